@@ -1,0 +1,130 @@
+#include "channel/comm.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "async/async.h"
+#include "channel/commands.h"
+#include "platform.h"
+
+static char printf_buf[PRINTF_BUF_SIZE];
+static int16_t timedOut;
+
+int16_t printfComm(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int count = vsnprintf(printf_buf, sizeof printf_buf, fmt, ap);
+    va_end(ap);
+    if (count < 0)
+        printf_buf[0] = '\0';  // a failed formatting leaves nothing worth sending
+
+    for (const char* p = printf_buf; *p != '\0'; p++)
+        AsyncOut((uint8_t)*p);
+
+    // The 16-bit result would wrap for a text this long; no caller looks at
+    // it, but a huge count must not read as an error.
+    return count > INT16_MAX ? (int16_t)INT16_MAX : (int16_t)count;
+}
+
+uint32_t commLineMs(int16_t bytes)
+{
+    if (bytes <= 0)
+        return 0;
+    uint32_t bitsMs = (uint32_t)bytes * COMM_BITS_PER_BYTE * 1000u;
+    return (bitsMs + COMM_BAUD - 1) / COMM_BAUD;
+}
+
+// A time limit that also covers the bytes still waiting in the transmit ring:
+// the display cannot answer a request that has not reached it yet.
+struct Limit {
+    uint32_t start;
+    uint32_t span;
+};
+
+static Limit limitFrom(uint32_t ms)
+{
+    Limit limit;
+    limit.span = ms + commLineMs(AsyncOutStat());
+    limit.start = PlatMillis();
+    return limit;
+}
+
+static bool runOut(const Limit& limit)
+{
+    // Unsigned difference: right across the clock's wrap.
+    return (uint32_t)(PlatMillis() - limit.start) >= limit.span;
+}
+
+int16_t waitCommAck(void)
+{
+    timedOut = 0;
+    Limit limit = limitFrom(COMM_ACK_TIMEOUT_MS);
+    for (;;) {
+        int16_t ch = AsyncIn();
+        if (ch == ACK)
+            return 1;
+        if (ch == NAK)
+            return 0;
+        if (runOut(limit)) {
+            timedOut = 1;
+            return 0;
+        }
+    }
+}
+
+int16_t waitCommESC(char* buf, char term, int16_t maxlen)
+{
+    timedOut = 0;
+    if (maxlen < 1)
+        return 1;
+
+    Limit limit = limitFrom(COMM_REPLY_TIMEOUT_MS);
+    while (AsyncIn() != ESC) {
+        if (runOut(limit)) {
+            buf[0] = '\0';
+            timedOut = 1;
+            return 0;
+        }
+    }
+
+    buf[0] = (char)ESC;
+    int16_t at = 1;
+    for (;;) {
+        int16_t ch = AsyncIn();
+        if (ch != 0) {
+            // Past maxlen every byte lands on the last slot, so the reply is
+            // read to its end without ever running over buf.
+            buf[at] = (char)ch;
+            if (at < maxlen)
+                at++;
+            if (ch == (uint8_t)term)
+                break;
+        }
+        // Checked on every pass, not only on empty polls: a device that
+        // streams bytes without ever sending the terminator is cut off too.
+        if (runOut(limit)) {
+            buf[at] = '\0';
+            timedOut = 1;
+            return 0;
+        }
+    }
+    buf[at] = '\0';
+    return 1;
+}
+
+int16_t commTimedOut(void)
+{
+    return timedOut;
+}
+
+int16_t waitCommSent(void)
+{
+    enum { LSR_TEMT = 0x40 };  // holding and shift register both empty
+    Limit limit = limitFrom(COMM_DRAIN_MARGIN_MS);
+    while (AsyncOutStat() != 0 || (AsyncStat() & LSR_TEMT) == 0) {
+        if (runOut(limit))
+            return 0;
+    }
+    return 1;
+}

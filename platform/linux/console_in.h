@@ -1,0 +1,65 @@
+// The console's keys, one PC key byte per call, read the way a DOS program
+// reads them: no echo, no line editing, no break key, extended keys as 0x00 or
+// 0xE0 followed by the key code.
+//
+// On a terminal the fd is switched to a raw mode for as long as the object
+// lives (or until restore()), and terminal key sequences are decoded.  Any other
+// fd (a pipe, a file) gives its bytes as the keys, one byte each, unchanged.
+#ifndef ZADEVAZAD_PLATFORM_LINUX_CONSOLE_IN_H
+#define ZADEVAZAD_PLATFORM_LINUX_CONSOLE_IN_H
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "platform/linux/key_decoder.h"
+
+namespace plat {
+
+class ConsoleIn {
+public:
+    // How long a started escape sequence may wait for its next byte before
+    // what came counts on its own (a lone Esc, for one).
+    static constexpr std::chrono::milliseconds kEscapePause{50};
+
+    // utf8Input: the terminal sends UTF-8, to be turned into code page 437.
+    ConsoleIn(int fd, bool utf8Input, std::chrono::milliseconds escapePause = kEscapePause);
+    ConsoleIn(const ConsoleIn&) = delete;
+    ConsoleIn& operator=(const ConsoleIn&) = delete;
+    ~ConsoleIn();  // restore()
+
+    // The next key byte, 0-255, blocking; -1 once the input has ended (end of
+    // file, a terminal that hung up, a read error), and from then on.
+    int readKey();
+
+    // Gives the terminal back the mode it had.  Later reads still work, but
+    // in that mode.
+    void restore();
+
+    bool isTerminal() const { return terminal_; }
+    bool rawModeSet() const { return raw_; }
+
+private:
+    bool fill();  // reads and decodes more input; false at its end
+
+    int fd_;
+    std::chrono::milliseconds escapePause_;
+    bool terminal_ = false;
+    bool raw_ = false;
+    bool ended_ = false;
+    termios saved_{};
+    KeyDecoder decoder_;
+    std::string keys_;  // decoded, not yet returned
+    size_t nextKey_ = 0;
+};
+
+// For the signal path: puts the terminal that a ConsoleIn switched back into
+// its saved mode.  Async-signal-safe (one tcsetattr, no allocation, no lock);
+// does nothing when no terminal is switched.
+void restoreConsoleModeFromSignal() noexcept;
+
+}  // namespace plat
+
+#endif

@@ -1,0 +1,57 @@
+// The console's text output.  The program's texts are code page 437; a UTF-8
+// terminal gets them as UTF-8, any other locale byte for byte, as a PC would
+// have shown them.
+#ifndef ZADEVAZAD_PLATFORM_LINUX_CONSOLE_OUT_H
+#define ZADEVAZAD_PLATFORM_LINUX_CONSOLE_OUT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Whether the locale that the environment names (LC_ALL, LC_CTYPE, LANG) has
+// UTF-8 as its character set.  Reads the environment each time and leaves the
+// process's own locale alone.
+bool localeIsUtf8();
+
+// Bytes that came from the display, made harmless for the terminal: control
+// bytes 0x00-0x1F and 0x7F become caret notation (ESC is "^[", DEL "^?"), which
+// reads the same in every locale.  Everything else is kept; the result is CP437
+// text like the input.
+std::string visibleBytes(std::string_view cp437);
+
+class ConsoleOut {
+public:
+    enum class Encoding { kUtf8, kUnchanged };
+    enum class Buffering { kNone, kFull };
+    static constexpr size_t kDefaultBufferSize = 8192;
+
+    ConsoleOut(int fd, Encoding encoding, Buffering buffering, size_t bufferSize = kDefaultBufferSize);
+    // For standard output and the like: unbuffered on a terminal, fully
+    // buffered otherwise; UTF-8 when the locale says so.
+    static ConsoleOut forFd(int fd);
+
+    ConsoleOut(const ConsoleOut&) = delete;
+    ConsoleOut& operator=(const ConsoleOut&) = delete;
+    ~ConsoleOut();  // flushes
+
+    // Writes (or buffers) CP437 text.  False when the fd refused it; that text
+    // is lost, the next call tries afresh.
+    bool write(std::string_view cp437);
+    bool flush();
+
+    Encoding encoding() const { return encoding_; }
+    Buffering buffering() const { return buffering_; }
+
+private:
+    int fd_;
+    Encoding encoding_;
+    Buffering buffering_;
+    size_t capacity_;
+    std::string buffer_;  // already in the output encoding
+};
+
+}  // namespace plat
+
+#endif

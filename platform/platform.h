@@ -1,0 +1,44 @@
+// The one door from the console, channel, demonstrations and driver to the
+// machine.  Everything above this header is plain logic that would build for
+// a real-mode PC with another implementation of these functions; on Linux they
+// are backed by the simulated PC in sim/pc.
+#ifndef ZADEVAZAD_PLATFORM_H
+#define ZADEVAZAD_PLATFORM_H
+
+#include <stdint.h>
+
+// An interrupt vector's content.  On the PC it is a far pointer (segment and
+// offset); here it is the handler itself, and the saved "old handler" is that
+// value.
+typedef void (*PlatVector)(void);
+
+// Processor: port I/O and the interrupt flag.
+uint8_t PlatInByte(uint16_t port);
+void PlatOutByte(uint16_t port, uint8_t value);
+void PlatDisable(void);  // CLI
+void PlatEnable(void);   // STI
+
+// DOS services 35h and 25h.
+PlatVector PlatGetVect(uint8_t vector);
+void PlatSetVect(uint8_t vector, PlatVector handler);
+
+// A monotonic millisecond clock for bounded waits (the BIOS tick count on the
+// PC).  Wraps around; compare differences, never absolute values.
+uint32_t PlatMillis(void);
+
+// Console input: one byte per call, blocking, without echo.  Extended keys
+// come as 0x00 or 0xE0 followed by the key code.
+enum { PLAT_KEY_END = -1 };  // no more input will ever come
+int16_t PlatGetKey(void);
+
+// Formatted console output.  Texts are code page 437.
+int PlatPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void PlatFlush(void);
+
+// Called once when the operator or the system asks the program to stop
+// (Ctrl+Break on the PC; SIGINT, SIGTERM and SIGHUP here), before the program
+// ends.  Lets the console release a port it has started.  Null removes it.
+typedef void (*PlatBreakHook)(void);
+void PlatOnBreak(PlatBreakHook hook);
+
+#endif

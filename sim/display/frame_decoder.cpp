@@ -1,0 +1,210 @@
+#include "sim/display/frame_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace sim::display {
+namespace {
+
+constexpr int32_t kMagnitudeLimit = -int32_t(std::numeric_limits<int16_t>::min());
+
+bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+// Bytes that may still belong to a broken frame and are passed over with it.
+bool isFrameByte(uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || b == 'f' || b == '!' || b == '?' || isDigit(b) || b == ',' ||
+           b == '-';
+}
+
+bool startsAnyCommand(const std::string& letters) {
+    return std::any_of(kCommandSet.begin(), kCommandSet.end(), [&](const CommandSyntax& c) {
+        return c.letters.substr(0, letters.size()) == letters;
+    });
+}
+
+const CommandSyntax* commandWithLetters(const std::string& letters) {
+    for (const auto& c : kCommandSet)
+        if (c.letters == letters) return &c;
+    return nullptr;
+}
+
+void appendQuoted(std::string& out, const std::string& bytes) {
+    out += '"';
+    for (unsigned char b : bytes) {
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += char(b);
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += char(b);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(Sink sink) : sink_(std::move(sink)) {}
+
+void FrameDecoder::feed(uint8_t byte) {
+    switch (state_) {
+    case State::Text:
+        if (byte == kEsc) startFrame();
+        else emitText(byte);
+        break;
+    case State::Letters: onLetter(byte); break;
+    case State::Params: onParamByte(byte); break;
+    case State::GtText: onGtText(byte); break;
+    case State::Skip: onSkip(byte); break;
+    }
+}
+
+void FrameDecoder::startFrame() {
+    state_ = State::Letters;
+    letters_.clear();
+    raw_.assign(1, char(kEsc));
+    syntax_ = nullptr;
+    paramIndex_ = 0;
+    magnitude_ = 0;
+    digits_ = 0;
+    negative_ = false;
+    text_.clear();
+}
+
+void FrameDecoder::onLetter(uint8_t byte) {
+    const std::string candidate = letters_ + char(byte);
+    if (!startsAnyCommand(candidate)) return abandon(byte);
+    keepRaw(byte);
+    letters_ = candidate;
+    syntax_ = commandWithLetters(letters_);
+    if (!syntax_) return;  // a prefix: more letters to come
+    if (syntax_->textUntilEot) state_ = State::GtText;
+    else if (syntax_->paramCount > 0) state_ = State::Params;
+    else emitCommand();
+}
+
+void FrameDecoder::onParamByte(uint8_t byte) {
+    const bool last = paramIndex_ + 1 == syntax_->paramCount;
+    if (isDigit(byte)) {
+        magnitude_ = std::min(magnitude_ * 10 + (byte - '0'), kMagnitudeLimit);
+        ++digits_;
+        keepRaw(byte);
+    } else if (byte == '-' && digits_ == 0 && !negative_) {
+        negative_ = true;
+        keepRaw(byte);
+    } else if (byte == kParamSeparator && digits_ > 0 && !last) {
+        keepRaw(byte);
+        storeParam();
+    } else if (byte == kParamEnd && digits_ > 0 && last) {
+        storeParam();
+        emitCommand();
+    } else {
+        abandon(byte);
+    }
+}
+
+void FrameDecoder::onGtText(uint8_t byte) {
+    if (byte == kEot) return emitCommand();
+    if (byte == kEsc) {
+        emitMalformed();
+        return startFrame();
+    }
+    keepRaw(byte);
+    if (text_.size() < kMaxTextBytes) text_ += char(byte);
+}
+
+void FrameDecoder::onSkip(uint8_t byte) {
+    if (byte == kParamEnd) {
+        keepRaw(byte);
+        emitMalformed();
+    } else if (isFrameByte(byte)) {
+        keepRaw(byte);
+    } else {
+        emitMalformed();
+        feed(byte);
+    }
+}
+
+void FrameDecoder::abandon(uint8_t byte) {
+    if (byte == kParamEnd) {
+        keepRaw(byte);
+        emitMalformed();
+    } else if (isFrameByte(byte)) {
+        keepRaw(byte);
+        state_ = State::Skip;
+    } else {
+        emitMalformed();
+        feed(byte);
+    }
+}
+
+void FrameDecoder::storeParam() {
+    const int32_t value = negative_ ? -magnitude_ : std::min(magnitude_, kMagnitudeLimit - 1);
+    params_[paramIndex_++] = int16_t(value);
+    magnitude_ = 0;
+    digits_ = 0;
+    negative_ = false;
+}
+
+void FrameDecoder::keepRaw(uint8_t byte) {
+    if (raw_.size() < kMaxMalformedBytes) raw_ += char(byte);
+}
+
+void FrameDecoder::emitText(uint8_t byte) {
+    out_.kind = Decoded::Kind::Text;
+    out_.byte = byte;
+    out_.command = nullptr;
+    out_.text.clear();
+    sink_(out_);
+}
+
+void FrameDecoder::emitCommand() {
+    state_ = State::Text;
+    out_.kind = Decoded::Kind::Command;
+    out_.byte = 0;
+    out_.command = syntax_;
+    out_.params = params_;
+    out_.text = text_;
+    sink_(out_);
+}
+
+void FrameDecoder::emitMalformed() {
+    state_ = State::Text;
+    out_.kind = Decoded::Kind::Malformed;
+    out_.byte = 0;
+    out_.command = nullptr;
+    out_.text = raw_;
+    sink_(out_);
+}
+
+std::string describe(const Decoded& item) {
+    std::string line;
+    switch (item.kind) {
+    case Decoded::Kind::Text:
+        line = "text ";
+        appendQuoted(line, std::string(1, char(item.byte)));
+        break;
+    case Decoded::Kind::Command:
+        line = std::string(item.command->letters);
+        for (std::size_t i = 0; i < item.command->paramCount; ++i) {
+            line += i == 0 ? ' ' : ',';
+            line += std::to_string(item.params[i]);
+        }
+        if (item.command->textUntilEot) {
+            line += ' ';
+            appendQuoted(line, item.text);
+        }
+        break;
+    case Decoded::Kind::Malformed:
+        line = "malformed ";
+        appendQuoted(line, item.text);
+        break;
+    }
+    return line;
+}
+
+}  // namespace sim::display

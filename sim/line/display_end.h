@@ -1,0 +1,61 @@
+// The built-in KELVO display at the far end of a serial line.
+//
+// Optionally keeps a PNG picture of the screen up to date: after each burst
+// of drawing (once no byte has changed the screen for pngQuietTime), on
+// close() and when it is destroyed.  The file is written on a thread of its own, so the line
+// clock that calls in here is never held up by the disk.
+#ifndef ZADEVAZAD_SIM_LINE_DISPLAY_END_H
+#define ZADEVAZAD_SIM_LINE_DISPLAY_END_H
+
+#include "sim/display/display.h"
+#include "sim/display/png_snapshot_writer.h"
+#include "sim/line/line_end.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+struct DisplayEndOptions {
+    std::string pngPath;  // empty: no picture
+    Nanos eraseDuration = std::chrono::seconds(1);
+    bool failErase = false;
+    Nanos pngQuietTime = std::chrono::milliseconds(50);
+};
+
+class DisplayEnd : public LineEnd {
+public:
+    explicit DisplayEnd(DisplayEndOptions options = {});
+    ~DisplayEnd() override;
+
+    void fromUart(uint8_t byte, Nanos now) override;
+    std::optional<uint8_t> toUart(Nanos now) override;
+    Nanos nextEvent(Nanos now) const override;
+    // Puts the current picture on disk before returning.  Waits for the
+    // picture thread, so it is for the shutdown path, not for a signal
+    // handler itself.
+    void close() override;
+
+    const display::Display& display() const { return display_; }
+
+    // Waits until the pictures due so far are on disk (for tests).
+    void flushPicture();
+
+private:
+    void noteDrawing(Nanos now);
+    void writePictureIfQuiet(Nanos now);
+
+    DisplayEndOptions options_;
+    display::Display display_;
+    std::unique_ptr<display::PngSnapshotWriter> picture_;
+    uint64_t seenChanges_ = 0;
+    bool pictureOutdated_ = false;
+    bool heard_ = false;
+    Nanos lastDrawing_{0};
+    bool closed_ = false;
+};
+
+}  // namespace sim
+
+#endif

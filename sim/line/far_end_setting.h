@@ -1,0 +1,38 @@
+// What the environment puts at the far end of COM1..COM4.
+//
+//   ZADEVAZAD_COMn   unset or "display": the built-in display emulator
+//                    "tcp:HOST:PORT":     a TCP connection to a peer
+//                    "null":              a cable to nothing
+//                    "none":              no UART fitted at that port
+//                    "/dev/...":          a real serial device
+#ifndef ZADEVAZAD_SIM_LINE_FAR_END_SETTING_H
+#define ZADEVAZAD_SIM_LINE_FAR_END_SETTING_H
+
+#include <memory>
+#include <string>
+
+#include "sim/line/line_end.h"
+
+namespace sim {
+
+struct FarEndSetting {
+    enum class Kind { kDisplay, kTcp, kNull, kNone, kDevice, kInvalid };
+    Kind kind = Kind::kDisplay;
+    std::string host, port;  // kTcp
+    std::string path;        // kDevice
+    std::string problem;     // kInvalid: why
+};
+
+// `value` null means unset.
+FarEndSetting parseFarEndSetting(const char* value);
+
+// The variable's name for COM index 0..3.
+std::string farEndVariable(int com);
+
+// Builds the far end that `setting` asks for; problems are reported on
+// standard error with `variable` and give a cable to nothing.  Null for kNone.
+std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting);
+
+}  // namespace sim
+
+#endif

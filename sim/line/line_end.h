@@ -1,0 +1,75 @@
+// What sits at the far end of a simulated serial line.
+//
+// The UART calls these from the line clock (the clock thread in real time, the
+// test's thread when stepped), always with the PC's device lock held, so an
+// implementation must not call back into the PC.  A far end that gets data on a
+// thread of its own (a socket, a device) keeps it in its own locked queue and
+// calls the wake function it was given so that the clock looks again.
+#ifndef ZADEVAZAD_SIM_LINE_LINE_END_H
+#define ZADEVAZAD_SIM_LINE_LINE_END_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace sim {
+
+using Nanos = std::chrono::nanoseconds;
+
+// The UART's settings as the far end sees them on the wire.
+struct LineSettings {
+    uint32_t divisor = 0;   // 115200 / divisor baud; 0 counts as 65536
+    uint8_t dataBits = 8;   // 5..8
+    char parity = 'N';      // N, O, E, M (mark), S (space)
+    uint8_t stopBits = 1;   // 1 or 2 (1.5 with five data bits is reported as 2)
+    bool dtr = false;
+    bool rts = false;
+    bool breakOn = false;
+
+    bool operator==(const LineSettings&) const = default;
+};
+
+// Modem status lines driven by the far end (upper nibble of the 8250's MSR).
+enum ModemLine : uint8_t {
+    kModemCts = 0x10,
+    kModemDsr = 0x20,
+    kModemRi = 0x40,
+    kModemDcd = 0x80,
+};
+
+class LineEnd {
+public:
+    virtual ~LineEnd() = default;
+
+    // Given once when attached; calling it (from any thread) makes the line
+    // clock ask toUart() and nextEvent() again soon.
+    virtual void attach(std::function<void()> wake) { (void)wake; }
+
+    // A frame has left the UART's shift register completely at time `now`.
+    virtual void fromUart(uint8_t byte, Nanos now) = 0;
+
+    // The receiver is idle: the next byte the far end puts on the wire at
+    // `now`, if it has one ready.
+    virtual std::optional<uint8_t> toUart(Nanos now) = 0;
+
+    // Earliest time at which toUart() may have something that it does not
+    // have now (a reply that takes a moment); Nanos::max() for "only after a
+    // wake".
+    virtual Nanos nextEvent(Nanos now) const { (void)now; return Nanos::max(); }
+
+    // The UART's settings or modem-control outputs changed.
+    virtual void settingsChanged(const LineSettings& settings) { (void)settings; }
+
+    // Current CTS, DSR, RI, DCD as ModemLine bits.
+    virtual uint8_t modemLines() const { return kModemCts | kModemDsr | kModemDcd; }
+
+    // The program is ending on a signal and the line stops for good: finish
+    // what must not be lost (a picture, a device's own settings) at once,
+    // without waiting for the line clock.  The destructor may still follow.
+    virtual void close() {}
+};
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,56 @@
+// The PC's I/O address space: ports routed to the devices fitted, 0xFF from
+// any port with nothing behind it.
+#ifndef ZADEVAZAD_SIM_PC_IO_BUS_H
+#define ZADEVAZAD_SIM_PC_IO_BUS_H
+
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+class IoDevice {
+public:
+    virtual ~IoDevice() = default;
+    virtual uint8_t read(uint16_t offset) = 0;
+    virtual void write(uint16_t offset, uint8_t value) = 0;
+};
+
+struct PortAccess {
+    enum Dir : char { kIn = 'I', kOut = 'O' };
+    uint16_t port;
+    uint8_t value;
+    Dir dir;
+    bool operator==(const PortAccess&) const = default;
+};
+
+class IoBus {
+public:
+    static constexpr uint8_t kFloating = 0xFF;
+
+    // Routes ports base .. base+count-1 to `device` (not owned).
+    void map(uint16_t base, uint16_t count, IoDevice* device);
+    void unmap(IoDevice* device);
+
+    uint8_t read(uint16_t port);
+    void write(uint16_t port, uint8_t value);
+
+    void setLogging(bool on) { logging_ = on; }
+    const std::vector<PortAccess>& log() const { return log_; }
+    void clearLog() { log_.clear(); }
+
+private:
+    struct Range {
+        uint16_t base;
+        uint16_t count;
+        IoDevice* device;
+    };
+    const Range* find(uint16_t port) const;
+
+    std::vector<Range> ranges_;
+    bool logging_ = false;
+    std::vector<PortAccess> log_;
+};
+
+}  // namespace sim
+
+#endif

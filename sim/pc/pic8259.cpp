@@ -1,0 +1,62 @@
+#include "sim/pc/pic8259.h"
+
+namespace sim {
+
+uint8_t Pic8259::read(uint16_t offset) {
+    if (offset == kOffMask) return imr_;
+    return readIsr_ ? isr_ : irr_;
+}
+
+void Pic8259::write(uint16_t offset, uint8_t value) {
+    if (offset == kOffMask) {
+        imr_ = value;
+        return;
+    }
+    if (value & kIcw1) return;  // re-initialisation: the BIOS's set-up is kept
+    if (value & kOcw3) {
+        if ((value & kOcw3ReadIsr) == kOcw3ReadIsr) readIsr_ = true;
+        else if ((value & kOcw3ReadIsr) == kOcw3ReadIrr) readIsr_ = false;
+        return;
+    }
+    if (value & kOcw2Eoi) {
+        if (value & kOcw2Specific) isr_ &= uint8_t(~(1u << (value & 7)));
+        else endOfInterrupt();
+    }
+}
+
+void Pic8259::setLine(int irq, bool level) {
+    uint8_t bit = uint8_t(1u << irq);
+    bool was = lines_ & bit;
+    if (level && !was) irr_ |= bit;
+    if (!level && was) irr_ &= uint8_t(~bit);
+    lines_ = level ? (lines_ | bit) : (lines_ & ~bit);
+}
+
+int Pic8259::highestDeliverable() const {
+    for (int irq = 0; irq < 8; ++irq) {
+        uint8_t bit = uint8_t(1u << irq);
+        if (isr_ & bit) return -1;  // this level and everything below it waits
+        if ((irr_ & bit) && !(imr_ & bit)) return irq;
+    }
+    return -1;
+}
+
+std::optional<uint8_t> Pic8259::acknowledge() {
+    int irq = highestDeliverable();
+    if (irq < 0) return std::nullopt;
+    uint8_t bit = uint8_t(1u << irq);
+    irr_ &= uint8_t(~bit);
+    isr_ |= bit;
+    return uint8_t(kVectorBase + irq);
+}
+
+void Pic8259::endOfInterrupt() {
+    for (int irq = 0; irq < 8; ++irq) {
+        if (isr_ & (1u << irq)) {
+            isr_ &= uint8_t(~(1u << irq));
+            return;
+        }
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,149 @@
+// The PNG writer read back with libpng, and the terminal renderer.
+#include "sim/display/png_writer.h"
+#include "sim/display/terminal_renderer.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim::display {
+namespace {
+
+struct ReadImage {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    std::vector<std::vector<png_byte>> rows;
+    std::vector<png_bytep> rowPointers;
+};
+
+// No C++ locals here: libpng leaves by longjmp on a broken file.
+bool decode(FILE* file, ReadImage* img) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    img->width = png_get_image_width(png, info);
+    img->height = png_get_image_height(png, info);
+    img->bitDepth = png_get_bit_depth(png, info);
+    img->colourType = png_get_color_type(png, info);
+    img->rows.assign(img->height, std::vector<png_byte>(png_get_rowbytes(png, info)));
+    for (auto& row : img->rows) img->rowPointers.push_back(row.data());
+    png_read_image(png, img->rowPointers.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+ReadImage readPng(const std::string& path) {
+    ReadImage img;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return img;
+    if (!decode(file, &img)) img = ReadImage{};
+    std::fclose(file);
+    return img;
+}
+
+class PngWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("display-png-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        fb.set(0, 0, true);     // bottom left
+        fb.set(239, 63, true);  // top right
+        fb.set(9, 63, true);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::filesystem::path dir;
+    Framebuffer fb;
+};
+
+bool darkAt(const ReadImage& img, int col, int row) { return !(img.rows[row][col / 8] & (0x80 >> (col % 8))); }
+
+TEST_F(PngWriter, OneBitImageHasADisplayPixelPerImagePixelBlackOnWhite) {
+    const std::string path = dir / "screen.png";
+    std::string error;
+    ASSERT_TRUE(writePngAtomically(fb, path, 1, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    const ReadImage img = readPng(path);
+    ASSERT_EQ(img.width, 240u);
+    ASSERT_EQ(img.height, 64u);
+    EXPECT_EQ(img.bitDepth, 1);
+    EXPECT_EQ(img.colourType, PNG_COLOR_TYPE_GRAY);
+    int dark = 0;
+    for (int row = 0; row < 64; ++row)
+        for (int col = 0; col < 240; ++col) dark += darkAt(img, col, row);
+    EXPECT_EQ(dark, 3);
+    EXPECT_TRUE(darkAt(img, 0, 63));   // y = 0 is the image's last row
+    EXPECT_TRUE(darkAt(img, 239, 0));
+    EXPECT_TRUE(darkAt(img, 9, 0));
+}
+
+TEST_F(PngWriter, ScaledImageUsesLcdColours) {
+    const std::string path = dir / "big.png";
+    ASSERT_TRUE(writePng(fb, path, 5));
+    const ReadImage img = readPng(path);
+    ASSERT_EQ(img.width, 1200u);
+    ASSERT_EQ(img.height, 320u);
+    EXPECT_EQ(img.colourType, PNG_COLOR_TYPE_RGB);
+    auto colourAt = [&](int col, int row) {
+        const png_byte* p = &img.rows[row][col * 3];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const std::vector<int> dark{kLcdDarkDot.r, kLcdDarkDot.g, kLcdDarkDot.b};
+    const std::vector<int> light{kLcdLightDot.r, kLcdLightDot.g, kLcdLightDot.b};
+    const std::vector<int> gap{kLcdBackground.r, kLcdBackground.g, kLcdBackground.b};
+    EXPECT_EQ(colourAt(0, 319), gap);      // the grid line at the block's edge
+    EXPECT_EQ(colourAt(0, 315), dark);     // (0,0) scaled: rows 315..319
+    EXPECT_EQ(colourAt(3, 318), dark);
+    EXPECT_EQ(colourAt(5, 315), light);
+}
+
+TEST_F(PngWriter, ReportsAnUnwritablePath) {
+    std::string error;
+    EXPECT_FALSE(writePngAtomically(fb, (dir / "missing" / "x.png").string(), 1, &error));
+    EXPECT_NE(error.find("missing"), std::string::npos);
+    EXPECT_FALSE(writePng(fb, (dir / "y.png").string(), 0, &error));
+}
+
+TEST(TerminalRenderer, StyleDependsOnTheTerminalsWidth) {
+    EXPECT_EQ(styleForWidth(240), TerminalStyle::HalfBlocks);
+    EXPECT_EQ(styleForWidth(239), TerminalStyle::Braille);
+}
+
+TEST(TerminalRenderer, HalfBlocksShowTwoRowsPerLine) {
+    Framebuffer fb;
+    fb.set(0, 63, true);  // top row
+    fb.set(1, 62, true);  // second row
+    fb.set(2, 63, true);
+    fb.set(2, 62, true);
+    fb.set(239, 0, true);
+    const auto lines = renderForTerminal(fb, TerminalStyle::HalfBlocks);
+    ASSERT_EQ(lines.size(), 32u);
+    EXPECT_EQ(lines[0].substr(0, 10), "\u2580\u2584\u2588 ");
+    EXPECT_EQ(lines[31], std::string(239, ' ') + "\u2584");
+}
+
+TEST(TerminalRenderer, BrailleCellsHoldTwoByFourPixels) {
+    Framebuffer fb;
+    fb.set(0, 63, true);  // dot 1
+    fb.set(1, 62, true);  // dot 5
+    fb.set(1, 60, true);  // dot 8
+    fb.set(239, 0, true);
+    const auto lines = renderForTerminal(fb, TerminalStyle::Braille);
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[0].substr(0, 6), "\u2891\u2800");
+    EXPECT_EQ(lines[15].substr(119 * 3), "\u2880");
+}
+
+}  // namespace
+}  // namespace sim::display

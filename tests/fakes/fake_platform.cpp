@@ -1,0 +1,82 @@
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "fakes.h"
+
+namespace fake {
+
+Platform platform;
+
+void record(const std::string& what);
+
+void reset()
+{
+    driver = Driver();
+    platform = Platform();
+}
+
+void typeKeys(const std::string& keys)
+{
+    for (unsigned char k : keys)
+        platform.keys.push_back(k);
+}
+
+void pressKey(uint8_t code, uint8_t prefix)
+{
+    platform.keys.push_back(prefix);
+    platform.keys.push_back(code);
+}
+
+}  // namespace fake
+
+using fake::platform;
+
+uint32_t PlatMillis(void)
+{
+    uint32_t t = platform.now;
+    platform.now += platform.step;
+    return t;
+}
+
+int16_t PlatGetKey(void)
+{
+    while (!platform.keys.empty()) {
+        int16_t k = platform.keys.front();
+        platform.keys.pop_front();
+        if (k != fake::kBreak)
+            return k;
+        if (platform.breakHook != nullptr)
+            platform.breakHook();
+    }
+    // A loop that keeps reading after the end would hang the test run.
+    if (++platform.endReads > 100) {
+        fprintf(stderr, "PlatGetKey: read on after the end of input\n");
+        abort();
+    }
+    return PLAT_KEY_END;
+}
+
+int PlatPrintf(const char* fmt, ...)
+{
+    char text[1 << 16];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        platform.printed.append(text, (size_t)n < sizeof text ? (size_t)n : sizeof text - 1);
+    return n;
+}
+
+void PlatFlush(void)
+{
+    if (platform.flushes++ == 0)
+        platform.printedAtFirstFlush = platform.printed.size();
+}
+
+void PlatOnBreak(PlatBreakHook hook)
+{
+    platform.breakHook = hook;
+    fake::record(hook != nullptr ? "PlatOnBreak set" : "PlatOnBreak null");
+}

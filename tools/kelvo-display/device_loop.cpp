@@ -1,0 +1,202 @@
+#include "tools/kelvo-display/device_loop.h"
+
+#include "sim/display/png_writer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kelvo_display {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr sim::Nanos kPictureQuietTime = 50ms;
+constexpr sim::Nanos kRedrawInterval = 40ms;
+constexpr sim::Nanos kBlinkHalfPeriod = 500ms;
+constexpr std::size_t kReadChunk = 4096;
+
+bool blinkPhase(sim::Nanos now) { return (now / kBlinkHalfPeriod) % 2 == 0; }
+
+bool sameCursor(const sim::display::CursorView& a, const sim::display::CursorView& b) {
+    return a.shape == b.shape && a.blinking == b.blinking && a.x == b.x && a.y == b.y;
+}
+
+}  // namespace
+
+DeviceLoop::DeviceLoop(const Options& options, TcpListener& listener, int controlFd)
+    : options_(options),
+      listener_(listener),
+      controlFd_(controlFd),
+      display_(sim::display::DisplayOptions{options.eraseTime, options.nak}) {
+    if (options_.log) display_.setCommandLog([this](const std::string& line) { onCommandLine(line); });
+    if (options_.view) view_ = std::make_unique<ScreenView>();
+}
+
+DeviceLoop::~DeviceLoop() {
+    if (client_ >= 0) ::close(client_);
+}
+
+sim::Nanos DeviceLoop::now() const { return std::chrono::duration_cast<sim::Nanos>(Clock::now() - start_); }
+
+void DeviceLoop::onCommandLine(const std::string& line) {
+    if (view_) {
+        view_->addLogLine(line);
+        viewOutdated_ = true;
+    } else {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void DeviceLoop::say(const std::string& message) {
+    lastMessage_ = message;
+    viewOutdated_ = true;
+    if (!view_) std::fprintf(stderr, "kelvo-display: %s\n", message.c_str());
+}
+
+std::string DeviceLoop::status() const {
+    std::string s = "KELVO display on " + listener_.address() + "  ";
+    s += client_ >= 0 ? "connected: " + peer_ : "waiting for a connection";
+    s += "  cursor mode " + std::to_string(display_.cursorMode()) + "  (Ctrl+C ends)";
+    if (!lastMessage_.empty()) s += "  | " + lastMessage_;
+    return s;
+}
+
+int DeviceLoop::run() {
+    say("listening on " + listener_.address());
+    for (;;) {
+        const sim::Nanos t = now();
+        sendDueReplies(t);
+        writePictureIfQuiet(t, false);
+        redrawIfNeeded(t);
+
+        pollfd fds[2] = {{controlFd_, POLLIN, 0}, {-1, 0, 0}};
+        if (client_ >= 0) {
+            fds[1] = {client_, short(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
+        } else {
+            fds[1] = {listener_.fd(), POLLIN, 0};
+        }
+        const int ready = ::poll(fds, 2, pollTimeoutMs(t));
+        if (ready < 0 && errno != EINTR) {
+            say(std::string("poll failed: ") + std::strerror(errno));
+            break;
+        }
+        if (ready <= 0) continue;
+        if ((fds[0].revents & POLLIN) && !handleControl()) break;
+        if (client_ < 0) {
+            if (fds[1].revents & POLLIN) acceptClient();
+        } else {
+            if (fds[1].revents & POLLOUT) flushOutgoing();
+            if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) readClient();
+        }
+    }
+    writePictureIfQuiet(now(), true);
+    return 0;
+}
+
+bool DeviceLoop::handleControl() {
+    char buf[64];
+    const ssize_t n = ::read(controlFd_, buf, sizeof buf);
+    bool keepGoing = true;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == kStopRequest) keepGoing = false;
+        if (buf[i] == kResizeNotice && view_) {
+            view_->resized();
+            viewOutdated_ = true;
+        }
+    }
+    return keepGoing;
+}
+
+void DeviceLoop::acceptClient() {
+    client_ = listener_.accept(&peer_);
+    if (client_ >= 0) say("connection from " + peer_);
+}
+
+void DeviceLoop::readClient() {
+    uint8_t buf[kReadChunk];
+    const ssize_t n = ::read(client_, buf, sizeof buf);
+    if (n == 0) return closeClient("connection closed by " + peer_);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) return;
+        return closeClient("connection lost: " + std::string(std::strerror(errno)));
+    }
+    const sim::Nanos t = now();
+    for (ssize_t i = 0; i < n; ++i) display_.feed(buf[i], t);
+    notePictureChanges(t);
+    sendDueReplies(t);
+}
+
+// The display stays as it is: a new connection finds the same screen.
+void DeviceLoop::closeClient(const std::string& why) {
+    ::close(client_);
+    client_ = -1;
+    outgoing_.clear();
+    say(why);
+}
+
+void DeviceLoop::sendDueReplies(sim::Nanos t) {
+    while (auto byte = display_.takeReply(t)) outgoing_ += char(*byte);
+    if (client_ < 0) outgoing_.clear();  // nobody on the line to hear it
+    if (!outgoing_.empty()) flushOutgoing();
+}
+
+void DeviceLoop::flushOutgoing() {
+    const ssize_t n = ::write(client_, outgoing_.data(), outgoing_.size());
+    if (n > 0) outgoing_.erase(0, std::size_t(n));
+    else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        closeClient("connection lost: " + std::string(std::strerror(errno)));
+}
+
+void DeviceLoop::notePictureChanges(sim::Nanos t) {
+    if (display_.changeCount() == seenChanges_) return;
+    seenChanges_ = display_.changeCount();
+    lastDrawing_ = t;
+    pictureOutdated_ = !options_.pngPath.empty();
+    viewOutdated_ = true;
+}
+
+void DeviceLoop::writePictureIfQuiet(sim::Nanos t, bool force) {
+    if (options_.pngPath.empty()) return;
+    if (!force && (!pictureOutdated_ || t < lastDrawing_ + kPictureQuietTime)) return;
+    pictureOutdated_ = false;
+    std::string error;
+    if (!sim::display::writePngAtomically(display_.framebuffer(), options_.pngPath, options_.scale, &error))
+        say("cannot write the picture: " + error);
+}
+
+void DeviceLoop::redrawIfNeeded(sim::Nanos t) {
+    if (!view_) return;
+    const auto cursor = display_.cursor();
+    const bool phase = blinkPhase(t);
+    if (!sameCursor(cursor, lastCursor_) || display_.cursorMode() != lastCursorMode_ ||
+        (cursor.blinking && phase != lastBlinkPhase_))
+        viewOutdated_ = true;
+    if (!viewOutdated_ || t < lastRedraw_ + kRedrawInterval) return;
+    view_->draw(display_.framebuffer(), cursor, !cursor.blinking || phase, status());
+    viewOutdated_ = false;
+    lastRedraw_ = t;
+    lastCursor_ = cursor;
+    lastCursorMode_ = display_.cursorMode();
+    lastBlinkPhase_ = phase;
+}
+
+int DeviceLoop::pollTimeoutMs(sim::Nanos t) const {
+    sim::Nanos wake = display_.nextReplyTime();
+    if (pictureOutdated_) wake = std::min(wake, lastDrawing_ + kPictureQuietTime);
+    if (view_) {
+        if (viewOutdated_) wake = std::min(wake, lastRedraw_ + kRedrawInterval);
+        if (display_.cursor().blinking) wake = std::min(wake, (t / kBlinkHalfPeriod + 1) * kBlinkHalfPeriod);
+    }
+    if (wake == sim::Nanos::max()) return -1;
+    if (wake <= t) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - t).count();
+    return int(std::min<long long>(ms, 60'000));
+}
+
+}  // namespace kelvo_display

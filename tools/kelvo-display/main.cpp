@@ -1,0 +1,70 @@
+// kelvo-display: the KELVO display emulator as a device of its own.  It
+// listens on TCP; whatever connects is the PC at the other end of the line.
+#include "tools/kelvo-display/device_loop.h"
+#include "tools/kelvo-display/options.h"
+#include "tools/kelvo-display/tcp_listener.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr int kExitBadArgument = 2;
+constexpr int kExitFailure = 1;
+
+int controlPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+    const char note = signal == SIGWINCH ? kelvo_display::kResizeNotice : kelvo_display::kStopRequest;
+    const int saved = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(controlPipe[1], &note, 1);
+    errno = saved;
+}
+
+bool installSignals() {
+    if (::pipe2(controlPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(s, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = kelvo_display::parseOptions(argc, argv);
+    if (parsed.help) {
+        std::fputs(kelvo_display::kUsage, stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "kelvo-display: %s (see kelvo-display --help)\n", parsed.error.c_str());
+        return kExitBadArgument;
+    }
+    const auto& options = *parsed.options;
+    if (options.view && !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "kelvo-display: --view needs a terminal on standard output\n");
+        return kExitBadArgument;
+    }
+    if (!installSignals()) {
+        std::perror("kelvo-display: pipe");
+        return kExitFailure;
+    }
+    try {
+        kelvo_display::TcpListener listener(options.host, options.port);
+        kelvo_display::DeviceLoop loop(options, listener, controlPipe[0]);
+        return loop.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvo-display: %s\n", e.what());
+        return kExitFailure;
+    }
+}

@@ -1,0 +1,105 @@
+#include "tools/kelvo-display/options.h"
+
+#include "sim/display/png_writer.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace kelvo_display {
+
+const char* const kUsage =
+    "usage: kelvo-display --listen [HOST:]PORT [--png PATH [--scale N]] [--view] [--log]\n"
+    "                     [--nak] [--erase-ms MS]\n"
+    "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
+    "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
+    "  --png PATH            keep a PNG picture of the screen at PATH\n"
+    "  --scale N             picture N times larger, in LCD colours (1-16)\n"
+    "  --view                draw the screen live in this terminal\n"
+    "  --log                 print each decoded command on a line\n"
+    "  --nak                 answer the EEPROM erase (EE) with NAK\n"
+    "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n";
+
+namespace {
+
+std::optional<int> parseNumber(std::string_view text, int low, int high) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+bool setListen(Options& o, std::string_view text) {
+    const auto colon = text.rfind(':');
+    std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    if (colon != std::string_view::npos && colon > 0) {
+        std::string_view host = text.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        o.host = std::string(host);
+    }
+    if (!parseNumber(port, 0, 65535)) return false;
+    o.port = std::string(port);
+    return true;
+}
+
+}  // namespace
+
+ParseResult parseOptions(int argc, char** argv) {
+    ParseResult result;
+    Options o;
+    bool listenGiven = false;
+    bool scaleGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string_view(argv[++i]);
+        };
+        auto fail = [&](const std::string& why) {
+            result.error = why;
+            return result;
+        };
+        if (arg == "--help" || arg == "-h") {
+            result.help = true;
+            return result;
+        } else if (arg == "--listen") {
+            auto v = value();
+            if (!v || !setListen(o, *v)) return fail("--listen needs [HOST:]PORT with a port from 0 to 65535");
+            listenGiven = true;
+        } else if (arg == "--png") {
+            auto v = value();
+            if (!v || v->empty()) return fail("--png needs a file path");
+            o.pngPath = std::string(*v);
+        } else if (arg == "--scale") {
+            auto v = value();
+            auto n = v ? parseNumber(*v, 1, sim::display::kMaxPngScale) : std::nullopt;
+            if (!n) return fail("--scale needs a whole number from 1 to " + std::to_string(sim::display::kMaxPngScale));
+            o.scale = *n;
+            scaleGiven = true;
+        } else if (arg == "--erase-ms") {
+            auto v = value();
+            auto n = v ? parseNumber(*v, 0, 600000) : std::nullopt;
+            if (!n) return fail("--erase-ms needs a whole number of milliseconds from 0 to 600000");
+            o.eraseTime = std::chrono::milliseconds(*n);
+        } else if (arg == "--view") {
+            o.view = true;
+        } else if (arg == "--log") {
+            o.log = true;
+        } else if (arg == "--nak") {
+            o.nak = true;
+        } else {
+            return fail("unknown argument: " + std::string(arg));
+        }
+    }
+    if (!listenGiven) {
+        result.error = "--listen [HOST:]PORT is required";
+        return result;
+    }
+    if (scaleGiven && o.pngPath.empty()) {
+        result.error = "--scale only applies together with --png";
+        return result;
+    }
+    result.options = o;
+    return result;
+}
+
+}  // namespace kelvo_display

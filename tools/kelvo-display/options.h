@@ -1,0 +1,34 @@
+// The command line of kelvo-display.
+#ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
+#define ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace kelvo_display {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    std::string port;
+    std::string pngPath;
+    int scale = 1;
+    bool view = false;
+    bool log = false;
+    bool nak = false;
+    std::chrono::milliseconds eraseTime{1000};
+};
+
+struct ParseResult {
+    std::optional<Options> options;  // empty: see error, or help was asked for
+    std::string error;
+    bool help = false;
+};
+
+ParseResult parseOptions(int argc, char** argv);
+
+extern const char* const kUsage;
+
+}  // namespace kelvo_display
+
+#endif
