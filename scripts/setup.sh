@@ -18,5 +18,9 @@ if ((${#missing[@]})); then
 fi
 
 build=${ZAD_BUILD_DIR:-build}
-cmake -S . -B "$build" ${ZAD_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)" 2>&1 | grep -v -E '^\[ *[0-9]+%\]|^-- ' >&2 || { echo "Build failed" >&2; exit 1; }
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" ${ZAD_CMAKE_ARGS:-} && cmake --build "$build" -j"$(nproc)"; } >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  echo "Build failed (log: $build/build.log)" >&2
+  exit 1
+fi
