@@ -7,10 +7,18 @@
 
 #include <stdint.h>
 
+#if defined(ZAD_PLATFORM_DOS)
+// An interrupt vector's content on the PC: a far pointer.
+struct PlatVector {
+    uint16_t segment;
+    uint16_t offset;
+};
+#else
 // An interrupt vector's content.  On the PC it is a far pointer (segment and
 // offset); here it is the handler itself, and the saved "old handler" is that
 // value.
 typedef void (*PlatVector)(void);
+#endif
 
 // Processor: port I/O and the interrupt flag.
 uint8_t PlatInByte(uint16_t port);
@@ -21,6 +29,12 @@ void PlatEnable(void);   // STI
 // DOS services 35h and 25h.
 PlatVector PlatGetVect(uint8_t vector);
 void PlatSetVect(uint8_t vector, PlatVector handler);
+#if defined(ZAD_PLATFORM_DOS)
+// A handler of the program's own is not a far pointer: the vector then leads
+// to the door's interrupt entry, which saves the interrupted state, calls
+// the handler and returns from the interrupt.  One such handler at a time.
+void PlatSetVect(uint8_t vector, void (*handler)(void));
+#endif
 
 // A monotonic millisecond clock for bounded waits (the BIOS tick count on the
 // PC).  Wraps around; compare differences, never absolute values.

@@ -11,6 +11,7 @@
 
 #include "platform/linux/pc_door.h"
 #include "sim/line/far_end_setting.h"
+#include "sim/line/trace_end.h"
 #include "sim/pc/pc.h"
 
 namespace plat {
@@ -72,10 +73,15 @@ void Session::closeConsole() {
 sim::Pc* Session::startMachine() {
     if (pc_) return pc_.get();
     pc_ = std::make_unique<sim::Pc>(sim::Pc::Mode::kRealTime);
+    std::shared_ptr<sim::TraceLog> trace;
+    if (const char* path = std::getenv(sim::kTraceVariable)) trace = sim::TraceLog::open(sim::kTraceVariable, path);
     for (int com = 0; com < 4; ++com) {
         std::string variable = sim::farEndVariable(com);
         sim::FarEndSetting setting = sim::parseFarEndSetting(std::getenv(variable.c_str()));
-        if (auto end = sim::makeFarEnd(variable, setting)) pc_->fitUart(com, std::move(end));
+        if (auto end = sim::makeFarEnd(variable, setting)) {
+            if (trace) end = std::make_unique<sim::TraceEnd>(std::move(end), trace, "COM" + std::to_string(com + 1));
+            pc_->fitUart(com, std::move(end));
+        }
     }
     pc_->start();
     return pc_.get();

@@ -29,7 +29,7 @@ const CommandSyntax* commandWithLetters(const std::string& letters) {
     return nullptr;
 }
 
-void appendQuoted(std::string& out, const std::string& bytes) {
+void appendQuoted(std::string& out, std::string_view bytes) {
     out += '"';
     for (unsigned char b : bytes) {
         if (b == '"' || b == '\\') {
@@ -67,6 +67,7 @@ void FrameDecoder::startFrame() {
     state_ = State::Letters;
     letters_.clear();
     raw_.assign(1, char(kEsc));
+    length_ = 1;
     syntax_ = nullptr;
     paramIndex_ = 0;
     magnitude_ = 0;
@@ -100,6 +101,7 @@ void FrameDecoder::onParamByte(uint8_t byte) {
         keepRaw(byte);
         storeParam();
     } else if (byte == kParamEnd && digits_ > 0 && last) {
+        ++length_;
         storeParam();
         emitCommand();
     } else {
@@ -108,7 +110,10 @@ void FrameDecoder::onParamByte(uint8_t byte) {
 }
 
 void FrameDecoder::onGtText(uint8_t byte) {
-    if (byte == kEot) return emitCommand();
+    if (byte == kEot) {
+        ++length_;
+        return emitCommand();
+    }
     if (byte == kEsc) {
         emitMalformed();
         return startFrame();
@@ -151,6 +156,7 @@ void FrameDecoder::storeParam() {
 }
 
 void FrameDecoder::keepRaw(uint8_t byte) {
+    ++length_;
     if (raw_.size() < kMaxMalformedBytes) raw_ += char(byte);
 }
 
@@ -159,6 +165,7 @@ void FrameDecoder::emitText(uint8_t byte) {
     out_.byte = byte;
     out_.command = nullptr;
     out_.text.clear();
+    out_.length = 1;
     sink_(out_);
 }
 
@@ -169,6 +176,7 @@ void FrameDecoder::emitCommand() {
     out_.command = syntax_;
     out_.params = params_;
     out_.text = text_;
+    out_.length = length_;
     sink_(out_);
 }
 
@@ -178,6 +186,7 @@ void FrameDecoder::emitMalformed() {
     out_.byte = 0;
     out_.command = nullptr;
     out_.text = raw_;
+    out_.length = length_;
     sink_(out_);
 }
 
@@ -205,6 +214,91 @@ std::string describe(const Decoded& item) {
         break;
     }
     return line;
+}
+
+std::string quoteBytes(std::string_view bytes) {
+    std::string out;
+    appendQuoted(out, bytes);
+    return out;
+}
+
+namespace {
+
+// A reply repeats the letters of the query it answers; queries are the
+// commands with a '?' among their letters.
+const CommandSyntax* queryStarting(std::string_view body) {
+    for (const auto& c : kCommandSet)
+        if (c.letters.find('?') != std::string_view::npos && body.substr(0, c.letters.size()) == c.letters)
+            return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+ReplyDecoder::ReplyDecoder(Sink sink) : sink_(std::move(sink)) {}
+
+void ReplyDecoder::feed(uint8_t byte) {
+    if (!inReply_) {
+        if (byte == kEsc) {
+            inReply_ = true;
+            body_.clear();
+        } else if (byte == kAck) {
+            emit(DecodedReply::Kind::Ack);
+        } else if (byte == kNak) {
+            emit(DecodedReply::Kind::Nak);
+        } else {
+            emit(DecodedReply::Kind::Stray, byte);
+        }
+        return;
+    }
+    if (byte == kParamEnd) return emitReply();
+    if (byte == kEsc) {
+        emit(DecodedReply::Kind::Malformed);
+        inReply_ = true;
+        body_.clear();
+        return;
+    }
+    body_ += char(byte);
+    if (1 + body_.size() >= kMaxReplyBytes) emit(DecodedReply::Kind::Malformed);
+}
+
+void ReplyDecoder::emit(DecodedReply::Kind kind, uint8_t byte) {
+    const bool wasReply = inReply_;
+    inReply_ = false;
+    out_.kind = kind;
+    out_.byte = byte;
+    out_.query = nullptr;
+    if (wasReply) {
+        out_.text.assign(1, char(kEsc));
+        out_.text += body_;
+        out_.length = out_.text.size();
+    } else {
+        out_.text.clear();
+        out_.length = 1;
+    }
+    sink_(out_);
+}
+
+void ReplyDecoder::emitReply() {
+    inReply_ = false;
+    out_.kind = DecodedReply::Kind::Reply;
+    out_.byte = 0;
+    out_.query = queryStarting(body_);
+    out_.text = out_.query ? body_.substr(out_.query->letters.size()) : body_;
+    out_.length = 1 + body_.size() + 1;
+    sink_(out_);
+}
+
+std::string describe(const DecodedReply& item) {
+    switch (item.kind) {
+    case DecodedReply::Kind::Reply:
+        return "reply " + (item.query ? std::string(item.query->letters) + ' ' : std::string()) + quoteBytes(item.text);
+    case DecodedReply::Kind::Ack: return "ACK";
+    case DecodedReply::Kind::Nak: return "NAK";
+    case DecodedReply::Kind::Stray: return "unknown " + quoteBytes(std::string(1, char(item.byte)));
+    case DecodedReply::Kind::Malformed: return "malformed " + quoteBytes(item.text);
+    }
+    return {};
 }
 
 }  // namespace sim::display

@@ -1,6 +1,7 @@
 // Splits the byte stream from the PC into display text, commands and broken
-// frames.  An explicit state machine driven by kCommandSet; it only decodes,
-// so that the display and a protocol log can share it.
+// frames, and the stream from the display into query replies, ACK, NAK and
+// stray bytes.  Explicit state machines driven by kCommandSet; they only
+// decode, so that the display and a protocol log can share them.
 //
 // A frame that cannot be completed (unknown letters, a missing, surplus or
 // non-decimal parameter) is reported as malformed.  Its remaining bytes are
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace sim::display {
 
@@ -28,6 +30,7 @@ struct Decoded {
     const CommandSyntax* command = nullptr;    // Command
     std::array<int16_t, kMaxParams> params{};  // Command: command->paramCount of them
     std::string text;                          // Command: GT's text; Malformed: the bytes passed over
+    std::size_t length = 0;                    // bytes on the line that made this item
 };
 
 class FrameDecoder {
@@ -69,11 +72,55 @@ private:
     bool negative_ = false;
     std::string text_;
     std::string raw_;
+    std::size_t length_ = 0;
     Decoded out_;
 };
 
 // One line for a log: "GP 8,45", "GT \"Zoka\"", "text \"A\"", "malformed \"\x1bXY;\"".
 std::string describe(const Decoded& item);
+
+// The bytes in double quotes, printable ASCII as it is, '"' and '\\'
+// escaped, anything else as \xNN.
+std::string quoteBytes(std::string_view bytes);
+
+// What the display sends back.  A reply runs from ESC to the first ';'; its
+// body begins with the letters of the query it answers.  A reply cut short by
+// another ESC, or longer than kMaxReplyBytes without its ';', is malformed;
+// after an overlong one, bytes are stray again until the next ESC.
+struct DecodedReply {
+    enum class Kind : uint8_t { Reply, Ack, Nak, Stray, Malformed };
+    Kind kind = Kind::Stray;
+    uint8_t byte = 0;                     // Stray: the byte
+    const CommandSyntax* query = nullptr;  // Reply: the query whose letters it repeats; null for none
+    std::string text;                     // Reply: the answer (the whole body without a query); Malformed: the bytes
+    std::size_t length = 0;               // bytes on the line that made this item
+};
+
+class ReplyDecoder {
+public:
+    static constexpr std::size_t kMaxReplyBytes = 64;
+
+    using Sink = std::function<void(const DecodedReply&)>;
+    explicit ReplyDecoder(Sink sink);
+
+    void feed(uint8_t byte);
+
+    // True while a reply has begun and not ended.
+    bool inFrame() const { return inReply_; }
+
+private:
+    void emit(DecodedReply::Kind kind, uint8_t byte = 0);
+    void emitReply();
+
+    Sink sink_;
+    bool inReply_ = false;
+    std::string body_;  // after the ESC, up to the ';'
+    DecodedReply out_;
+};
+
+// One line for a log: "reply ?V \"1.23\"", "ACK", "NAK", "unknown \"\x07\"",
+// "malformed \"\x1b?V1.2\"".
+std::string describe(const DecodedReply& item);
 
 }  // namespace sim::display
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/line/device_end.h"
 #include "sim/line/display_end.h"
 #include "sim/line/null_end.h"
 #include "sim/line/tcp_end.h"
@@ -32,7 +33,9 @@ FarEndSetting parseFarEndSetting(const char* value) {
             s.host = host;
             s.port = port;
         }
-    } else if (v.rfind("/dev/", 0) == 0) {
+    } else if (v.rfind('/', 0) == 0) {
+        // Any absolute path: besides /dev, the links that udev rules or a
+        // pty relay make for a device are as good.
         s.kind = FarEndSetting::Kind::kDevice;
         s.path = v;
     } else {
@@ -53,9 +56,7 @@ std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSet
         case FarEndSetting::Kind::kTcp:
             return std::make_unique<TcpEnd>(variable, setting.host, setting.port);
         case FarEndSetting::Kind::kDevice:
-            std::fprintf(stderr, "%s: serial devices are not supported yet; the line leads nowhere\n",
-                         variable.c_str());
-            return std::make_unique<NullEnd>();
+            return std::make_unique<DeviceEnd>(variable, setting.path);
         case FarEndSetting::Kind::kInvalid:
             std::fprintf(stderr, "%s: %s; the line leads nowhere\n", variable.c_str(), setting.problem.c_str());
             return std::make_unique<NullEnd>();

@@ -1,0 +1,161 @@
+#include "tests/console/program_runner.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+extern char** environ;
+
+namespace console_test {
+
+DisplayPeer::DisplayPeer(std::function<std::string(const std::string&)> respond) : respond_(std::move(respond)) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(listenFd_, 1);
+    thread_ = std::thread([this] { serve(); });
+}
+
+DisplayPeer::~DisplayPeer() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    thread_.join();
+    close(listenFd_);
+}
+
+void DisplayPeer::serve() {
+    int fd = -1;
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (stop_) break;
+        }
+        pollfd p{fd < 0 ? listenFd_ : fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        if (fd < 0) {
+            fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            close(fd);
+            fd = -1;
+            continue;
+        }
+        std::string reply;
+        {
+            std::lock_guard lock(mu_);
+            received_.append(buf, size_t(n));
+            if (respond_) reply = respond_(received_);
+        }
+        if (!reply.empty()) (void)!write(fd, reply.data(), reply.size());
+    }
+    if (fd >= 0) close(fd);
+}
+
+std::string DisplayPeer::received() {
+    std::lock_guard lock(mu_);
+    return received_;
+}
+
+bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (received().size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+RunResult runProgram(const RunSpec& spec) {
+    const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter] = spec;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0) envStrings.push_back(*e);
+    }
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<char*> argv{const_cast<char*>(ZADEVAZAD_BIN)}, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    (void)!write(in[1], keys.data(), keys.size());
+    std::atomic<bool> ended{false};
+    std::thread closer([fd = in[1], keepInputOpen, &ended] {
+        auto until = std::chrono::steady_clock::now() + keepInputOpen;
+        while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        close(fd);
+    });
+
+    RunResult result;
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + limit;
+    bool signalled = signal == 0;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (!signalled && std::chrono::steady_clock::now() - start >= signalAfter) {
+            kill(pid, signal);
+            signalled = true;
+        }
+        if (poll(fds, 2, signalled ? int(left.count()) : 10) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, size_t(n));
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ended = true;
+    closer.join();
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace console_test

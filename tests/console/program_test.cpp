@@ -1,0 +1,97 @@
+// The built program end to end: keys on standard input, a TCP peer in the
+// display's place.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "tests/console/program_runner.h"
+
+namespace console_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHelpEnd = "F10: Programmende\n\n";
+
+std::vector<std::string> lineTo(const DisplayPeer& peer) {
+    return {"LC_ALL=C", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())};
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Program, TypedKeysFollowTheCursorModeUnchanged) {
+    DisplayPeer peer;
+    std::string keys = "A\r\b\x1b\x03";
+    keys += std::string("\xE0\x47", 2);  // Home on the cursor block: 0xE0 is a prefix, never sent
+    keys += std::string("\x00\x62", 2);  // Ctrl+F5: no action
+    keys += std::string("\xE0\x4B", 2);  // Left: nothing at all
+    RunResult run = runProgram({"COM1"}, lineTo(peer), keys, 10s);
+    ASSERT_FALSE(run.timedOut) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    // End of input waits until everything queued has left the UART.
+    EXPECT_EQ(peer.received(), std::string("\x1b!C1;A\r\b\x1b\x03"));
+    EXPECT_TRUE(run.out.rfind("KELVO Testprogramm in C / C++\n", 0) == 0) << run.out;
+    EXPECT_TRUE(endsWith(run.out, kHelpEnd + "Unsupported key 0x00 0x47\nUnsupported key 0x00 0x62\n")) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Program, F10EndsAtOnceAndPrintsNothing) {
+    DisplayPeer peer;
+    // The input stays open far longer than the run may take.
+    RunResult run = runProgram({"com1"}, lineTo(peer), std::string("\x00\x44more", 6), 8s, 60s);
+    ASSERT_FALSE(run.timedOut) << "F10 must not wait for the end of the input";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(endsWith(run.out, kHelpEnd)) << run.out;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(peer.received().find("more"), std::string::npos) << "keys after F10 are never read";
+}
+
+TEST(Program, PortWithoutUartEndsWithStatusOne) {
+    RunResult run = runProgram({"COM2"}, {"LC_ALL=C", "ZADEVAZAD_COM2=none"}, "", 8s);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Eingestellte Schnittstelle: COM2\n\n"), std::string::npos);
+    EXPECT_TRUE(endsWith(run.out, kHelpEnd + "Fehler beim Initialisieren der Schnittstelle\n")) << run.out;
+}
+
+TEST(Program, SilentDisplayDoesNotHoldTheConsole) {
+    DisplayPeer peer;  // never answers
+    RunResult run = runProgram({"COM1"}, lineTo(peer), std::string("\x00\x3F\x00\x40", 4), 20s);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(endsWith(run.out, kHelpEnd + "keine Antwort vom Display\nkeine Antwort vom Display\n")) << run.out;
+}
+
+TEST(Program, QueryShowsTheDisplaysAnswer) {
+    DisplayPeer peer([](const std::string& got) {
+        return endsWith(got, "\x1b?V") ? std::string("\x1b?V1.23;") : std::string();
+    });
+    RunResult run = runProgram({"COM1"}, lineTo(peer), std::string("\x00\x3F", 2), 10s);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(endsWith(run.out, kHelpEnd + "KELVO Firmware Version: 1.23;\b \n")) << run.out;
+}
+
+TEST(Program, UnreachablePeerIsReportedAndTheConsoleGoesOn) {
+    // A port nobody listens on: the line leads nowhere, the console works.
+    RunResult run = runProgram({"COM1"}, {"LC_ALL=C", "ZADEVAZAD_COM1=tcp:127.0.0.1:1"}, "x", 10s);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("ZADEVAZAD_COM1"), std::string::npos) << run.err;
+}
+
+TEST(Program, EndingSignalsEndTheRunWith128PlusTheirNumber) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        DisplayPeer peer;
+        RunSpec spec{{"COM1"}, lineTo(peer), "x", 10s, 30s, sig, 500ms};
+        RunResult run = runProgram(spec);
+        ASSERT_FALSE(run.timedOut) << sig;
+        EXPECT_EQ(run.status, 128 + sig);
+        EXPECT_EQ(peer.received(), "\x1b!C1;x");
+    }
+}
+
+}  // namespace
+}  // namespace console_test

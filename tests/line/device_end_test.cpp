@@ -1,0 +1,325 @@
+#include "sim/line/device_end.h"
+
+#include <sys/file.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/line/pty_fixture.h"
+
+namespace sim::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kVariable = "ZADEVAZAD_COM2";
+
+LineSettings settingsOf(uint32_t divisor, uint8_t dataBits, char parity, uint8_t stopBits) {
+    LineSettings s;
+    s.divisor = divisor;
+    s.dataBits = dataBits;
+    s.parity = parity;
+    s.stopBits = stopBits;
+    s.dtr = true;
+    s.rts = true;
+    return s;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// ---- speeds -------------------------------------------------------------------
+
+struct SpeedCase {
+    uint32_t divisor;
+    speed_t code;
+    bool exact;
+};
+
+TEST(DeviceSpeed, NamesTheStandardSpeedOrTheNearest) {
+    const SpeedCase cases[] = {
+        {1, B115200, true}, {3, B38400, true},   {6, B19200, true},   {12, B9600, true},
+        {384, B300, true},  {857, B134, true},   {1047, B110, true},  {2304, B50, true},
+        {7, B19200, false}, {5, B19200, false},  {4, B38400, false},  {1600, B75, false},
+        {0, B50, false},    {65535, B50, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("divisor " + std::to_string(c.divisor));
+        const DeviceSpeed speed = deviceSpeedFor(c.divisor);
+        EXPECT_EQ(speed.code, c.code);
+        EXPECT_EQ(speed.exact, c.exact);
+    }
+}
+
+// ---- on a pty --------------------------------------------------------------------
+
+class DeviceEndOnPty : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(pty.path.empty()) << "openpty failed"; }
+
+    std::unique_ptr<DeviceEnd> open(const std::string& path) {
+        auto end = std::make_unique<DeviceEnd>(kVariable, path);
+        end->attach([this] { ++wakes; });
+        return end;
+    }
+
+    Pty pty;
+    std::atomic<int> wakes{0};
+};
+
+struct FormatCase {
+    LineSettings settings;
+    speed_t speed;
+    tcflag_t cflags;  // among CSIZE, PARENB, PARODD, CMSPAR, CSTOPB
+};
+
+TEST_F(DeviceEndOnPty, PutsTheUartsSpeedAndFrameOnTheDeviceInRawMode) {
+    const FormatCase cases[] = {
+        {settingsOf(6, 8, 'N', 1), B19200, CS8},
+        {settingsOf(12, 7, 'E', 2), B9600, CS7 | PARENB | CSTOPB},
+        {settingsOf(1, 8, 'O', 1), B115200, CS8 | PARENB | PARODD},
+        {settingsOf(96, 5, 'M', 1), B1200, CS5 | PARENB | PARODD | CMSPAR},
+        {settingsOf(3, 6, 'S', 2), B38400, CS6 | PARENB | CMSPAR | CSTOPB},
+    };
+    auto end = open(pty.path);
+    ASSERT_TRUE(end->connected());
+    constexpr tcflag_t kFrameFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.settings.divisor) + " " + std::to_string(c.settings.dataBits) +
+                     c.settings.parity + std::to_string(c.settings.stopBits));
+        end->settingsChanged(c.settings);
+        EXPECT_TRUE(eventually([&] {
+            termios t = pty.slaveTermios();
+            return cfgetospeed(&t) == c.speed && cfgetispeed(&t) == c.speed && (t.c_cflag & kFrameFlags) == c.cflags;
+        }));
+        termios t = pty.slaveTermios();
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
+        EXPECT_FALSE(t.c_oflag & OPOST);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+        EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    }
+}
+
+TEST_F(DeviceEndOnPty, CarriesBytesBothWaysAndWakesTheClockForWhatArrives) {
+    auto end = open(pty.path);
+    end->settingsChanged(settingsOf(6, 8, 'N', 1));
+    const std::string command = "\x1b?V";
+    for (char c : command) end->fromUart(uint8_t(c), Nanos(0));
+    EXPECT_EQ(pty.receive(command.size()), command);
+
+    // Every byte value, the ones a terminal would edit or translate among them.
+    std::string reply = "\x1b?V1.23;";
+    for (int b = 0; b < 256; ++b) reply += char(b);
+    pty.send(reply);
+    EXPECT_EQ(takeFromEnd(*end, reply.size()), reply);
+    EXPECT_GT(wakes.load(), 0);
+}
+
+TEST_F(DeviceEndOnPty, ToleratesADeviceWithoutModemLinesSilently) {
+    ::testing::internal::CaptureStderr();
+    {
+        auto end = open(pty.path);
+        LineSettings s = settingsOf(6, 8, 'N', 1);
+        end->settingsChanged(s);
+        s.dtr = false;
+        s.breakOn = true;
+        end->settingsChanged(s);
+        s.rts = false;
+        s.breakOn = false;
+        end->settingsChanged(s);
+        end->fromUart('A', Nanos(0));
+        EXPECT_EQ(pty.receive(1), "A");
+        // Such a line counts as one that is there.
+        EXPECT_EQ(end->modemLines(), kModemCts | kModemDsr | kModemDcd);
+    }
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
+}
+
+TEST_F(DeviceEndOnPty, GivesTheDeviceItsOwnSettingsBackWhenDestroyed) {
+    termios own = pty.slaveTermios();
+    cfsetospeed(&own, B2400);
+    cfsetispeed(&own, B2400);
+    own.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &own), 0);
+    {
+        auto end = open(pty.path);
+        end->settingsChanged(settingsOf(6, 8, 'N', 1));
+        ASSERT_TRUE(eventually([&] {
+            termios t = pty.slaveTermios();
+            return cfgetospeed(&t) == B19200;
+        }));
+    }
+    termios after = pty.slaveTermios();
+    EXPECT_EQ(cfgetospeed(&after), B2400);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
+TEST_F(DeviceEndOnPty, GivesTheDeviceItsOwnSettingsBackOnClose) {
+    termios own = pty.slaveTermios();
+    cfsetospeed(&own, B4800);
+    cfsetispeed(&own, B4800);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &own), 0);
+    auto end = open(pty.path);
+    end->settingsChanged(settingsOf(6, 8, 'N', 1));
+    ASSERT_TRUE(eventually([&] {
+        termios t = pty.slaveTermios();
+        return cfgetospeed(&t) == B19200;
+    }));
+    end->close();
+    termios after = pty.slaveTermios();
+    EXPECT_EQ(cfgetospeed(&after), B4800);
+    // Nothing puts the UART's settings back after that, not even a change.
+    end->settingsChanged(settingsOf(12, 8, 'N', 1));
+    std::this_thread::sleep_for(DeviceEnd::kSettleTime * 10);
+    after = pty.slaveTermios();
+    EXPECT_EQ(cfgetospeed(&after), B4800);
+}
+
+TEST_F(DeviceEndOnPty, SaysOnceWhenItRunsAtTheNearestStandardSpeed) {
+    ::testing::internal::CaptureStderr();
+    {
+        auto end = open(pty.path);
+        end->settingsChanged(settingsOf(7, 8, 'N', 1));
+        end->fromUart('A', Nanos(0));
+        end->fromUart('B', Nanos(0));
+        EXPECT_EQ(pty.receive(2), "AB");
+        termios t = pty.slaveTermios();
+        EXPECT_EQ(cfgetospeed(&t), B19200);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "no standard speed"), 1) << err;
+    EXPECT_THAT(err, HasSubstr(kVariable));
+    EXPECT_THAT(err, HasSubstr("115200/7"));
+    EXPECT_THAT(err, HasSubstr("19200"));
+}
+
+TEST_F(DeviceEndOnPty, ASecondEndOnTheSameDeviceFindsItBusy) {
+    auto first = open(pty.path);
+    ASSERT_TRUE(first->connected());
+    ::testing::internal::CaptureStderr();
+    auto second = open(pty.path);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(second->connected());
+    EXPECT_THAT(err, HasSubstr(kVariable));
+    EXPECT_THAT(err, HasSubstr(pty.path));
+    EXPECT_THAT(err, HasSubstr("in use"));
+    // The second is a cable to nothing; the first still carries the line.
+    second->fromUart('X', Nanos(0));
+    EXPECT_EQ(second->modemLines(), 0);
+    first->fromUart('Y', Nanos(0));
+    EXPECT_EQ(pty.receive(1), "Y");
+}
+
+TEST_F(DeviceEndOnPty, HonoursTheLockOfAnotherProgram) {
+    int other = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ::testing::internal::CaptureStderr();
+    auto end = open(pty.path);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("in use"));
+    EXPECT_FALSE(end->connected());
+    ::close(other);
+}
+
+TEST_F(DeviceEndOnPty, AHangUpIsReportedOnceAndTheLineLeadsNowhere) {
+    ::testing::internal::CaptureStderr();
+    auto end = open(pty.path);
+    end->settingsChanged(settingsOf(6, 8, 'N', 1));
+    ASSERT_TRUE(end->connected());
+    const int wakesBefore = wakes.load();
+    pty.closeBoth();
+    EXPECT_TRUE(eventually([&] { return !end->connected(); }));
+    EXPECT_GT(wakes.load(), wakesBefore);
+    EXPECT_EQ(end->modemLines(), 0);
+    end->fromUart('X', Nanos(0));  // vanishes
+    EXPECT_FALSE(end->toUart(Nanos(0)));
+    // A few rounds of looking for the device again say nothing more.
+    std::this_thread::sleep_for(DeviceEnd::kReconnectInterval * 3);
+    end.reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "has gone away"), 1) << err;
+    EXPECT_THAT(err, HasSubstr(kVariable));
+    EXPECT_THAT(err, HasSubstr(pty.path));
+    EXPECT_EQ(countOf(err, "is back"), 0) << err;
+}
+
+TEST_F(DeviceEndOnPty, ReconnectsWhenThePathLeadsToADeviceAgain) {
+    TempDir dir;
+    const auto link = dir.path / "adapter";
+    std::filesystem::create_symlink(pty.path, link);
+
+    ::testing::internal::CaptureStderr();
+    auto end = open(link.string());
+    ASSERT_TRUE(end->connected());
+    end->settingsChanged(settingsOf(12, 7, 'E', 1));
+    end->fromUart('A', Nanos(0));
+    EXPECT_EQ(pty.receive(1), "A");
+
+    pty.closeBoth();
+    ASSERT_TRUE(eventually([&] { return !end->connected(); }));
+
+    // The adapter comes back under another node; the link follows it.
+    Pty replugged;
+    const auto fresh = dir.path / "adapter.new";
+    std::filesystem::create_symlink(replugged.path, fresh);
+    std::filesystem::rename(fresh, link);
+    ASSERT_TRUE(eventually([&] { return end->connected(); }));
+
+    // It has the settings that the UART has now, and carries bytes again.
+    EXPECT_TRUE(eventually([&] {
+        termios t = replugged.slaveTermios();
+        return cfgetospeed(&t) == B9600 && (t.c_cflag & (CSIZE | PARENB | PARODD)) == (CS7 | PARENB);
+    }));
+    end->fromUart('B', Nanos(0));
+    EXPECT_EQ(replugged.receive(1), "B");
+    replugged.send("C");
+    EXPECT_EQ(takeFromEnd(*end, 1), "C");
+    end.reset();
+
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "has gone away"), 1) << err;
+    EXPECT_EQ(countOf(err, "is back"), 1) << err;
+    EXPECT_THAT(err, HasSubstr(link.string()));
+}
+
+TEST_F(DeviceEndOnPty, WaitsForADeviceThatIsNotThereYet) {
+    TempDir dir;
+    const auto link = dir.path / "adapter";
+    ::testing::internal::CaptureStderr();
+    auto end = open(link.string());
+    EXPECT_FALSE(end->connected());
+    std::filesystem::create_symlink(pty.path, link);
+    ASSERT_TRUE(eventually([&] { return end->connected(); }));
+    end->settingsChanged(settingsOf(6, 8, 'N', 1));
+    end->fromUart('A', Nanos(0));
+    EXPECT_EQ(pty.receive(1), "A");
+    end.reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("until it appears"));
+    EXPECT_EQ(countOf(err, "is back"), 1) << err;
+}
+
+TEST(DeviceEnd, AFileThatIsNoTerminalLeadsNowhere) {
+    TempDir dir;
+    const auto file = dir.path / "plain";
+    { std::ofstream(file) << "x"; }
+    ::testing::internal::CaptureStderr();
+    DeviceEnd end(kVariable, file.string());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(end.connected());
+    EXPECT_THAT(err, HasSubstr("not a serial device"));
+    EXPECT_THAT(err, HasSubstr(kVariable));
+}
+
+}  // namespace
+}  // namespace sim::test
