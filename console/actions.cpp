@@ -76,43 +76,35 @@ void nextWriteMode(void)
     PlatPrintf("Schreibmodus: %s\n", pWriteMode[currentWrMode]);
 }
 
-void askVersion(void)
+// One query: send it, collect the reply into a buffer of its own, show the
+// answer text behind the `passedOver` bytes with the terminator wiped by the
+// label's "\b \n" tail.
+static void askDisplay(const char* query, size_t passedOver, const char* label)
 {
     char buf[QUERY_BUF_SIZE];
     char shown[SHOWN_SIZE];
-    printfComm(CMD_QUERY_VERSION);
+    printfComm(query);
     if (!waitCommESC(buf, REPLY_TERM, QUERY_MAXLEN)) {
         PlatPrintf(TXT_NO_ANSWER);
         return;
     }
-    PlatPrintf("KELVO Firmware Version: %s\b \n",
-               visibleAnswer(shown, buf, sizeof CMD_QUERY_VERSION - 1));
+    PlatPrintf(label, visibleAnswer(shown, buf, passedOver));
+}
+
+// Each reply repeats its query's letters, so those are what is passed over.
+void askVersion(void)
+{
+    askDisplay(CMD_QUERY_VERSION, sizeof CMD_QUERY_VERSION - 1, "KELVO Firmware Version: %s\b \n");
 }
 
 void askTextCursor(void)
 {
-    char buf[QUERY_BUF_SIZE];
-    char shown[SHOWN_SIZE];
-    printfComm(CMD_QUERY_TEXTPOS);
-    if (!waitCommESC(buf, REPLY_TERM, QUERY_MAXLEN)) {
-        PlatPrintf(TXT_NO_ANSWER);
-        return;
-    }
-    PlatPrintf("Text-Cursor-Position: %s\b \n",
-               visibleAnswer(shown, buf, sizeof CMD_QUERY_TEXTPOS - 1));
+    askDisplay(CMD_QUERY_TEXTPOS, sizeof CMD_QUERY_TEXTPOS - 1, "Text-Cursor-Position: %s\b \n");
 }
 
 void askFreeEeprom(void)
 {
-    char buf[QUERY_BUF_SIZE];
-    char shown[SHOWN_SIZE];
-    printfComm(CMD_QUERY_EEFREE);
-    if (!waitCommESC(buf, REPLY_TERM, QUERY_MAXLEN)) {
-        PlatPrintf(TXT_NO_ANSWER);
-        return;
-    }
-    PlatPrintf("Freie Bytes im EEPROM: %s\b \n",
-               visibleAnswer(shown, buf, sizeof CMD_QUERY_EEFREE - 1));
+    askDisplay(CMD_QUERY_EEFREE, sizeof CMD_QUERY_EEFREE - 1, "Freie Bytes im EEPROM: %s\b \n");
 }
 
 void eraseEeprom(void)
