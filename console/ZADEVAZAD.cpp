@@ -74,7 +74,7 @@ int main(int argc, char* argv[])
     }
 
     PlatPrintf("KELVO Testprogramm in C / C++\n");
-    PlatPrintf("Linux-Portierung der ZADEVAZAD-Testkonsole\n");
+    PlatPrintf("Serielle Testkonsole f\x81r das KELVO-Display, Ende mit F10\n");
     PlatPrintf("Eingestellte Schnittstelle: COM%d\n\n", COM_PORT + 1);
     showHelp();
 

@@ -22,9 +22,10 @@ SECTIONS
         *(.data .data.*)
     }
     /* Nothing runs before main or after it: code that needs a static
-       constructor or destructor must fail to link rather than misbehave. */
+       constructor or destructor must fail to link rather than misbehave.
+       KEEP: the section garbage collection would drop them silently. */
     .no_constructors : {
-        *(.init_array .init_array.* .ctors .ctors.* .fini_array .fini_array.* .dtors .dtors.* .init .fini)
+        KEEP(*(.init_array .init_array.* .ctors .ctors.* .fini_array .fini_array.* .dtors .dtors.* .init .fini))
     }
     ASSERT(SIZEOF(.no_constructors) == 0, "static constructors or destructors are not supported")
 

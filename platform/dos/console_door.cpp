@@ -14,7 +14,7 @@
 
 namespace {
 
-enum Kind : uint8_t { UNKNOWN, DEVICE, FILE };
+enum Kind : uint8_t { UNKNOWN, DEVICE, DISK_FILE };
 
 Kind inputKind;
 Kind outputKind;
@@ -22,7 +22,7 @@ Kind outputKind;
 char outBuf[512];
 uint16_t outUsed;
 
-Kind kindOf(uint16_t handle) { return dos::isDevice(handle) ? DEVICE : FILE; }
+Kind kindOf(uint16_t handle) { return dos::isDevice(handle) ? DEVICE : DISK_FILE; }
 
 void putRaw(char c) {
     if (outUsed == sizeof outBuf) dos::flushConsoleOutput();
@@ -55,7 +55,7 @@ int16_t PlatGetKey(void) {
     // Function 07h does not block at the end of a redirected input, it comes
     // back with stale bytes: the file's position tells the end instead.  A
     // device blocks until a key comes.
-    if (inputKind == FILE && !dos::inputReady(dos::STDIN)) return PLAT_KEY_END;
+    if (inputKind == DISK_FILE && !dos::inputReady(dos::STDIN)) return PLAT_KEY_END;
     return dos::readKey();
 }
 

@@ -16,7 +16,7 @@ zad_irq_entry:
         movw    %cs, %cs:irq_scratch
         movw    %cs:irq_scratch, %ss
         movl    $irq_stack_top, %esp
-        nop
+        pushal
         pushw   %ds
         pushw   %es
         pushw   %fs
@@ -31,7 +31,7 @@ zad_irq_entry:
         popw    %fs
         popw    %es
         popw    %ds
-        nop
+        popal
         lssl    %cs:irq_saved_esp, %esp
         iret
 

@@ -16,8 +16,7 @@ enum {
     BREAK_VECTOR = 0x23,
     COMMAND_TAIL_MAX = 127,
     MAX_ARGS = 64,
-    // The exit status after a break request: the run did not end as asked
-    // for by the operator's keys.
+    // A break ends the run before F10: reported as a run that failed.
     BREAK_STATUS = 1,
 };
 

@@ -52,8 +52,25 @@ void makeRaw(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
-termios termiosFor(const termios& base, const LineSettings& s) {
-    termios t = base;
+int setTermios(int fd, int when, const termios& t) {
+    int rc;
+    do rc = tcsetattr(fd, when, &t);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+DeviceSpeed deviceSpeedFor(uint32_t divisor) {
+    const double wanted = double(kBaudAtDivisorOne) / (divisor ? divisor : kDivisorOfZero);
+    const StandardSpeed* best = &kStandardSpeeds[0];
+    for (const auto& s : kStandardSpeeds)
+        if (std::fabs(std::log(wanted / s.baud)) < std::fabs(std::log(wanted / best->baud))) best = &s;
+    return {best->code, uint32_t(best->baud), std::fabs(wanted / best->baud - 1) <= kSameSpeedTolerance};
+}
+
+termios deviceTermios(const termios& own, const LineSettings& s) {
+    termios t = own;
     makeRaw(t);
     t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     switch (s.dataBits) {
@@ -76,23 +93,6 @@ termios termiosFor(const termios& base, const LineSettings& s) {
     return t;
 }
 
-int setTermios(int fd, int when, const termios& t) {
-    int rc;
-    do rc = tcsetattr(fd, when, &t);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-}  // namespace
-
-DeviceSpeed deviceSpeedFor(uint32_t divisor) {
-    const double wanted = double(kBaudAtDivisorOne) / (divisor ? divisor : kDivisorOfZero);
-    const StandardSpeed* best = &kStandardSpeeds[0];
-    for (const auto& s : kStandardSpeeds)
-        if (std::fabs(std::log(wanted / s.baud)) < std::fabs(std::log(wanted / best->baud))) best = &s;
-    return {best->code, uint32_t(best->baud), std::fabs(wanted / best->baud - 1) <= kSameSpeedTolerance};
-}
-
 // ---- the line clock's side -------------------------------------------------
 
 DeviceEnd::DeviceEnd(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {
@@ -102,6 +102,7 @@ DeviceEnd::DeviceEnd(std::string name, std::string path) : name_(std::move(name)
         case OpenResult::kOpen:
             fd_ = fd;
             connected_ = true;
+            wasConnected_ = true;
             pollModemLines();
             break;
         case OpenResult::kBusy:
@@ -309,13 +310,12 @@ void DeviceEnd::run() {
             uint64_t count;
             (void)!read(wakeFd_, &count, sizeof count);
         }
-        if (fds[0].revents & POLLIN) {
+        constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
+        if (fds[0].revents & (POLLIN | kHangUp)) {
+            // After a hang-up, what the device sent before it is still read.
             uint8_t buf[4096];
             const ssize_t n = read(fd, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                lose(n == 0 ? "end of file" : std::strerror(errno));
-                continue;
-            }
+            const int error = errno;
             if (n > 0) {
                 noteSpeedInUse();
                 {
@@ -323,10 +323,16 @@ void DeviceEnd::run() {
                     incoming_.insert(incoming_.end(), buf, buf + n);
                 }
                 callWake();
+            } else if (n == 0) {
+                lose("end of file");
+                continue;
+            } else if (error != EAGAIN && error != EINTR) {
+                lose(std::strerror(error));
+                continue;
+            } else if (fds[0].revents & kHangUp) {
+                lose("hung up");
+                continue;
             }
-        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            lose("hung up");
-            continue;
         }
         if (!sending.empty() && (fds[0].revents & POLLOUT)) {
             const ssize_t n = write(fd, sending.data(), sending.size());
@@ -346,7 +352,7 @@ void DeviceEnd::run() {
     }
 }
 
-bool DeviceEnd::tryReconnect(bool& reportedBusy) {
+void DeviceEnd::tryReconnect(bool& reportedBusy) {
     int fd = -1;
     termios saved{};
     std::string error;
@@ -358,15 +364,15 @@ bool DeviceEnd::tryReconnect(bool& reportedBusy) {
                 std::fprintf(stderr, "%s: %s is back but in use by another program; waiting for it\n", name_.c_str(),
                              path_.c_str());
             reportedBusy = true;
-            return false;
+            return;
         default:
-            return false;  // still away; the loss has been reported
+            return;  // still away; that has been reported
     }
     {
         std::lock_guard device(deviceMu_);
         if (closed_) {
             ::close(fd);
-            return false;
+            return;
         }
         saved_ = saved;
         fd_ = fd;
@@ -393,9 +399,12 @@ bool DeviceEnd::tryReconnect(bool& reportedBusy) {
         if (haveSettings_ && (!haveSettings || !(latest_ == settings)))
             ops_.push_back({true, 0, latest_, Clock::now()});
     }
-    std::fprintf(stderr, "%s: %s is back; the line is connected again\n", name_.c_str(), path_.c_str());
+    if (wasConnected_)
+        std::fprintf(stderr, "%s: %s is back; the line is connected again\n", name_.c_str(), path_.c_str());
+    else
+        std::fprintf(stderr, "%s: %s is there now; the line is connected\n", name_.c_str(), path_.c_str());
+    wasConnected_ = true;
     callWake();
-    return true;
 }
 
 void DeviceEnd::lose(const std::string& why) {
@@ -418,7 +427,7 @@ void DeviceEnd::lose(const std::string& why) {
 }
 
 void DeviceEnd::applySettings(const LineSettings& settings) {
-    const termios t = termiosFor(saved_, settings);
+    const termios t = deviceTermios(saved_, settings);
     std::lock_guard device(deviceMu_);
     const int fd = fd_;
     if (closed_ || fd < 0) return;

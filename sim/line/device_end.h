@@ -15,7 +15,9 @@
 //
 // A device that goes away (an adapter pulled out) is reported once; the line
 // then leads nowhere, the path is tried every kReconnectInterval, and once it
-// opens again it gets the current settings and that is reported too.
+// opens again it gets the current settings and that is reported too.  A
+// device missing at the start is waited for in the same way.  One that is
+// busy (locked by another program) or is no terminal leads nowhere for good.
 #ifndef ZADEVAZAD_SIM_LINE_DEVICE_END_H
 #define ZADEVAZAD_SIM_LINE_DEVICE_END_H
 
@@ -43,6 +45,10 @@ struct DeviceSpeed {
     bool exact;
 };
 DeviceSpeed deviceSpeedFor(uint32_t divisor);
+
+// The device's own termios, made raw (no flow control, modem status
+// ignored) and set to the UART's speed and frame.
+termios deviceTermios(const termios& own, const LineSettings& settings);
 
 class DeviceEnd : public LineEnd {
 public:
@@ -82,7 +88,7 @@ private:
     OpenResult openDevice(int& fd, termios& saved, std::string& error) const;
 
     void run();
-    bool tryReconnect(bool& reportedBusy);
+    void tryReconnect(bool& reportedBusy);
     void lose(const std::string& why);
     void applySettings(const LineSettings& settings);
     void applyModemControl(int fd, const LineSettings& settings);
@@ -113,6 +119,7 @@ private:
     std::atomic<bool> closed_{false};
 
     // The thread's own.
+    bool wasConnected_ = false;
     LineSettings applied_;
     bool haveApplied_ = false;
     bool breakApplied_ = false;

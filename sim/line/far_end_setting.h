@@ -4,7 +4,7 @@
 //                    "tcp:HOST:PORT":     a TCP connection to a peer
 //                    "null":              a cable to nothing
 //                    "none":              no UART fitted at that port
-//                    "/dev/...":          a real serial device
+//                    an absolute path:    a real serial device (/dev/ttyUSB0)
 #ifndef ZADEVAZAD_SIM_LINE_FAR_END_SETTING_H
 #define ZADEVAZAD_SIM_LINE_FAR_END_SETTING_H
 

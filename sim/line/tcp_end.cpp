@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -118,9 +119,10 @@ void TcpEnd::run() {
     for (;;) {
         {
             std::lock_guard lock(mu_);
-            if (stopping_ || !open_) return;
+            if (!open_) return;
             sending.insert(sending.end(), outgoing_.begin(), outgoing_.end());
             outgoing_.clear();
+            if (stopping_) break;
         }
         pollfd fds[2] = {{fd_, short(POLLIN | (sending.empty() ? 0 : POLLOUT)), 0}, {wakeFd_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -160,6 +162,23 @@ void TcpEnd::run() {
             }
             if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
         }
+    }
+    flushOnStop(sending);
+}
+
+// What the UART has already put on the wire belongs to the peer even when
+// the program ends right after it: give the socket a bounded moment for it.
+void TcpEnd::flushOnStop(std::vector<uint8_t>& sending) {
+    constexpr int kFlushLimitMs = 2000;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushLimitMs);
+    while (!sending.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) continue;
+        ssize_t n = send(fd_, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+        if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
     }
 }
 

@@ -30,6 +30,7 @@ public:
 
 private:
     void run();
+    void flushOnStop(std::vector<uint8_t>& sending);
     void disconnect(const char* why);
 
     const std::string name_;

@@ -19,7 +19,7 @@ constexpr size_t kLatencyCapacity = 1 << 20;
 // line waits for the CPU (and catches up afterwards) rather than ending
 // frames that no handler could have seen.  A CPU that does not serve at all
 // (IRQ masked, interrupts off) only delays the line by this much.
-constexpr Nanos kMaxLag = std::chrono::milliseconds(50);
+constexpr Nanos kMaxLag = std::chrono::milliseconds(250);
 
 std::atomic<Pc*> g_active{nullptr};
 

@@ -30,7 +30,7 @@ const std::string kHelp =
 std::string startup(int com)
 {
     return "KELVO Testprogramm in C / C++\n"
-           "Linux-Portierung der ZADEVAZAD-Testkonsole\n"
+           "Serielle Testkonsole f\x81r das KELVO-Display, Ende mit F10\n"
            "Eingestellte Schnittstelle: COM" + std::to_string(com) + "\n\n" + kHelp;
 }
 

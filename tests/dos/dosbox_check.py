@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 SKIP = 77
 DOSBOX_LIMIT_S = 60  # one DOSBox session, start to exit
@@ -58,9 +59,13 @@ def check(condition, message):
 
 class DisplayPeer:
     """The display's end of the line: listens before DOSBox starts, takes one
-    connection, records every byte and answers each version query."""
+    connection, records every byte and answers each version query.  With
+    `answer_when`, an answer waits until that condition holds, for at most
+    ANSWER_HOLD_S; a query still waiting then gets no answer at all."""
 
-    def __init__(self):
+    ANSWER_HOLD_S = 1.2  # below the program's reply timeout
+
+    def __init__(self, answer_when=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -69,9 +74,21 @@ class DisplayPeer:
         self.port = self.sock.getsockname()[1]
         self.received = bytearray()
         self.connected = False
+        self.withheld = 0
+        self.answer_when = answer_when
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
+
+    def _may_answer(self):
+        if self.answer_when is None:
+            return True
+        deadline = time.monotonic() + self.ANSWER_HOLD_S
+        while not self.answer_when():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
 
     def _serve(self):
         conn = None
@@ -97,7 +114,10 @@ class DisplayPeer:
                     break
                 self.received += data
                 while self.received.count(VERSION_QUERY) > answered:
-                    conn.sendall(VERSION_REPLY)
+                    if self._may_answer():
+                        conn.sendall(VERSION_REPLY)
+                    else:
+                        self.withheld += 1
                     answered += 1
 
     def finish(self):
@@ -135,7 +155,7 @@ class DosBox:
         with open(path, "rb") as f:
             return f.read()
 
-    def run(self, commands, serial1):
+    def run(self, commands, serial1, serial2="disabled"):
         """Runs the batch `commands` (a list of lines) and ends DOSBox."""
         self.put("RUN.BAT", "\r\n".join(commands + ["exit", ""]).encode("ascii"))
         conf = os.path.join(self.dir, "dosbox.conf")
@@ -146,8 +166,8 @@ class DosBox:
                 "[mixer]\nnosound=true\n"
                 "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
                 "[joystick]\njoysticktype=none\n"
-                "[serial]\nserial1=%s\nserial2=disabled\nserial3=disabled\nserial4=disabled\n"
-                "[autoexec]\nmount c \"%s\"\nc:\nRUN.BAT\n" % (serial1, self.drive))
+                "[serial]\nserial1=%s\nserial2=%s\nserial3=disabled\nserial4=disabled\n"
+                "[autoexec]\nmount c \"%s\"\nc:\nRUN.BAT\n" % (serial1, serial2, self.drive))
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=self.dir)
         dosbox = shutil.which("dosbox")
         if dosbox is None:
@@ -226,9 +246,9 @@ TYPED_AFTER = b"Ende.\r"
 
 
 def case_session(args, workdir):
-    """Start, typed text, F5 with the peer's answer, F7, more text, a key
-    without action, Up, end of input."""
-    keys = TYPED + F5 + F7 + TYPED_AFTER + HOME_ON_CURSOR_BLOCK + UP
+    """Start, typed text, F7, F5 with the peer's answer, a key without
+    action, Up, F5 again, more text, end of input."""
+    keys = TYPED + F7 + F5 + HOME_ON_CURSOR_BLOCK + UP + F5 + TYPED_AFTER
     linux_sent, linux_out = run_linux(args.linux, keys, workdir)
 
     peer = DisplayPeer()
@@ -244,31 +264,34 @@ def case_session(args, workdir):
     sent = peer.finish()
     out = box.get("OUT.TXT") or b""
 
-    check(status_in(box, "RC.TXT") == "0", "end of input must end with errorlevel 0, got %s\n%r"
-          % (status_in(box, "RC.TXT"), out[-300:]))
+    status = status_in(box, "RC.TXT")
+    check(status == "0", "end of input must end with errorlevel 0, got %s\n%r" % (status, out[-300:]))
     check(peer.connected, "DOSBox never connected to the peer")
 
     # The line, byte for byte.
     start = ESC + b"!C1;"
     check(sent.startswith(start), "first bytes %r, expected %r" % (sent[:5], start))
-    head = start + TYPED + VERSION_QUERY
-    check(sent[:len(head)] == head, "typed text changed on the way: %r"
-          % first_difference(sent, head))
-    after = sent.find(TYPED_AFTER, len(head))
-    check(after >= 0, "text after the page missing: %r" % sent[-40:])
-    page = sent[len(head):after]
+    head = start + TYPED
+    check(sent[:len(head)] == head, "typed text changed on the way: %s" % first_difference(sent, head))
+    page = sent[len(head):sent.find(VERSION_QUERY, len(head))]
     check(len(page) == 371, "graphics page has %d bytes, not 371" % len(page))
     check(page.startswith(ESC + b"GP0,0;" + ESC + b"GR239,63;") and page.endswith(ESC + b"GfR212,40;"),
           "graphics page does not start and end as drawn: %r ... %r" % (page[:20], page[-20:]))
-    check(sent == linux_sent, "DOS and Linux builds sent different bytes: %r"
-          % first_difference(sent, linux_sent))
+    # Up to the last query the Linux build's bytes are certain to have
+    # reached its peer (the peer answered it); what follows is the text that
+    # the end of input must still send.
+    last_query = linux_sent.rfind(VERSION_QUERY)
+    check(linux_sent.count(VERSION_QUERY) == 2, "the Linux build's reference run is incomplete: %r"
+          % linux_sent[-40:])
+    expected = linux_sent[:last_query + len(VERSION_QUERY)] + TYPED_AFTER
+    check(sent == expected, "DOS build's bytes differ from the Linux build's: %s"
+          % first_difference(sent, expected))
 
     # The console: the same text as on Linux, with DOS line ends.
-    shown = (b"KELVO Firmware Version: 1.23;\b \r\n"
-             b"Unsupported key 0x00 0x47\r\n"
-             b"Bar:  55%\r\n")
-    check(out.endswith(HELP_END + shown), "not shown as expected: %r" % out[-120:])
-    check(out == dos_lines(linux_out), "console output differs from the Linux build's: %r"
+    answer = b"KELVO Firmware Version: 1.23;\b \r\n"
+    shown = answer + b"Unsupported key 0x00 0x47\r\n" + b"Bar:  55%\r\n" + answer
+    check(out.endswith(HELP_END + shown), "not shown as expected: %r" % out[-160:])
+    check(out == dos_lines(linux_out), "console output differs from the Linux build's: %s"
           % first_difference(out, dos_lines(linux_out)))
 
     check_vectors_restored(box)
@@ -292,6 +315,30 @@ def case_f10(args, workdir):
     check(out.endswith(HELP_END), "F10 must print nothing: %r" % out[-80:])
     check(b"more" not in sent, "keys after F10 were sent: %r" % sent)
     check_vectors_restored(box)
+
+
+def case_device_output(args, workdir):
+    """Standard output on a device (here DOS's COM2, a second null modem) is
+    written at once: the help text is out before the first query, so the
+    display's peer, which answers only once it has seen that text on the
+    other line, does answer."""
+    console = DisplayPeer()
+    help_shown = lambda: HELP_END in console.received
+    display = DisplayPeer(answer_when=help_shown)
+    box = DosBox(workdir)
+    box.copy(args.com, DOS_NAME)
+    box.copy(args.linger, "LINGER.COM")
+    box.put("KEYS.BIN", F5)
+    box.run([DOS_NAME + " COM1 < KEYS.BIN > COM2"] + errorlevel_lines("RC.TXT") + ["LINGER.COM"],
+            "nullmodem server:127.0.0.1 port:%d transparent:1" % display.port,
+            "nullmodem server:127.0.0.1 port:%d transparent:1" % console.port)
+    display.finish()
+    shown = console.finish()
+    check(status_in(box, "RC.TXT") == "0", "end of input must end with errorlevel 0")
+    check(display.withheld == 0, "the help text was still held back when the query went out: %r"
+          % shown[-60:])
+    check(shown.endswith(HELP_END + b"KELVO Firmware Version: 1.23;\b \r\n"),
+          "console device got %r" % shown[-80:])
 
 
 def case_syntax(args, workdir):
@@ -356,6 +403,7 @@ def first_difference(a, b):
 CASES = {
     "session": case_session,
     "f10": case_f10,
+    "device_output": case_device_output,
     "syntax": case_syntax,
     "no_uart": case_no_uart,
     "break": case_break,
@@ -377,6 +425,7 @@ def main():
     try:
         CASES[args.case](args, workdir)
     except Skip as skip:
+        shutil.rmtree(workdir, ignore_errors=True)
         print("SKIPPED: %s" % skip)
         return SKIP
     except Failure as failure:

@@ -31,7 +31,7 @@ void expectLikeLibc(const char* fmt, Args... args) {
 TEST(DosFormat, IntegersAsTheCommandsAndMessagesUseThem) {
     for (int v : {0, 1, -1, 5, 50, 100, 239, 1234, 32767, -32768, INT_MAX, INT_MIN}) {
         expectLikeLibc("%d", v);
-        expectLikeLibc("\x1bGP%d,%d;", v, -v / 2);
+        expectLikeLibc("\x1bGP%d,%d;", v, v / 2);
         expectLikeLibc("%3d%%", v);
         expectLikeLibc("%i|%-5d|%+d|% d|%05d|%.3d|%8.3d|%-08d|", v, v, v, v, v, v, v, v);
     }

@@ -30,12 +30,6 @@ LineSettings settingsOf(uint32_t divisor, uint8_t dataBits, char parity, uint8_t
     return s;
 }
 
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // ---- speeds -------------------------------------------------------------------
 
 struct SpeedCase {
@@ -78,34 +72,68 @@ protected:
 struct FormatCase {
     LineSettings settings;
     speed_t speed;
-    tcflag_t cflags;  // among CSIZE, PARENB, PARODD, CMSPAR, CSTOPB
+    tcflag_t frame;  // among CSIZE, PARENB, PARODD, CMSPAR, CSTOPB
 };
 
-TEST_F(DeviceEndOnPty, PutsTheUartsSpeedAndFrameOnTheDeviceInRawMode) {
-    const FormatCase cases[] = {
-        {settingsOf(6, 8, 'N', 1), B19200, CS8},
-        {settingsOf(12, 7, 'E', 2), B9600, CS7 | PARENB | CSTOPB},
-        {settingsOf(1, 8, 'O', 1), B115200, CS8 | PARENB | PARODD},
-        {settingsOf(96, 5, 'M', 1), B1200, CS5 | PARENB | PARODD | CMSPAR},
-        {settingsOf(3, 6, 'S', 2), B38400, CS6 | PARENB | CMSPAR | CSTOPB},
-    };
+constexpr tcflag_t kFrameFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+const FormatCase kFormats[] = {
+    {settingsOf(6, 8, 'N', 1), B19200, CS8},
+    {settingsOf(12, 7, 'E', 2), B9600, CS7 | PARENB | CSTOPB},
+    {settingsOf(1, 8, 'O', 1), B115200, CS8 | PARENB | PARODD},
+    {settingsOf(96, 5, 'M', 1), B1200, CS5 | PARENB | PARODD | CMSPAR},
+    {settingsOf(3, 6, 'S', 2), B38400, CS6 | PARENB | CMSPAR | CSTOPB},
+};
+
+std::string nameOf(const LineSettings& s) {
+    return std::to_string(s.divisor) + " " + std::to_string(s.dataBits) + s.parity + std::to_string(s.stopBits);
+}
+
+void expectRaw(const termios& t) {
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST(DeviceTermios, TakesTheUartsSpeedAndFrameAndMakesTheDeviceRaw) {
+    termios cooked{};
+    cooked.c_iflag = ICRNL | IXON | IXOFF;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_cflag = CS8 | CREAD | HUPCL | CRTSCTS | PARENB | CSTOPB;
+    cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    cfsetospeed(&cooked, B2400);
+    cfsetispeed(&cooked, B2400);
+    for (const auto& c : kFormats) {
+        SCOPED_TRACE(nameOf(c.settings));
+        const termios t = deviceTermios(cooked, c.settings);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & kFrameFlags, c.frame);
+        EXPECT_TRUE(t.c_cflag & HUPCL);  // the device's own choice
+        expectRaw(t);
+    }
+}
+
+// A pty keeps the speed, the stop bits and the kind of parity, but reads
+// back 8 data bits without parity whatever it is given.
+TEST_F(DeviceEndOnPty, PutsTheUartsSettingsOnTheDevice) {
+    constexpr tcflag_t kPtyKeeps = PARODD | CMSPAR | CSTOPB;
     auto end = open(pty.path);
     ASSERT_TRUE(end->connected());
-    constexpr tcflag_t kFrameFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.settings.divisor) + " " + std::to_string(c.settings.dataBits) +
-                     c.settings.parity + std::to_string(c.settings.stopBits));
+    for (const auto& c : kFormats) {
+        SCOPED_TRACE(nameOf(c.settings));
         end->settingsChanged(c.settings);
         EXPECT_TRUE(eventually([&] {
             termios t = pty.slaveTermios();
-            return cfgetospeed(&t) == c.speed && cfgetispeed(&t) == c.speed && (t.c_cflag & kFrameFlags) == c.cflags;
+            return cfgetospeed(&t) == c.speed && cfgetispeed(&t) == c.speed &&
+                   (t.c_cflag & kPtyKeeps) == (c.frame & kPtyKeeps);
         }));
-        termios t = pty.slaveTermios();
-        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
-        EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
-        EXPECT_FALSE(t.c_oflag & OPOST);
-        EXPECT_TRUE(t.c_cflag & CLOCAL);
-        EXPECT_FALSE(t.c_cflag & CRTSCTS);
+        expectRaw(pty.slaveTermios());
     }
 }
 
@@ -231,13 +259,20 @@ TEST_F(DeviceEndOnPty, HonoursTheLockOfAnotherProgram) {
     ::close(other);
 }
 
+// An unplugged adapter: the device hangs up and its node goes.  The test
+// reaches the pty through a link of its own, since another program may get
+// the pty's number as soon as it is free.
 TEST_F(DeviceEndOnPty, AHangUpIsReportedOnceAndTheLineLeadsNowhere) {
+    TempDir dir;
+    const auto link = dir.path / "adapter";
+    std::filesystem::create_symlink(pty.path, link);
     ::testing::internal::CaptureStderr();
-    auto end = open(pty.path);
+    auto end = open(link.string());
     end->settingsChanged(settingsOf(6, 8, 'N', 1));
     ASSERT_TRUE(end->connected());
     const int wakesBefore = wakes.load();
     pty.closeBoth();
+    std::filesystem::remove(link);
     EXPECT_TRUE(eventually([&] { return !end->connected(); }));
     EXPECT_GT(wakes.load(), wakesBefore);
     EXPECT_EQ(end->modemLines(), 0);
@@ -249,8 +284,8 @@ TEST_F(DeviceEndOnPty, AHangUpIsReportedOnceAndTheLineLeadsNowhere) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(err, "has gone away"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kVariable));
-    EXPECT_THAT(err, HasSubstr(pty.path));
-    EXPECT_EQ(countOf(err, "is back"), 0) << err;
+    EXPECT_THAT(err, HasSubstr(link.string()));
+    EXPECT_EQ(countOf(err, "connected again"), 0) << err;
 }
 
 TEST_F(DeviceEndOnPty, ReconnectsWhenThePathLeadsToADeviceAgain) {
@@ -261,24 +296,23 @@ TEST_F(DeviceEndOnPty, ReconnectsWhenThePathLeadsToADeviceAgain) {
     ::testing::internal::CaptureStderr();
     auto end = open(link.string());
     ASSERT_TRUE(end->connected());
-    end->settingsChanged(settingsOf(12, 7, 'E', 1));
+    end->settingsChanged(settingsOf(12, 7, 'E', 2));
     end->fromUart('A', Nanos(0));
     EXPECT_EQ(pty.receive(1), "A");
 
     pty.closeBoth();
+    std::filesystem::remove(link);
     ASSERT_TRUE(eventually([&] { return !end->connected(); }));
 
     // The adapter comes back under another node; the link follows it.
     Pty replugged;
-    const auto fresh = dir.path / "adapter.new";
-    std::filesystem::create_symlink(replugged.path, fresh);
-    std::filesystem::rename(fresh, link);
+    std::filesystem::create_symlink(replugged.path, link);
     ASSERT_TRUE(eventually([&] { return end->connected(); }));
 
     // It has the settings that the UART has now, and carries bytes again.
     EXPECT_TRUE(eventually([&] {
         termios t = replugged.slaveTermios();
-        return cfgetospeed(&t) == B9600 && (t.c_cflag & (CSIZE | PARENB | PARODD)) == (CS7 | PARENB);
+        return cfgetospeed(&t) == B9600 && (t.c_cflag & CSTOPB);
     }));
     end->fromUart('B', Nanos(0));
     EXPECT_EQ(replugged.receive(1), "B");
@@ -288,7 +322,7 @@ TEST_F(DeviceEndOnPty, ReconnectsWhenThePathLeadsToADeviceAgain) {
 
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(err, "has gone away"), 1) << err;
-    EXPECT_EQ(countOf(err, "is back"), 1) << err;
+    EXPECT_EQ(countOf(err, "connected again"), 1) << err;
     EXPECT_THAT(err, HasSubstr(link.string()));
 }
 
@@ -306,7 +340,7 @@ TEST_F(DeviceEndOnPty, WaitsForADeviceThatIsNotThereYet) {
     end.reset();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("until it appears"));
-    EXPECT_EQ(countOf(err, "is back"), 1) << err;
+    EXPECT_EQ(countOf(err, "is there now"), 1) << err;
 }
 
 TEST(DeviceEnd, AFileThatIsNoTerminalLeadsNowhere) {

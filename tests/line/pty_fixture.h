@@ -1,5 +1,5 @@
-// Pseudo-terminals standing in for serial devices, and bounded waits for
-// what a device end's own thread does.
+// Pseudo-terminals standing in for serial devices, bounded waits for what a
+// far end's own thread does, and small helpers of the line tests.
 #ifndef ZADEVAZAD_TESTS_LINE_PTY_FIXTURE_H
 #define ZADEVAZAD_TESTS_LINE_PTY_FIXTURE_H
 
@@ -91,6 +91,13 @@ struct TempDir {
         std::filesystem::remove_all(path, ignored);
     }
 };
+
+// How often `part` occurs in `text` (messages that must come once).
+inline int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 // Bytes that a far end hands to the UART, taken until `count` arrived.
 template <class End>
