@@ -36,52 +36,52 @@ struct Out {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void emitPadded(Out& out, const Spec& spec, const char* text, int length) {
-    int pad = spec.width > length ? spec.width - length : 0;
-    if (!(spec.flags & LEFT)) out.repeat(' ', pad);
+void emitPadded(Out& out, const Spec& field, const char* text, int length) {
+    int pad = field.width > length ? field.width - length : 0;
+    if (!(field.flags & LEFT)) out.repeat(' ', pad);
     for (int i = 0; i < length; i++) out.emit(text[i]);
-    if (spec.flags & LEFT) out.repeat(' ', pad);
+    if (field.flags & LEFT) out.repeat(' ', pad);
 }
 
 // One integer conversion: sign or prefix, zeros for precision or the 0 flag,
 // then the digits, padded to the width.
-void emitInteger(Out& out, const Spec& spec, uint32_t magnitude, bool negative, unsigned base, bool upper,
+void emitInteger(Out& out, const Spec& field, uint32_t magnitude, bool negative, unsigned base, bool upper,
                  bool isSigned) {
     char digits[12];  // 32 bits in octal: 11 digits
     int length = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     for (uint32_t v = magnitude; v != 0; v /= base) digits[length++] = set[v % base];
     // Precision 0 with the value 0 prints no digit at all.
-    int minDigits = spec.precision >= 0 ? spec.precision : 1;
-    if (base == 8 && (spec.flags & ALT) && minDigits <= length) minDigits = length + 1;
+    int minDigits = field.precision >= 0 ? field.precision : 1;
+    if (base == 8 && (field.flags & ALT) && minDigits <= length) minDigits = length + 1;
 
     char prefix[2];
     int prefixLength = 0;
     if (isSigned) {
         if (negative)
             prefix[prefixLength++] = '-';
-        else if (spec.flags & PLUS)
+        else if (field.flags & PLUS)
             prefix[prefixLength++] = '+';
-        else if (spec.flags & SPACE)
+        else if (field.flags & SPACE)
             prefix[prefixLength++] = ' ';
-    } else if (base == 16 && (spec.flags & ALT) && magnitude != 0) {
+    } else if (base == 16 && (field.flags & ALT) && magnitude != 0) {
         prefix[prefixLength++] = '0';
         prefix[prefixLength++] = upper ? 'X' : 'x';
     }
 
     int zeros = minDigits > length ? minDigits - length : 0;
     int body = prefixLength + zeros + length;
-    int pad = spec.width > body ? spec.width - body : 0;
+    int pad = field.width > body ? field.width - body : 0;
     // The 0 flag fills the width with zeros, unless a precision was given.
-    if ((spec.flags & ZERO) && !(spec.flags & LEFT) && spec.precision < 0) {
+    if ((field.flags & ZERO) && !(field.flags & LEFT) && field.precision < 0) {
         zeros += pad;
         pad = 0;
     }
-    if (!(spec.flags & LEFT)) out.repeat(' ', pad);
+    if (!(field.flags & LEFT)) out.repeat(' ', pad);
     for (int i = 0; i < prefixLength; i++) out.emit(prefix[i]);
     out.repeat('0', zeros);
     while (length > 0) out.emit(digits[--length]);
-    if (spec.flags & LEFT) out.repeat(' ', pad);
+    if (field.flags & LEFT) out.repeat(' ', pad);
 }
 
 }  // namespace
@@ -98,18 +98,18 @@ int formatTo(FormatPut put, void* context, const char* fmt, va_list ap) {
             continue;
         }
         const char* start = p++;
-        Spec spec;
+        Spec field;
         for (;; p++) {
             if (*p == '-')
-                spec.flags |= LEFT;
+                field.flags |= LEFT;
             else if (*p == '0')
-                spec.flags |= ZERO;
+                field.flags |= ZERO;
             else if (*p == '+')
-                spec.flags |= PLUS;
+                field.flags |= PLUS;
             else if (*p == ' ')
-                spec.flags |= SPACE;
+                field.flags |= SPACE;
             else if (*p == '#')
-                spec.flags |= ALT;
+                field.flags |= ALT;
             else
                 break;
         }
@@ -117,22 +117,22 @@ int formatTo(FormatPut put, void* context, const char* fmt, va_list ap) {
             p++;
             int w = va_arg(args, int);
             if (w < 0) {
-                spec.flags |= LEFT;
+                field.flags |= LEFT;
                 w = -w;
             }
-            spec.width = w;
+            field.width = w;
         } else {
-            while (isDigit(*p)) spec.width = spec.width * 10 + (*p++ - '0');
+            while (isDigit(*p)) field.width = field.width * 10 + (*p++ - '0');
         }
         if (*p == '.') {
             p++;
             if (*p == '*') {
                 p++;
                 int n = va_arg(args, int);
-                spec.precision = n < 0 ? -1 : n;
+                field.precision = n < 0 ? -1 : n;
             } else {
-                spec.precision = 0;
-                while (isDigit(*p)) spec.precision = spec.precision * 10 + (*p++ - '0');
+                field.precision = 0;
+                while (isDigit(*p)) field.precision = field.precision * 10 + (*p++ - '0');
             }
         }
         // Integers are 32 bits on the PC; the modifiers only say which type
@@ -160,7 +160,7 @@ int formatTo(FormatPut put, void* context, const char* fmt, va_list ap) {
             if (length == SHORT) v = int16_t(v);
             if (length == CHAR) v = int8_t(v);
             uint32_t magnitude = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-            emitInteger(out, spec, magnitude, v < 0, 10, false, true);
+            emitInteger(out, field, magnitude, v < 0, 10, false, true);
             break;
         }
         case 'u':
@@ -173,26 +173,26 @@ int formatTo(FormatPut put, void* context, const char* fmt, va_list ap) {
             if (length == SHORT) v = uint16_t(v);
             if (length == CHAR) v = uint8_t(v);
             unsigned base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
-            emitInteger(out, spec, v, false, base, conv == 'X', false);
+            emitInteger(out, field, v, false, base, conv == 'X', false);
             break;
         }
         case 'p': {
-            Spec pointer = spec;
+            Spec pointer = field;
             pointer.flags |= ALT;
             emitInteger(out, pointer, uint32_t(uintptr_t(va_arg(args, void*))), false, 16, false, false);
             break;
         }
         case 'c': {
             char c = char(va_arg(args, int));
-            emitPadded(out, spec, &c, 1);
+            emitPadded(out, field, &c, 1);
             break;
         }
         case 's': {
             const char* s = va_arg(args, const char*);
             if (s == nullptr) s = "(null)";
             int n = 0;
-            while (s[n] != '\0' && (spec.precision < 0 || n < spec.precision)) n++;
-            emitPadded(out, spec, s, n);
+            while (s[n] != '\0' && (field.precision < 0 || n < field.precision)) n++;
+            emitPadded(out, field, s, n);
             break;
         }
         case '%':

@@ -83,8 +83,8 @@ bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
     return false;
 }
 
-RunResult runProgram(const RunSpec& spec) {
-    const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter] = spec;
+RunResult runProgram(const RunSpec& how) {
+    const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter] = how;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     std::vector<std::string> envStrings;

@@ -52,7 +52,7 @@ struct RunSpec {
     int signal = 0;
     std::chrono::milliseconds signalAfter{0};
 };
-RunResult runProgram(const RunSpec& spec);
+RunResult runProgram(const RunSpec& how);
 inline RunResult runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                             const std::string& keys, std::chrono::milliseconds limit,
                             std::chrono::milliseconds keepInputOpen = std::chrono::milliseconds(0)) {

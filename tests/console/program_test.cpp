@@ -85,8 +85,8 @@ TEST(Program, UnreachablePeerIsReportedAndTheConsoleGoesOn) {
 TEST(Program, EndingSignalsEndTheRunWith128PlusTheirNumber) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         DisplayPeer peer;
-        RunSpec spec{{"COM1"}, lineTo(peer), "x", 10s, 30s, sig, 500ms};
-        RunResult run = runProgram(spec);
+        RunSpec how{{"COM1"}, lineTo(peer), "x", 10s, 30s, sig, 500ms};
+        RunResult run = runProgram(how);
         ASSERT_FALSE(run.timedOut) << sig;
         EXPECT_EQ(run.status, 128 + sig);
         EXPECT_EQ(peer.received(), "\x1b!C1;x");
