@@ -29,10 +29,14 @@ DOSBOX_LIMIT_S = 60  # one DOSBox session, start to exit
 LINUX_LIMIT_S = 30
 
 ESC = b"\x1b"
+F3 = b"\x00\x3d"
+F4 = b"\x00\x3e"
 F5 = b"\x00\x3f"
 F7 = b"\x00\x41"
+F8 = b"\x00\x42"
 F10 = b"\x00\x44"
 UP = b"\x00\x48"
+DOWN = b"\x00\x50"
 HOME_ON_CURSOR_BLOCK = b"\xe0\x47"
 
 HELP_END = b"F10: Programmende\r\n\r\n"
@@ -246,9 +250,12 @@ TYPED_AFTER = b"Ende.\r"
 
 
 def case_session(args, workdir):
-    """Start, typed text, F7, F5 with the peer's answer, a key without
-    action, Up, F5 again, more text, end of input."""
-    keys = TYPED + F7 + F5 + HOME_ON_CURSOR_BLOCK + UP + F5 + TYPED_AFTER
+    """Start, typed text, F7, F5 with the peer's answer, F3 round the seven
+    cursor modes and one more, F4 round the four write modes and one more, a
+    key without action, Up, Down twice, F8, F5 again, more text, end of
+    input: the whole session, line and console, as the Linux build's."""
+    keys = (TYPED + F7 + F5 + F3 * 8 + F4 * 5 + HOME_ON_CURSOR_BLOCK + UP + DOWN * 2 + F8 + F5
+            + TYPED_AFTER)
     linux_sent, linux_out = run_linux(args.linux, keys, workdir)
 
     peer = DisplayPeer()
@@ -268,7 +275,13 @@ def case_session(args, workdir):
     check(status == "0", "end of input must end with errorlevel 0, got %s\n%r" % (status, out[-300:]))
     check(peer.connected, "DOSBox never connected to the peer")
 
-    # The line, byte for byte.
+    # The reference must be whole: both queries, and the text typed after
+    # the last one, which the end of input sends before the program ends.
+    check(linux_sent.count(VERSION_QUERY) == 2 and linux_sent.endswith(VERSION_QUERY + TYPED_AFTER),
+          "the Linux build's reference run is incomplete: %r" % linux_sent[-40:])
+
+    # The line, byte for byte: a few landmarks first, for a readable failure,
+    # then the whole session.
     start = ESC + b"!C1;"
     check(sent.startswith(start), "first bytes %r, expected %r" % (sent[:5], start))
     head = start + TYPED
@@ -277,20 +290,25 @@ def case_session(args, workdir):
     check(len(page) == 371, "graphics page has %d bytes, not 371" % len(page))
     check(page.startswith(ESC + b"GP0,0;" + ESC + b"GR239,63;") and page.endswith(ESC + b"GfR212,40;"),
           "graphics page does not start and end as drawn: %r ... %r" % (page[:20], page[-20:]))
-    # Up to the last query the Linux build's bytes are certain to have
-    # reached its peer (the peer answered it); what follows is the text that
-    # the end of input must still send.
-    last_query = linux_sent.rfind(VERSION_QUERY)
-    check(linux_sent.count(VERSION_QUERY) == 2, "the Linux build's reference run is incomplete: %r"
-          % linux_sent[-40:])
-    expected = linux_sent[:last_query + len(VERSION_QUERY)] + TYPED_AFTER
-    check(sent == expected, "DOS build's bytes differ from the Linux build's: %s"
-          % first_difference(sent, expected))
+    modes = (b"".join(ESC + b"!C%d;" % (n % 7) for n in range(2, 10)) +
+             b"".join(ESC + b"TM%d;" % (n % 4) + ESC + b"GM%d;" % (n % 4) for n in range(1, 6)))
+    check(modes in sent, "cursor and write mode commands not sent in order")
+    check(sent == linux_sent, "DOS build's bytes differ from the Linux build's: %s"
+          % first_difference(sent, linux_sent))
 
     # The console: the same text as on Linux, with DOS line ends.
     answer = b"KELVO Firmware Version: 1.23;\b \r\n"
-    shown = answer + b"Unsupported key 0x00 0x47\r\n" + b"Bar:  55%\r\n" + answer
-    check(out.endswith(HELP_END + shown), "not shown as expected: %r" % out[-160:])
+    cursors = [b"BLINKEND AN TEXT-POSITION", b"STEHEND AN TEXT-POSITION",
+               b"BLINKENDES KREUZ AN GRAPHIK-POSITION", b"STEHENDES KREUZ AN GRAPHIK-POSITION",
+               b"BLINKENDER TEXTCURSOR AN GRAPHIK-POSITION", b"STEHENDER TEXTCURSOR AN GRAPHIK-POSITION",
+               b"AUS"]
+    shown = (answer +
+             b"".join(b"Cursor: %s\r\n" % cursors[(n - 1) % 7] for n in range(2, 10)) +
+             b"".join(b"Schreibmodus: %s\r\n" % name
+                      for name in (b"COMPLEMENT", b"CLEAR", b"SET", b"REPLACE", b"COMPLEMENT")) +
+             b"Unsupported key 0x00 0x47\r\n" +
+             b"Bar:  55%\r\nBar:  50%\r\nBar:  45%\r\n" + answer)
+    check(out.endswith(HELP_END + shown), "not shown as expected: %r" % out[-200:])
     check(out == dos_lines(linux_out), "console output differs from the Linux build's: %s"
           % first_difference(out, dos_lines(linux_out)))
 
