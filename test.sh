@@ -3,5 +3,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/setup.sh"
-cd "$here/${ZAD_BUILD_DIR:-build}"
+cd "$here" && cd "${ZAD_BUILD_DIR:-build}"
 ctest --output-on-failure -j"$(nproc)" "$@"
