@@ -18,12 +18,9 @@ Last line: dos_com_bytes N graphics_page_utilisation X.XXX
 import argparse
 import os
 import shutil
-import socket
 import statistics
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dos"))
 import dosbox_check  # noqa: E402  (the DOSBox session of the end-to-end check)
@@ -35,63 +32,18 @@ START_UP = b"\x1b!C1;"
 F7 = b"\x00\x41"
 
 
-class TimedPeer:
-    """The display's end of the line: takes one connection and records each
-    chunk with the moment it arrived."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1)
-        self.sock.settimeout(1.0)
-        self.port = self.sock.getsockname()[1]
-        self.chunks = []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        conn = None
-        while conn is None and not self.stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-        if conn is None:
-            return
-        conn.settimeout(0.2)
-        with conn:
-            while not self.stop.is_set():
-                try:
-                    data = conn.recv(65536)
-                except socket.timeout:
-                    continue
-                except OSError:
-                    break
-                if not data:
-                    break
-                self.chunks.append((time.monotonic(), data))
-
-    def finish(self):
-        self.thread.join(timeout=10)
-        self.stop.set()
-        self.thread.join(timeout=5)
-        self.sock.close()
-        return self.chunks
-
-
 def one_run(com, linger, pages, workdir):
     """One DOSBox session: start-up, F7 `pages` times, end of input.
     Returns (page bytes counted, seconds)."""
-    peer = TimedPeer()
+    peer = dosbox_check.DisplayPeer()
     box = dosbox_check.DosBox(workdir)
     box.copy(com, dosbox_check.DOS_NAME)
     box.copy(linger, "LINGER.COM")
     box.put("KEYS.BIN", F7 * pages)
     box.run([dosbox_check.DOS_NAME + " COM1 < KEYS.BIN > OUT.TXT", "LINGER.COM"],
             "nullmodem server:127.0.0.1 port:%d transparent:1" % peer.port)
-    chunks = peer.finish()
+    peer.finish()
+    chunks = peer.chunks
 
     stream = b"".join(data for _, data in chunks)
     dosbox_check.check(stream.startswith(START_UP), "line starts with %r" % stream[:8])

@@ -63,7 +63,8 @@ def check(condition, message):
 
 class DisplayPeer:
     """The display's end of the line: listens before DOSBox starts, takes one
-    connection, records every byte and answers each version query.  With
+    connection, records every byte (and each chunk with the moment it
+    arrived, for timing) and answers each version query.  With
     `answer_when`, an answer waits until that condition holds, for at most
     ANSWER_HOLD_S; a query still waiting then gets no answer at all."""
 
@@ -77,6 +78,7 @@ class DisplayPeer:
         self.sock.settimeout(1.0)
         self.port = self.sock.getsockname()[1]
         self.received = bytearray()
+        self.chunks = []  # (time.monotonic() on arrival, bytes)
         self.connected = False
         self.withheld = 0
         self.answer_when = answer_when
@@ -116,6 +118,7 @@ class DisplayPeer:
                     break
                 if not data:
                     break
+                self.chunks.append((time.monotonic(), data))
                 self.received += data
                 while self.received.count(VERSION_QUERY) > answered:
                     if self._may_answer():
