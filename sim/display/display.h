@@ -11,7 +11,7 @@
 #include "sim/display/painter.h"
 #include "sim/display/reply_queue.h"
 #include "sim/display/write_mode.h"
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 #include <chrono>
 #include <cstdint>

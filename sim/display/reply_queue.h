@@ -3,7 +3,7 @@
 #ifndef ZADEVAZAD_SIM_DISPLAY_REPLY_QUEUE_H
 #define ZADEVAZAD_SIM_DISPLAY_REPLY_QUEUE_H
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/line/line_speed.h"
+#include "sim/wire/line_timing.h"
 
 namespace sim {
 

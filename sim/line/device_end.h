@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 
 #include "sim/display/display.h"
 #include "sim/display/png_snapshot_writer.h"
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 #include <chrono>
 #include <memory>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/line/line_speed.h"
+#include "sim/wire/line_timing.h"
 
 namespace sim {
 

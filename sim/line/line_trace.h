@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "sim/display/frame_decoder.h"
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 #ifndef ZADEVAZAD_SIM_LINE_NULL_END_H
 #define ZADEVAZAD_SIM_LINE_NULL_END_H
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 #include "sim/line/line_trace.h"
 #include "sim/line/trace_log.h"
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 #include "sim/pc/io_bus.h"
 #include "sim/pc/pic8259.h"
 #include "sim/pc/uart8250.h"

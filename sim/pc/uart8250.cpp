@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/wire/line_timing.h"
+
 namespace sim {
 
 Uart8250::Uart8250(std::unique_ptr<LineEnd> farEnd) : farEnd_(std::move(farEnd)) {
@@ -97,18 +99,11 @@ uint8_t Uart8250::pendingCause() const {
     return kIirNone;
 }
 
-Nanos Uart8250::frameTime() const {
-    int dataBits = 5 + (lcr_ & kLcrWordLength);
-    int halfBits = 2 * (1 + dataBits + ((lcr_ & kLcrParity) ? 1 : 0));
-    if (!(lcr_ & kLcrTwoStop)) halfBits += 2;
-    else halfBits += dataBits == 5 ? 3 : 4;
-    uint64_t divisor = divisor_ ? divisor_ : 65536;
-    return Nanos(int64_t(uint64_t(halfBits) * divisor * 1'000'000'000ULL / (2ULL * kClockHz)));
-}
+Nanos Uart8250::frameTime() const { return frameTimeOf(settings()); }
 
 LineSettings Uart8250::settings() const {
     LineSettings s;
-    s.divisor = divisor_ ? divisor_ : 65536;
+    s.divisor = effectiveDivisor(divisor_);
     s.dataBits = uint8_t(5 + (lcr_ & kLcrWordLength));
     if (!(lcr_ & kLcrParity)) s.parity = 'N';
     else if (lcr_ & kLcrStickParity) s.parity = (lcr_ & kLcrEvenParity) ? 'S' : 'M';

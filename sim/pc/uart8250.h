@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 #include "sim/pc/io_bus.h"
 
 namespace sim {
@@ -13,7 +13,6 @@ namespace sim {
 class Uart8250 : public IoDevice {
 public:
     static constexpr uint16_t kPortCount = 8;
-    static constexpr uint32_t kClockHz = 115200;  // the baud rate at divisor 1
 
     // Register offsets.
     static constexpr uint16_t kData = 0;  // RBR / THR, DLL with DLAB

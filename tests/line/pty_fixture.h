@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 namespace sim::test {
 

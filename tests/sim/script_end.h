@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/line/line_end.h"
+#include "sim/wire/line_end.h"
 
 namespace sim::test {
 

@@ -1,12 +1,13 @@
 // What sits at the far end of a simulated serial line.
 //
-// The UART calls these from the line clock (the clock thread in real time, the
-// test's thread when stepped), always with the PC's device lock held, so an
-// implementation must not call back into the PC.  A far end that gets data on a
-// thread of its own (a socket, a device) keeps it in its own locked queue and
-// calls the wake function it was given so that the clock looks again.
-#ifndef ZADEVAZAD_SIM_LINE_LINE_END_H
-#define ZADEVAZAD_SIM_LINE_LINE_END_H
+// Only the line clock calls these: its own thread in real time, the test's
+// thread when stepped.  Never the interrupt entry, and never with the PC's
+// device lock held, so an implementation may allocate, log and take its own
+// locks, but must not call back into the PC.  A far end that gets data on a
+// thread of its own (a socket, a device) keeps it in its own bounded queue
+// and calls the wake function it was given so that the clock looks again.
+#ifndef ZADEVAZAD_SIM_WIRE_LINE_END_H
+#define ZADEVAZAD_SIM_WIRE_LINE_END_H
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,7 @@ struct LineSettings {
     uint32_t divisor = 0;   // 115200 / divisor baud; 0 counts as 65536
     uint8_t dataBits = 8;   // 5..8
     char parity = 'N';      // N, O, E, M (mark), S (space)
-    uint8_t stopBits = 1;   // 1 or 2 (1.5 with five data bits is reported as 2)
+    uint8_t stopBits = 1;   // 1 or 2; 2 with five data bits is 1.5 on the wire
     bool dtr = false;
     bool rts = false;
     bool breakOn = false;
@@ -42,8 +43,8 @@ class LineEnd {
 public:
     virtual ~LineEnd() = default;
 
-    // Given once when attached; calling it (from any thread) makes the line
-    // clock ask toUart() and nextEvent() again soon.
+    // Given once when attached; calling it (from any thread; it takes no
+    // lock) makes the line clock ask toUart() and nextEvent() again soon.
     virtual void attach(std::function<void()> wake) { (void)wake; }
 
     // A frame has left the UART's shift register completely at time `now`.
