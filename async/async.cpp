@@ -72,6 +72,7 @@ AsyncState Async;
 // instead of waiting again, until the transmitter shows life.
 bool TxStalled;
 uint16_t TxStalledTail;
+uint16_t TxLost;
 
 inline uint16_t Advance(uint16_t pos) {
     return pos + 1 == ASYNC_RING_SIZE ? 0 : uint16_t(pos + 1);
@@ -103,6 +104,7 @@ bool WaitForTxRoom(uint16_t next) {
             TxStalledTail = tail;
             return false;
         }
+        PlatIdle();  // only the handler frees a slot
     }
     return true;
 }
@@ -154,7 +156,7 @@ void AsyncStop(void) {
     PlatOutByte(PIC_MASK, PlatInByte(PIC_MASK) | Async.IrqDisableMask);
     Out(LCR, In(LCR) & uint8_t(~LCR_DLAB));
     Out(IER, IER_NONE);
-    Out(MCR, In(MCR) & 0xF7);
+    Out(MCR, In(MCR) & uint8_t(~MCR_OUT2));
     PlatSetVect(Async.IrqVector, Async.OldIrqHandler);
 }
 
@@ -162,6 +164,10 @@ void AsyncSet(uint16_t baud, int16_t lcr) {
     if (baud == 0) return;
     uint16_t divisor = uint16_t(115200UL / baud);
     PlatDisable();
+    // 0xFF sets DLAB, and with it every frame bit and break (bit 6): for the
+    // moment until the final LCR write the line is held in break and any
+    // byte in the shift register is lost.  Interrupts stay off throughout,
+    // so the handler never meets the divisor latch in place of RBR and IER.
     Out(LCR, 0xFF);
     Out(DLL, uint8_t(divisor & 0xFF));
     Out(DLM, uint8_t(divisor >> 8));
@@ -191,6 +197,7 @@ void AsyncOut(int16_t ch) {
     if (next == Async.TxTail.load(std::memory_order_acquire) && !WaitForTxRoom(next)) {
         // Dropped; the IER write below still re-arms a transmitter whose
         // interrupt was merely lost.
+        if (TxLost != 0xFFFF) TxLost++;
     } else {
         Async.TxBuf[head] = uint8_t(ch);
         Async.TxHead.store(next, std::memory_order_release);
@@ -234,7 +241,17 @@ void AsyncIrqHandler(void) {
         }
     }
     PlatOutByte(PIC_CMD, PIC_EOI);
+    // The 8259 takes a request on a rising edge only.  If another cause is
+    // still pending at the UART, INTR has stayed high through this entry and
+    // would never interrupt again; taking IER to 0 and back drops INTR and
+    // raises it anew, an edge that brings the next entry.
     uint8_t ier = In(IER);
     Out(IER, IER_NONE);
     Out(IER, ier);
+}
+
+uint16_t AsyncOutLost(void) {
+    uint16_t lost = TxLost;
+    TxLost = 0;
+    return lost;
 }

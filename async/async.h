@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 enum {
+    // One slot of each ring always stays free, so that head = tail means
+    // empty and never full: a ring holds at most ASYNC_RING_SIZE - 1 bytes.
     ASYNC_RING_SIZE = 8196,
     // A transmit ring that stays full this long means the transmitter is dead
     // (no UART, no interrupt): AsyncOut then drops instead of hanging.
@@ -16,6 +18,14 @@ enum {
     // The port's bring-up gives up on an IIR that never reports "nothing
     // pending" after this many rounds of its drain loop.
     ASYNC_DRAIN_LIMIT = 64,
+};
+
+// Bits of the line status byte, the low byte of AsyncStat.
+enum {
+    ASYNC_LSR_DATA_READY = 0x01,
+    ASYNC_LSR_OVERRUN = 0x02,
+    ASYNC_LSR_THR_EMPTY = 0x20,
+    ASYNC_LSR_TX_EMPTY = 0x40,  // holding and shift register both empty
 };
 
 int16_t AsyncInit(int16_t port);
@@ -29,5 +39,9 @@ int16_t AsyncInStat(void);
 int16_t AsyncOutStat(void);
 void AsyncClear(void);
 void AsyncIrqHandler(void);
+
+// Bytes that AsyncOut dropped on a stalled transmitter since the last call,
+// so that the caller can say so (at most 65535).
+uint16_t AsyncOutLost(void);
 
 #endif

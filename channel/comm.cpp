@@ -22,6 +22,12 @@ int16_t printfComm(const char* fmt, ...)
     for (const char* p = printf_buf; *p != '\0'; p++)
         AsyncOut((uint8_t)*p);
 
+    // A transmitter that stopped taking bytes made AsyncOut drop some: the
+    // operator must hear of it rather than wonder at a half-drawn screen.
+    uint16_t lost = AsyncOutLost();
+    if (lost != 0)
+        PlatPrintf("Schnittstelle sendet nicht: %u Zeichen verworfen\n", (unsigned)lost);
+
     // The 16-bit result would wrap for a text this long; no caller looks at
     // it, but a huge count must not read as an error.
     return count > INT16_MAX ? (int16_t)INT16_MAX : (int16_t)count;
@@ -56,6 +62,13 @@ static bool runOut(const Limit& limit)
     return (uint32_t)(PlatMillis() - limit.start) >= limit.span;
 }
 
+// Between two polls that found nothing: only an interrupt can bring more.
+static void idleIfNothingCame(void)
+{
+    if (AsyncInStat() == 0)
+        PlatIdle();
+}
+
 int16_t waitCommAck(void)
 {
     timedOut = 0;
@@ -70,6 +83,7 @@ int16_t waitCommAck(void)
             timedOut = 1;
             return 0;
         }
+        idleIfNothingCame();
     }
 }
 
@@ -86,6 +100,7 @@ int16_t waitCommESC(char* buf, char term, int16_t maxlen)
             timedOut = 1;
             return 0;
         }
+        idleIfNothingCame();
     }
 
     buf[0] = (char)ESC;
@@ -108,6 +123,7 @@ int16_t waitCommESC(char* buf, char term, int16_t maxlen)
             timedOut = 1;
             return 0;
         }
+        idleIfNothingCame();
     }
     buf[at] = '\0';
     return 1;
@@ -120,11 +136,13 @@ int16_t commTimedOut(void)
 
 int16_t waitCommSent(void)
 {
-    enum { LSR_TEMT = 0x40 };  // holding and shift register both empty
     Limit limit = limitFrom(COMM_DRAIN_MARGIN_MS);
-    while (AsyncOutStat() != 0 || (AsyncStat() & LSR_TEMT) == 0) {
+    while (AsyncOutStat() != 0 || (AsyncStat() & ASYNC_LSR_TX_EMPTY) == 0) {
         if (runOut(limit))
             return 0;
+        // The last frame's end raises no interrupt: the bound of the idle
+        // (the timer tick) brings the next look.
+        PlatIdle();
     }
     return 1;
 }

@@ -40,6 +40,13 @@ void PlatSetVect(uint8_t vector, void (*handler)(void));
 // PC).  Wraps around; compare differences, never absolute values.
 uint32_t PlatMillis(void);
 
+// Nothing to do until an interrupt has come or the clock has moved: the
+// PC's STI and HLT.  Every polling loop calls it between two polls, so that
+// a wait costs no processor time.  It enables interrupts.  On the PC the
+// timer tick ends it after 55 ms at the latest; an interrupt that arrives
+// just before it ends it at once.
+void PlatIdle(void);
+
 // Console input: one byte per call, blocking, without echo.  Extended keys
 // come as 0x00 or 0xE0 followed by the key code.
 enum { PLAT_KEY_END = -1 };  // no more input will ever come

@@ -23,6 +23,10 @@ void PlatDisable(void) { asm volatile("cli" : : : "memory"); }
 
 void PlatEnable(void) { asm volatile("sti" : : : "memory"); }
 
+// STI takes effect only after the next instruction, so no interrupt can slip
+// in between the two and leave HLT waiting for the following one.
+void PlatIdle(void) { asm volatile("sti\n\thlt" : : : "memory"); }
+
 PlatVector PlatGetVect(uint8_t vector) { return dos::getVector(vector); }
 
 void PlatSetVect(uint8_t vector, PlatVector handler) { dos::setVector(vector, handler); }

@@ -32,3 +32,4 @@ void PlatEnable(void) { pc().sti(); }
 PlatVector PlatGetVect(uint8_t vector) { return pc().getVector(vector); }
 void PlatSetVect(uint8_t vector, PlatVector handler) { pc().setVector(vector, handler); }
 uint32_t PlatMillis(void) { return pc().millis(); }
+void PlatIdle(void) { pc().idle(); }

@@ -29,6 +29,23 @@ sigset_t endingSignals() {
 
 sim::Pc* startMachineOnFirstUse() { return Session::instance().startMachine(); }
 
+// The line trace that the far ends share, opened by the first of them.  Only
+// the line clock's thread opens far ends.
+class LazyTrace {
+public:
+    std::shared_ptr<sim::TraceLog> get() {
+        if (!tried_) {
+            tried_ = true;
+            if (const char* path = std::getenv(sim::kTraceVariable)) log_ = sim::TraceLog::open(sim::kTraceVariable, path);
+        }
+        return log_;
+    }
+
+private:
+    bool tried_ = false;
+    std::shared_ptr<sim::TraceLog> log_;
+};
+
 // Before main and before any thread exists: the ending signals are blocked
 // in every thread and taken by one thread of their own, which can then do
 // the whole shutdown outside signal context.
@@ -73,15 +90,21 @@ void Session::closeConsole() {
 sim::Pc* Session::startMachine() {
     if (pc_) return pc_.get();
     pc_ = std::make_unique<sim::Pc>(sim::Pc::Mode::kRealTime);
-    std::shared_ptr<sim::TraceLog> trace;
-    if (const char* path = std::getenv(sim::kTraceVariable)) trace = sim::TraceLog::open(sim::kTraceVariable, path);
+    // Every far end, and the trace they share, opens when the program first
+    // uses its port: a port never touched holds no device, connection or file.
+    auto trace = std::make_shared<LazyTrace>();
     for (int com = 0; com < 4; ++com) {
         std::string variable = sim::farEndVariable(com);
         sim::FarEndSetting setting = sim::parseFarEndSetting(std::getenv(variable.c_str()));
-        if (auto end = sim::makeFarEnd(variable, setting)) {
-            if (trace) end = std::make_unique<sim::TraceEnd>(std::move(end), trace, "COM" + std::to_string(com + 1));
-            pc_->fitUart(com, std::move(end));
-        }
+        if (setting.kind == sim::FarEndSetting::Kind::kNone) continue;  // no UART fitted
+        std::string port = "COM" + std::to_string(com + 1);
+        pc_->fitUart(com, [variable, setting, port, trace]() -> std::unique_ptr<sim::LineEnd> {
+            std::fprintf(stderr, "%s: %s\n", port.c_str(), sim::describeFarEnd(setting).c_str());
+            std::unique_ptr<sim::LineEnd> end = sim::makeFarEnd(variable, setting);
+            if (std::shared_ptr<sim::TraceLog> log = trace->get(); end && log)
+                end = std::make_unique<sim::TraceEnd>(std::move(end), log, port);
+            return end;
+        });
     }
     pc_->start();
     return pc_.get();

@@ -47,6 +47,24 @@ FarEndSetting parseFarEndSetting(const char* value) {
 
 std::string farEndVariable(int com) { return "ZADEVAZAD_COM" + std::to_string(com + 1); }
 
+std::string describeFarEnd(const FarEndSetting& setting) {
+    switch (setting.kind) {
+        case FarEndSetting::Kind::kDisplay:
+            return "the built-in KELVO display emulator";
+        case FarEndSetting::Kind::kTcp:
+            return "a TCP peer at " + setting.host + ":" + setting.port;
+        case FarEndSetting::Kind::kDevice:
+            return "the serial device " + setting.path + ", at the UART's rate and frame";
+        case FarEndSetting::Kind::kNull:
+            return "a cable to nothing";
+        case FarEndSetting::Kind::kNone:
+            return "no UART fitted";
+        case FarEndSetting::Kind::kInvalid:
+            break;
+    }
+    return "nothing (the setting is not understood)";
+}
+
 std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting) {
     switch (setting.kind) {
         case FarEndSetting::Kind::kNone:

@@ -29,6 +29,10 @@ FarEndSetting parseFarEndSetting(const char* value);
 // The variable's name for COM index 0..3.
 std::string farEndVariable(int com);
 
+// What is at the far end, in a few words for the operator ("the built-in
+// KELVO display emulator", "TCP peer host:port", ...).
+std::string describeFarEnd(const FarEndSetting& setting);
+
 // Builds the far end that `setting` asks for; problems are reported on
 // standard error with `variable` and give a cable to nothing.  Null for kNone.
 std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting);

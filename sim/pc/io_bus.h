@@ -3,6 +3,7 @@
 #ifndef ZADEVAZAD_SIM_PC_IO_BUS_H
 #define ZADEVAZAD_SIM_PC_IO_BUS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +35,13 @@ public:
     uint8_t read(uint16_t port);
     void write(uint16_t port, uint8_t value);
 
-    void setLogging(bool on) { logging_ = on; }
+    // The log has room for kLogCapacity accesses, taken when logging starts:
+    // a port access may run in the interrupt entry, which must not allocate.
+    static constexpr size_t kLogCapacity = 1 << 16;
+    void setLogging(bool on) {
+        if (on) log_.reserve(kLogCapacity);
+        logging_ = on;
+    }
     const std::vector<PortAccess>& log() const { return log_; }
     void clearLog() { log_.clear(); }
 

@@ -1,34 +1,41 @@
 // The PC that this machine lacks: I/O bus, 8259A, the UARTs fitted, the
-// vector table and the CPU's interrupt flag, with interrupt delivery.
+// vector table and the CPU's interrupt flag.
 //
-// Real time: a clock thread runs the lines, and a deliverable request enters
-// its handler on the program's own thread (the thread that called start())
-// through a POSIX signal, between any two of its steps; CLI/STI block and
-// unblock that signal, and each port access is atomic with respect to it.
-// Stepped: no thread; the test moves the line with advance() and enters
+// Who runs what, in real time:
+//  - The program's thread (the one that called start()) runs the program and,
+//    through the interrupt entry (interrupt_entry.h: a POSIX signal on that
+//    thread), the handler of a vector.  Its port accesses change chip state
+//    under the device lock and nothing else: no far end, no trace, no
+//    allocation.  Where the line must move (a THR write, a new rate) an
+//    access wakes the line clock with an async-signal-safe write.
+//  - The line clock (line_clock.h, a thread of its own) runs the lines in
+//    real time: frames ending, bytes to and from the far ends, opening a far
+//    end on the port's first use.  It calls far ends only with the device
+//    lock released, and never runs a line faster than its rate.
+//  - The far ends' own I/O threads (sockets, devices) exchange bytes with the
+//    line clock through their bounded queues.
+// Stepped (tests): no threads; the test's thread is the line clock (every
+// port access and advance() run it up to the machine's time) and enters
 // handlers with deliverInterrupts() where it chooses.
 #ifndef ZADEVAZAD_SIM_PC_PC_H
 #define ZADEVAZAD_SIM_PC_PC_H
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "sim/wire/line_end.h"
+#include "sim/pc/device_lock.h"
+#include "sim/pc/interrupt_entry.h"
 #include "sim/pc/io_bus.h"
+#include "sim/pc/line_clock.h"
 #include "sim/pc/pic8259.h"
 #include "sim/pc/uart8250.h"
 #include "sim/pc/vector_table.h"
+#include "sim/wire/line_end.h"
 
 namespace sim {
 
@@ -47,12 +54,15 @@ public:
     Pc(const Pc&) = delete;
     Pc& operator=(const Pc&) = delete;
 
-    // Fits a UART at COM1..COM4 (index 0..3) with `farEnd` on its line.
-    // Before start() only.
+    // Fits a UART at COM1..COM4 (index 0..3).  Before start() only.
+    // With a far end that is open already:
     Uart8250& fitUart(int com, std::unique_ptr<LineEnd> farEnd);
+    // With a far end that the line clock opens when the program first writes
+    // one of the UART's registers; a port never used holds nothing.
+    Uart8250& fitUart(int com, FarEndFactory openFarEnd);
 
     // Makes this the PC that the platform door and the BIOS handlers reach,
-    // and in real time starts the clock with the calling thread as the
+    // and in real time starts the line clock with the calling thread as the
     // program's.
     void start();
 
@@ -62,6 +72,11 @@ public:
     void cli();
     void sti();
     bool interruptsEnabled() const { return if_.load(); }
+    // True on the program's thread while the interrupt entry runs there.
+    bool inInterruptEntry() const { return entry_.inHandler() && entry_.onProgramThread(); }
+    // STI and HLT: returns after an interrupt entry, or after a short bound
+    // (the PC's timer tick), whichever comes first.
+    void idle();
     Handler getVector(uint8_t vector);
     void setVector(uint8_t vector, Handler handler);
     uint32_t millis();
@@ -74,47 +89,47 @@ public:
     // program waits on the clock.
     void setClockHook(std::function<void()> hook) { clockHook_ = std::move(hook); }
 
-    // Runs `f` with the devices locked (and, on the program's thread,
-    // interrupts held back).
-    template <class F>
-    auto inspect(F&& f);
-
     IoBus& bus() { return bus_; }
     Pic8259& pic() { return pic_; }
     Uart8250* uart(int com) { return uarts_[com].get(); }
+    // Null until the far end is open.
+    LineEnd* farEnd(int com) { return clock_.farEnd(com); }
 
     // Real time: microseconds from the IRQ line's rise to the handler's
     // entry, one sample per delivered request (bounded; oldest kept).
-    std::vector<double> takeLatencySamples();
+    std::vector<double> takeLatencySamples() { return entry_.takeLatencySamples(); }
 
-    // Switches the machine off for a program that ends on a signal: takes
-    // the device lock for good, so nothing runs on the PC any more, and
-    // closes every far end.
+    // Switches the machine off for a program that ends on a signal: stops
+    // the line clock, takes the device lock for good, so nothing runs on the
+    // PC any more, and closes every far end.
     void powerOff();
 
     static Pc* active();
 
 private:
-    friend void deliverOnSignal(int);
+    friend class LineClock;
+    friend class InterruptEntry;
     class AccessGuard;
 
+    // What a change of chip state asks for once the device lock is released.
+    struct Followup {
+        bool wakeClock = false;
+        bool raise = false;
+    };
+    // With the device lock held, after any change of chip state.
+    Followup settle();
+    void follow(Followup f);
+    // The interrupt acknowledge cycle: the handler of the highest request,
+    // and when its IRQ line rose (steady clock, ns).
+    std::optional<Handler> acknowledge(int64_t* raisedAtNs);
+    // Whether a request waits that the CPU will take as soon as it runs.
+    bool cpuBehind() const;
     Nanos realNow() const;
-    void syncClock();
-    void afterChange();
-    void updateIrqLines();
-    void wake();
-    void clockLoop();
-    void serviceFromSignal();
-    std::optional<Handler> acknowledge();
+    void runSteppedClock();
+    Uart8250& fit(int com);
 
     const Mode mode_;
-    std::mutex mu_;
-    std::atomic<std::thread::id> owner_{};
-    std::condition_variable cv_;
-    bool kick_ = false;
-    bool clockAwaitsCpu_ = false;
-    bool stopping_ = false;
-    std::thread clock_;
+    DeviceLock lock_;
 
     IoBus bus_;
     Pic8259 pic_;
@@ -123,43 +138,15 @@ private:
     std::atomic<bool> if_{true};
 
     std::chrono::steady_clock::time_point start_;
-    Nanos now_{0};
+    Nanos now_{0};         // stepped mode's time
+    Nanos accessTime_{0};  // the time of the port access in progress
+    bool intrWas_ = false;
+    int64_t raisedAtNs_ = 0;
     std::function<void()> clockHook_;
 
-    pthread_t program_{};
-    std::atomic<bool> signalPending_{false};
-    std::atomic<bool> inHandler_{false};
-    // Program thread only: a port access in progress, and an interrupt entry
-    // that arrived during one and waits for its end.
-    volatile sig_atomic_t inAccess_ = 0;
-    volatile sig_atomic_t deferred_ = 0;
-    bool servicing_ = false;
-    bool intrWas_ = false;
-    std::atomic<int64_t> raisedAtNs_{0};
-    std::vector<float> latency_;
-    std::atomic<size_t> latencyCount_{0};
+    InterruptEntry entry_;
+    LineClock clock_;
 };
-
-// Holds the device lock, and on the program's thread in real time also the
-// interrupt signal, so a port access or an inspection is one step for the
-// handler.
-class Pc::AccessGuard {
-public:
-    explicit AccessGuard(Pc& pc);
-    ~AccessGuard();
-    AccessGuard(const AccessGuard&) = delete;
-    AccessGuard& operator=(const AccessGuard&) = delete;
-
-private:
-    Pc& pc_;
-    bool onProgramThread_ = false;
-};
-
-template <class F>
-auto Pc::inspect(F&& f) {
-    AccessGuard guard(*this);
-    return f(*this);
-}
 
 }  // namespace sim
 

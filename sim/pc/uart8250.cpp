@@ -6,13 +6,10 @@
 
 namespace sim {
 
-Uart8250::Uart8250(std::unique_ptr<LineEnd> farEnd) : farEnd_(std::move(farEnd)) {
-    msr_ = farEnd_->modemLines() & 0xF0;
+Uart8250::Uart8250(const Nanos& accessTime) : accessTime_(accessTime) {
     lastSettings_ = settings();
-    farEnd_->settingsChanged(lastSettings_);
+    lastFrameTime_ = frameTime();
 }
-
-Uart8250::~Uart8250() = default;
 
 uint8_t Uart8250::read(uint16_t offset) {
     bool dlab = lcr_ & kLcrDlab;
@@ -39,7 +36,6 @@ uint8_t Uart8250::read(uint16_t offset) {
             return value;
         }
         case kMsr: {
-            pollModemLines();
             uint8_t value = msr_;
             msr_ &= 0xF0;
             return value;
@@ -50,23 +46,27 @@ uint8_t Uart8250::read(uint16_t offset) {
 }
 
 void Uart8250::write(uint16_t offset, uint8_t value) {
+    if (!touched_) {
+        touched_ = true;
+        scheduleChanged_ = true;
+    }
     bool dlab = lcr_ & kLcrDlab;
     switch (offset) {
         case kData:
             if (dlab) {
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
-                settingsMayHaveChanged();
+                rateMayHaveChanged();
                 return;
             }
             thr_ = value;
             lsr_ &= uint8_t(~kLsrThre);
             threPending_ = false;
-            if (!txBusy_) startTransmit(now_);
+            if (!tx_.busy) startTransmit(accessTime_);
             return;
         case kIer:
             if (dlab) {
                 divisor_ = uint16_t((divisor_ & 0x00FF) | value << 8);
-                settingsMayHaveChanged();
+                rateMayHaveChanged();
                 return;
             }
             ier_ = value & 0x0F;
@@ -77,11 +77,11 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
             return;  // the FIFO control register of later chips: nothing here
         case kLcr:
             lcr_ = value;
-            settingsMayHaveChanged();
+            rateMayHaveChanged();
             return;
         case kMcr:
             mcr_ = value & kMcrMask;
-            settingsMayHaveChanged();
+            rateMayHaveChanged();
             return;
         case kLsr:
         case kMsr:
@@ -115,54 +115,65 @@ LineSettings Uart8250::settings() const {
     return s;
 }
 
-void Uart8250::settingsMayHaveChanged() {
+// The baud generator and the frame format act on the wire at once, as on the
+// chip: the part of a frame still to go runs at the new rate from the moment
+// of the change.  (The real receiver would then likely see a damaged byte;
+// the model delivers it as sent, which is what a far end that greets before
+// the port is set up needs not to stall the line for seconds.)
+void Uart8250::rateMayHaveChanged() {
     LineSettings s = settings();
     if (s == lastSettings_) return;
     lastSettings_ = s;
-    farEnd_->settingsChanged(s);
+    ++settingsVersion_;
+    scheduleChanged_ = true;
+    Nanos newFrame = frameTimeOf(s);
+    if (newFrame == lastFrameTime_) return;
+    const Nanos at = accessTime_;
+    for (Frame* f : {&tx_, &rx_}) {
+        if (!f->busy || f->end <= at) continue;
+        long double left = (long double)(f->end - at).count() * newFrame.count() / lastFrameTime_.count();
+        f->end = at + Nanos(int64_t(left));
+    }
+    lastFrameTime_ = newFrame;
 }
 
 void Uart8250::startTransmit(Nanos at) {
-    txShift_ = thr_;
-    txBusy_ = true;
-    txEnd_ = at + frameTime();
+    tx_ = {true, thr_, at, at + frameTime()};
     lsr_ = uint8_t((lsr_ | kLsrThre) & ~kLsrTemt);
     threPending_ = true;
     scheduleChanged_ = true;
 }
 
-void Uart8250::finishTransmit() {
+void Uart8250::finishTransmit(Nanos now, Nanos forgiveAfter) {
     // While break holds the line, what the shift register sends never
     // becomes a frame at the far end.
-    if (!(lcr_ & kLcrBreak)) farEnd_->fromUart(txShift_, txEnd_);
+    if (!(lcr_ & kLcrBreak)) sent_ = SentFrame{tx_.byte, tx_.end};
     if (!(lsr_ & kLsrThre)) {
-        startTransmit(txEnd_);
+        startTransmit(now - tx_.end >= forgiveAfter ? now : tx_.end);
     } else {
-        txBusy_ = false;
+        tx_.busy = false;
         lsr_ |= kLsrTemt;
     }
 }
 
 void Uart8250::startReceive(Nanos at) {
-    std::optional<uint8_t> byte = farEnd_->toUart(at);
-    if (!byte) return;
-    rxShift_ = *byte;
-    rxBusy_ = true;
-    rxEnd_ = at + frameTime();
-    scheduleChanged_ = true;
+    rx_ = {true, *offered_, at, at + frameTime()};
+    offered_.reset();
 }
 
-void Uart8250::finishReceive() {
+void Uart8250::finishReceive(Nanos now, Nanos forgiveAfter) {
     if (lsr_ & kLsrDataReady) lsr_ |= kLsrOverrun;
-    rbr_ = rxShift_;
+    rbr_ = rx_.byte;
     lsr_ |= kLsrDataReady;
-    rxBusy_ = false;
-    startReceive(rxEnd_);
+    rx_.busy = false;
+    rxFreeSince_ = now - rx_.end >= forgiveAfter ? now : rx_.end;
+    if (offered_) startReceive(std::max(rxFreeSince_, offeredAt_));
 }
 
-void Uart8250::pollModemLines() {
-    uint8_t lines = farEnd_->modemLines() & 0xF0;
+void Uart8250::setModemLines(uint8_t lines) {
+    lines &= 0xF0;
     uint8_t old = msr_ & 0xF0;
+    if (lines == old) return;
     uint8_t delta = 0;
     if ((lines ^ old) & kModemCts) delta |= kMsrDeltaCts;
     if ((lines ^ old) & kModemDsr) delta |= kMsrDeltaDsr;
@@ -173,30 +184,25 @@ void Uart8250::pollModemLines() {
 
 Nanos Uart8250::nextEvent() const {
     Nanos t = Nanos::max();
-    if (txBusy_) t = txEnd_;
-    if (rxBusy_) {
-        t = std::min(t, rxEnd_);
-    } else {
-        Nanos far = farEnd_->nextEvent(now_);
-        if (far > now_) t = std::min(t, far);
-    }
+    if (tx_.busy) t = tx_.end;
+    if (rx_.busy) t = std::min(t, rx_.end);
+    else if (offered_) t = std::min(t, std::max(rxFreeSince_, offeredAt_));
     return t;
 }
 
-bool Uart8250::advanceTo(Nanos now, Nanos maxLag, bool cpuInHandler) {
-    for (;;) {
-        Nanos t = nextEvent();
-        if (t > now) break;
-        if ((intr() || cpuInHandler) && now - t < maxLag) return false;
-        now_ = std::max(now_, t);
-        if (txBusy_ && txEnd_ <= now_) finishTransmit();
-        if (rxBusy_ && rxEnd_ <= now_) finishReceive();
-        else if (!rxBusy_) startReceive(now_);
-    }
-    now_ = std::max(now_, now);
-    if (!rxBusy_) startReceive(now_);
-    pollModemLines();
+bool Uart8250::step(Nanos now, Nanos forgiveAfter) {
+    Nanos t = nextEvent();
+    if (t > now) return false;
+    if (tx_.busy && tx_.end == t) finishTransmit(now, forgiveAfter);
+    else if (rx_.busy) finishReceive(now, forgiveAfter);
+    else startReceive(now - t >= forgiveAfter ? now : t);
     return true;
+}
+
+std::optional<Uart8250::SentFrame> Uart8250::takeSent() {
+    std::optional<SentFrame> sent = sent_;
+    sent_.reset();
+    return sent;
 }
 
 bool Uart8250::takeScheduleChanged() {

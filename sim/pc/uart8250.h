@@ -1,12 +1,19 @@
-// An 8250/16450 UART (no FIFO) with a paced line to a far end.
+// An 8250/16450 UART (no FIFO) and the two frames on its wire.
+//
+// Two sides, both called with the PC's device lock held:
+//  - the CPU side (IoDevice::read/write) changes register state only: it
+//    never calls a far end, never allocates, and may run in the interrupt
+//    entry;
+//  - the line side (offer, step, takeSent...) is run by the line clock, which
+//    carries the bytes to and from the far end outside the lock.
 #ifndef ZADEVAZAD_SIM_PC_UART8250_H
 #define ZADEVAZAD_SIM_PC_UART8250_H
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 
-#include "sim/wire/line_end.h"
 #include "sim/pc/io_bus.h"
+#include "sim/wire/line_end.h"
 
 namespace sim {
 
@@ -61,60 +68,88 @@ public:
     static constexpr uint8_t kMsrTrailingRi = 0x04;
     static constexpr uint8_t kMsrDeltaDcd = 0x08;
 
-    explicit Uart8250(std::unique_ptr<LineEnd> farEnd);
-    ~Uart8250() override;
+    // `accessTime` is the machine's time of the port access in progress:
+    // a transmitter that THR starts, or a baud rate that changes, does so at
+    // that moment.
+    explicit Uart8250(const Nanos& accessTime);
 
+    // CPU side.
     uint8_t read(uint16_t offset) override;
     void write(uint16_t offset, uint8_t value) override;
-
-    // Runs the line up to `now`: frames finishing, bytes arriving.  With a
-    // `maxLag`, the line does not run past an interrupt cause that the CPU
-    // has not served yet, nor past anything while `cpuInHandler`, as long as
-    // it is less than `maxLag` behind `now`: a clock that woke late must not
-    // end two frames before the handler could see the first.  Gives false
-    // when it stopped early for that reason.
-    bool advanceTo(Nanos now, Nanos maxLag = Nanos(0), bool cpuInHandler = false);
-    Nanos lineTime() const { return now_; }
-    // When advanceTo() next has something to do; Nanos::max() when idle.
-    Nanos nextEvent() const;
 
     // The interrupt output gated by OUT2: what reaches the PIC's input.
     bool irqLine() const { return intr() && (mcr_ & kMcrOut2); }
     bool intr() const { return pendingCause() != kIirNone; }
+    // True once since the last call when the CPU changed when the line's
+    // next event falls (a transmitter started, a new rate, new settings),
+    // so a sleeping line clock must look again.
+    bool takeScheduleChanged();
+    // Whether the program has ever written a register: the line is in use.
+    bool touched() const { return touched_; }
+
+    // Line side.
+    // The far end's next byte, ready at `at` to go on the wire when the
+    // receiver is free.  One at a time: false while an offered byte waits.
+    bool wantsByte() const { return !offered_; }
+    void offer(uint8_t byte, Nanos at) {
+        offered_ = byte;
+        offeredAt_ = at;
+    }
+    // When step() next has something to do; Nanos::max() when idle.
+    Nanos nextEvent() const;
+    // Ends the one frame that is due first at `now`, if any, and starts
+    // what follows it.  A frame ended `forgiveAfter` or more past its time
+    // (the clock or the CPU was late) lets the next frame start at `now`
+    // rather than back to back: the line never runs faster than its rate to
+    // catch up.  False when nothing was due.
+    bool step(Nanos now, Nanos forgiveAfter);
+    // The frame that step() finished sending, for the far end.
+    struct SentFrame {
+        uint8_t byte;
+        Nanos at;
+    };
+    std::optional<SentFrame> takeSent();
+    void setModemLines(uint8_t lines);
+    // The lines as they are when the cable is fitted: no change to report.
+    void presetModemLines(uint8_t lines) { msr_ = lines & 0xF0; }
 
     // One frame on the wire at the current settings.
     Nanos frameTime() const;
     LineSettings settings() const;
-    LineEnd& farEnd() { return *farEnd_; }
-
-    // True once since the last call when a write changed the line's timing,
-    // so a sleeping line clock must look again.
-    bool takeScheduleChanged();
+    // Counts every change of settings() so the line clock can pass each on.
+    uint32_t settingsVersion() const { return settingsVersion_; }
 
 private:
     uint8_t pendingCause() const;
     void startTransmit(Nanos at);
     void startReceive(Nanos at);
-    void finishTransmit();
-    void finishReceive();
-    void pollModemLines();
-    void settingsMayHaveChanged();
+    void finishTransmit(Nanos now, Nanos forgiveAfter);
+    void finishReceive(Nanos now, Nanos forgiveAfter);
+    void rateMayHaveChanged();
 
-    std::unique_ptr<LineEnd> farEnd_;
-    Nanos now_{0};
+    const Nanos& accessTime_;
 
     uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = kLsrReset, msr_ = 0, scr_ = 0;
     uint16_t divisor_ = 0;
     bool threPending_ = false;  // the THR-empty interrupt condition
+    bool touched_ = false;
 
-    bool txBusy_ = false;
-    uint8_t txShift_ = 0;
-    Nanos txEnd_{0};
-    bool rxBusy_ = false;
-    uint8_t rxShift_ = 0;
-    Nanos rxEnd_{0};
+    // A frame on the wire: when it began and when it ends.  A new baud rate
+    // moves the end: what is left of the frame goes at the new rate.
+    struct Frame {
+        bool busy = false;
+        uint8_t byte = 0;
+        Nanos start{0}, end{0};
+    };
+    Frame tx_, rx_;
+    Nanos rxFreeSince_{0};
+    std::optional<uint8_t> offered_;
+    Nanos offeredAt_{0};
+    std::optional<SentFrame> sent_;
 
     LineSettings lastSettings_;
+    Nanos lastFrameTime_{0};
+    uint32_t settingsVersion_ = 0;
     bool scheduleChanged_ = false;
 };
 

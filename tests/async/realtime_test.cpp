@@ -1,26 +1,68 @@
 // The driver on the real-time PC: interrupts arrive asynchronously between
 // any two steps of the program.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include "async/async.h"
+#include "channel/comm.h"
+#include "sim/line/display_end.h"
 #include "sim/pc/pc.h"
 #include "tests/sim/script_end.h"
+
+// The channel reports on the console; here that is standard error.
+int PlatPrintf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    return n;
+}
+void PlatFlush(void) {}
 
 namespace sim::test {
 namespace {
 
 uint8_t pattern(size_t i) { return uint8_t((i * 2654435761u) >> 13); }
 
+// Processes that only burn a core each, for as long as the object lives.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) asm volatile("" ::: "memory");
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    size_t count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 // A mebibyte each way at 115200 baud, both rings wrapping over a hundred
 // times, with the program spinning in AsyncOut's wait and in AsyncIn while
 // the handler runs in between.  Catches a ring index published before its
 // byte or in two halves, a handler entered in the middle of a port access or
-// nested in itself, and the lost-wakeup race where the handler switches
-// THR-empty off just as AsyncOut queues a byte (the byte would then sit in
-// the ring until the next AsyncOut).
-TEST(RealTimeDriver, MebibyteEachWayThroughAnEchoingLineArrivesIntact) {
+// nested in itself, the lost-wakeup race where the handler switches
+// THR-empty off just as AsyncOut queues a byte, and a line that runs ahead
+// of a CPU the host has paused (an overrun, or the receive ring's drop).
+void sendAMebibyteEachWay() {
     ScriptLine line;
     line.echo = true;
     Pc pc(Pc::Mode::kRealTime);
@@ -47,7 +89,53 @@ TEST(RealTimeDriver, MebibyteEachWayThroughAnEchoingLineArrivesIntact) {
         ASSERT_LT(now - lastProgress, std::chrono::seconds(5))
             << "line stalled with " << sent << " sent and " << received << " received";
     }
-    EXPECT_EQ(AsyncStat() & 0x02, 0) << "no receiver overrun";
+    EXPECT_EQ(AsyncStat() & ASYNC_LSR_OVERRUN, 0) << "no receiver overrun";
+    EXPECT_EQ(AsyncOutLost(), 0) << "AsyncOut dropped nothing";
+    AsyncStop();
+}
+
+TEST(RealTimeDriver, MebibyteEachWayThroughAnEchoingLineArrivesIntact) { sendAMebibyteEachWay(); }
+
+// The same with both cores kept busy by other processes: the host now pauses
+// the program and the line clock often, and neither may lose a byte for it.
+TEST(RealTimeDriver, MebibyteEachWayArrivesIntactBesideTwoBusyProcesses) {
+    BusyProcesses busy(2);
+    ASSERT_EQ(busy.count(), 2u);
+    sendAMebibyteEachWay();
+}
+
+// The built-in display, but one that greets the moment the cable is in,
+// long before the port is set up.
+class GreetingDisplay : public LineEnd {
+public:
+    explicit GreetingDisplay(std::string greeting) : greeting_(std::move(greeting)) {}
+    void fromUart(uint8_t byte, Nanos now) override { display_.fromUart(byte, now); }
+    std::optional<uint8_t> toUart(Nanos now) override {
+        if (next_ < greeting_.size()) return uint8_t(greeting_[next_++]);
+        return display_.toUart(now);
+    }
+    Nanos nextEvent(Nanos now) const override { return display_.nextEvent(now); }
+
+private:
+    std::string greeting_;
+    size_t next_ = 0;
+    DisplayEnd display_;
+};
+
+// The greeting's first frame starts at the power-on divisor (5.7 s a byte);
+// the port's set-up must speed it up rather than leave the first query to
+// time out behind it.
+TEST(RealTimeDriver, AGreetingBeforeThePortIsSetUpDoesNotHoldUpTheFirstReply) {
+    Pc pc(Pc::Mode::kRealTime);
+    pc.fitUart(0, std::make_unique<GreetingDisplay>("KELVO bereit\r\n"));
+    pc.start();
+    ASSERT_EQ(AsyncInit(0), 0);
+    AsyncSet(COMM_BAUD, 3);
+    AsyncHand(3);
+    printfComm("\x1b?V");
+    char reply[20];
+    ASSERT_EQ(waitCommESC(reply, ';', 19), 1) << "timed out";
+    EXPECT_STREQ(reply, "\x1b?VKELVO-EMU 1.0;");
     AsyncStop();
 }
 

@@ -34,7 +34,8 @@ TEST(Program, TypedKeysFollowTheCursorModeUnchanged) {
     EXPECT_EQ(peer.received(), std::string("\x1b!C1;A\r\b\x1b\x03"));
     EXPECT_TRUE(run.out.rfind("KELVO Testprogramm in C / C++\n", 0) == 0) << run.out;
     EXPECT_TRUE(endsWith(run.out, kHelpEnd + "Unsupported key 0x00 0x47\nUnsupported key 0x00 0x62\n")) << run.out;
-    EXPECT_EQ(run.err, "");
+    // The far end is named once, when the port is first used.
+    EXPECT_EQ(run.err, "COM1: a TCP peer at 127.0.0.1:" + std::to_string(peer.port()) + "\n");
 }
 
 TEST(Program, F10EndsAtOnceAndPrintsNothing) {

@@ -8,7 +8,6 @@
 int main(int, char**) {
     const uint32_t lingerMs = 500;
     uint32_t start = PlatMillis();
-    while (PlatMillis() - start < lingerMs) {
-    }
+    while (PlatMillis() - start < lingerMs) PlatIdle();
     return 0;
 }

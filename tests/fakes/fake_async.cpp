@@ -97,3 +97,10 @@ void AsyncClear(void)
 }
 
 void AsyncIrqHandler(void) {}
+
+uint16_t AsyncOutLost(void)
+{
+    uint16_t lost = driver.lost;
+    driver.lost = 0;
+    return lost;
+}

@@ -39,6 +39,11 @@ uint32_t PlatMillis(void)
     return t;
 }
 
+void PlatIdle(void)
+{
+    platform.idles++;
+}
+
 int16_t PlatGetKey(void)
 {
     while (!platform.keys.empty()) {

@@ -41,6 +41,7 @@ struct Driver {
     int txQueued = 0;
     int txDrainPerStat = 1 << 30;
     uint16_t lsr = 0x60;  // line status for AsyncStat: transmitter empty
+    uint16_t lost = 0;    // what AsyncOutLost answers next
 
     std::vector<Event> events;
 };
@@ -58,6 +59,7 @@ struct Platform {
     // PlatMillis returns now, then moves it on by step.
     uint32_t now = 0;
     uint32_t step = 1;
+    int idles = 0;  // calls of PlatIdle
 
     PlatBreakHook breakHook = nullptr;
 };

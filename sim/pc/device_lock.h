@@ -1,0 +1,44 @@
+// The lock around the simulated chips' state.
+//
+// The interrupt entry takes it in signal context, so it is built from an
+// atomic and the futex system call only, both async-signal-safe; a
+// pthread mutex promises nothing there.  The interrupted code never holds it
+// (a port access on the program's thread defers the entry to its end), so
+// the entry only ever waits for another thread's short step.
+#ifndef ZADEVAZAD_SIM_PC_DEVICE_LOCK_H
+#define ZADEVAZAD_SIM_PC_DEVICE_LOCK_H
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace sim {
+
+class DeviceLock {
+public:
+    void lock() {
+        int expected = kFree;
+        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) return;
+        // Contended: mark that someone sleeps, then sleep until it is free.
+        if (expected != kContended) expected = state_.exchange(kContended, std::memory_order_acquire);
+        while (expected != kFree) {
+            syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kContended, nullptr, nullptr, 0);
+            expected = state_.exchange(kContended, std::memory_order_acquire);
+        }
+    }
+    void unlock() {
+        if (state_.exchange(kFree, std::memory_order_release) == kContended)
+            syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+private:
+    enum : int { kFree = 0, kLocked = 1, kContended = 2 };
+    static_assert(std::atomic<int>::is_always_lock_free);
+    std::atomic<int> state_{kFree};
+};
+
+}  // namespace sim
+
+#endif
