@@ -1,38 +1,43 @@
-// How close the driver on the simulated UART comes to the wire's limit, and
-// how long an interrupt takes from the IRQ line's rise to the handler.
+// How close the driver on the simulated UART comes to the wire's limit, by
+// the wall clock, and how long an interrupt takes from the IRQ line's rise
+// to the handler, on an idle machine and beside two busy processes.
 //
-//   utilisation = bytes per second at the far end / (baud / 10)   (8N1)
+//   utilisation = bytes arrived at the far end / (elapsed s * baud / 10)   (8N1)
 //
-// Last line: utilisation 19200 X.XXX 115200 X.XXX latency_p99_us N
-#include <sys/resource.h>
-
+// Time that the host takes from the line (a paused clock thread) is not
+// made up by sending faster, so it shows here as lost utilisation.
+//
+// Last line: utilisation 19200 X 115200 X latency_p99_us N loaded_p99_us M
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "async/async.h"
+#include "bench/busy_processes.h"
 #include "sim/pc/pc.h"
 
 namespace {
 
 using sim::Nanos;
+using Clock = std::chrono::steady_clock;
 
 class CountingEnd : public sim::LineEnd {
 public:
-    void fromUart(uint8_t, Nanos now) override {
-        if (count_++ == 0) first_ = now;
-        last_ = now;
+    void fromUart(uint8_t, Nanos) override {
+        last_.store(Clock::now().time_since_epoch().count());
+        count_.fetch_add(1);
     }
     std::optional<uint8_t> toUart(Nanos) override { return std::nullopt; }
     size_t count() const { return count_.load(); }
-    Nanos span() const { return last_ - first_; }
+    Clock::time_point last() const { return Clock::time_point(Clock::duration(last_.load())); }
 
 private:
     std::atomic<size_t> count_{0};
-    Nanos first_{0}, last_{0};
+    std::atomic<Clock::rep> last_{0};
 };
 
 struct Result {
@@ -40,13 +45,7 @@ struct Result {
     std::vector<double> latencyUs;
 };
 
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-Result run(uint16_t baudArg, double baud, size_t bytes, double* idleCpu) {
+Result run(uint16_t baudArg, double baud, size_t bytes) {
     sim::Pc pc(sim::Pc::Mode::kRealTime);
     auto end = std::make_unique<CountingEnd>();
     CountingEnd& counter = *end;
@@ -58,16 +57,12 @@ Result run(uint16_t baudArg, double baud, size_t bytes, double* idleCpu) {
     }
     AsyncSet(baudArg, 3);
     AsyncHand(3);
-    if (idleCpu) {
-        double before = cpuSeconds();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        *idleCpu = cpuSeconds() - before;
-    }
+    Clock::time_point start = Clock::now();
     for (size_t i = 0; i < bytes; ++i) AsyncOut(int16_t(i & 0xFF));
     while (counter.count() < bytes) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double seconds = std::chrono::duration<double>(counter.last() - start).count();
     AsyncStop();
-    double seconds = std::chrono::duration<double>(counter.span()).count();
-    return {double(bytes - 1) / seconds / (baud / 10.0), pc.takeLatencySamples()};
+    return {double(bytes) / seconds / (baud / 10.0), pc.takeLatencySamples()};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -80,19 +75,25 @@ double percentile(std::vector<double> v, double p) {
 
 int main() {
     constexpr size_t kBytes = 64 * 1024;
-    double idleCpu = 0;
-    Result slow = run(19200, 19200, kBytes, &idleCpu);
-    Result fast = run(65535, 115200, kBytes, nullptr);
-    std::vector<double> all = slow.latencyUs;
-    all.insert(all.end(), fast.latencyUs.begin(), fast.latencyUs.end());
-    std::printf("bytes per run            %zu\n", kBytes);
-    std::printf("cpu while idle (1 s)     %.3f s\n", idleCpu);
+    Result slow = run(19200, 19200, kBytes);
+    Result fast = run(65535, 115200, kBytes);
+    Result loaded;
+    {
+        BusyProcesses busy(2);
+        loaded = run(65535, 115200, kBytes / 4);
+    }
+    std::vector<double> idle = slow.latencyUs;
+    idle.insert(idle.end(), fast.latencyUs.begin(), fast.latencyUs.end());
+    std::printf("bytes per run            %zu (loaded: %zu)\n", kBytes, kBytes / 4);
     std::printf("19200 baud  utilisation  %.4f\n", slow.utilisation);
     std::printf("115200 baud utilisation  %.4f\n", fast.utilisation);
-    std::printf("interrupts measured      %zu\n", all.size());
-    std::printf("latency median           %.1f us\n", percentile(all, 0.5));
-    std::printf("latency p99              %.1f us\n", percentile(all, 0.99));
-    std::printf("utilisation 19200 %.3f 115200 %.3f latency_p99_us %.0f\n", slow.utilisation, fast.utilisation,
-                percentile(all, 0.99));
+    std::printf("loaded 115200 util.      %.4f\n", loaded.utilisation);
+    std::printf("interrupts measured      %zu idle, %zu loaded\n", idle.size(), loaded.latencyUs.size());
+    std::printf("latency median           %.1f us idle, %.1f us loaded\n", percentile(idle, 0.5),
+                percentile(loaded.latencyUs, 0.5));
+    std::printf("latency p99              %.1f us idle, %.1f us loaded\n", percentile(idle, 0.99),
+                percentile(loaded.latencyUs, 0.99));
+    std::printf("utilisation 19200 %.3f 115200 %.3f latency_p99_us %.0f loaded_p99_us %.0f\n", slow.utilisation,
+                fast.utilisation, percentile(idle, 0.99), percentile(loaded.latencyUs, 0.99));
     return 0;
 }

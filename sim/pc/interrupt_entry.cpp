@@ -1,6 +1,8 @@
 #include "sim/pc/interrupt_entry.h"
 
-#include <poll.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -59,8 +61,10 @@ InterruptEntry::InterruptEntry(Pc& pc) : pc_(pc) {}
 InterruptEntry::~InterruptEntry() = default;
 
 void InterruptEntry::start() {
-    latency_ = std::make_unique<float[]>(kLatencyCapacity);
+    latency_ = std::make_unique_for_overwrite<float[]>(kLatencyCapacity);
     program_ = pthread_self();
+    programTid_ = pid_t(syscall(SYS_gettid));
+    processId_ = getpid();
     installSignalHandler();
     started_.store(true, std::memory_order_release);
 }
@@ -71,8 +75,12 @@ void InterruptEntry::request() {
     if (!started()) return;
     // Inside the handler the entry's own loop takes the next request.
     if (inHandler() && onProgramThread()) return;
-    if (!pending_.exchange(true)) pthread_kill(program_, kIrqSignal);
+    if (!pending_.exchange(true)) raiseSignal();
 }
+
+// tgkill itself: the library's pthread_kill masks every signal around it,
+// three more system calls for each interrupt.
+void InterruptEntry::raiseSignal() { syscall(SYS_tgkill, processId_, programTid_, kIrqSignal); }
 
 bool InterruptEntry::beginAccess() {
     if (!onProgramThread() || inAccess_) return false;
@@ -88,18 +96,21 @@ void InterruptEntry::endAccess(bool outermost) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (deferred_) {
         deferred_ = 0;
-        pthread_kill(program_, kIrqSignal);  // enters now, unless interrupts are off
+        raiseSignal();  // enters now, unless interrupts are off
     }
 }
 
 void InterruptEntry::block() {
-    if (!onProgramThread()) return;
+    if (!onProgramThread() || blocked_) return;
+    blocked_ = true;
     sigset_t set = irqSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// STI with interrupts already on (every idle) costs no system call.
 void InterruptEntry::unblock() {
-    if (!onProgramThread()) return;
+    if (!onProgramThread() || !blocked_) return;
+    blocked_ = false;
     sigset_t set = irqSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
@@ -140,17 +151,11 @@ void InterruptEntry::idle() {
         idleSeen_ = seen;
         return;
     }
-    // Hold the signal back while looking, and let ppoll open it and sleep in
-    // one step: an interrupt requested just before the sleep is taken by it.
-    sigset_t held = irqSignalSet(), before;
-    pthread_sigmask(SIG_BLOCK, &held, &before);
-    if (entries_.load(std::memory_order_acquire) == idleSeen_) {
-        sigset_t open = before;
-        sigdelset(&open, kIrqSignal);
-        timespec bound{0, kIdleBoundNs};
-        ppoll(nullptr, 0, &bound, &open);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // The kernel compares the count with `seen` and sleeps in one step: an
+    // entry that comes just before makes it return at once, one that comes
+    // during the sleep interrupts it.
+    timespec bound{0, kIdleBoundNs};
+    syscall(SYS_futex, &entries_, FUTEX_WAIT_PRIVATE, seen, &bound, nullptr, 0);
     idleSeen_ = entries_.load(std::memory_order_acquire);
 }
 

@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <memory>
@@ -59,8 +60,12 @@ public:
     void enter();
 
 private:
+    void raiseSignal();
+
     Pc& pc_;
     pthread_t program_{};
+    pid_t processId_ = 0;
+    pid_t programTid_ = 0;
     std::atomic<bool> started_{false};
     std::atomic<bool> pending_{false};
     std::atomic<bool> inHandler_{false};
@@ -68,7 +73,10 @@ private:
     // not moved since the previous idle() returned, so an interrupt that
     // comes between the caller's last poll and the sleep ends it at once.
     std::atomic<uint32_t> entries_{0};
+    static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+                  "idle() sleeps on the count as a futex word");
     uint32_t idleSeen_ = 0;
+    bool blocked_ = false;  // program thread only, outside the entry
     volatile sig_atomic_t inAccess_ = 0;
     volatile sig_atomic_t deferred_ = 0;
     std::unique_ptr<float[]> latency_;

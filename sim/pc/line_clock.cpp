@@ -186,17 +186,20 @@ void LineClock::sleepUntil(Nanos when) {
     sleeping_.store(true);
     if (!kicked_.load() && !stopping_.load()) {
         pollfd wake{wakeFd_, POLLIN, 0};
+        int ready = 0;
         if (when == Nanos::max()) {
-            ppoll(&wake, 1, nullptr, nullptr);
+            ready = ppoll(&wake, 1, nullptr, nullptr);
         } else {
             Nanos left = when - pc_.realNow();
             if (left > Nanos(0)) {
                 timespec ts{time_t(left.count() / 1'000'000'000), long(left.count() % 1'000'000'000)};
-                ppoll(&wake, 1, &ts, nullptr);
+                ready = ppoll(&wake, 1, &ts, nullptr);
             }
         }
-        uint64_t count;
-        (void)!read(wakeFd_, &count, sizeof count);
+        if (ready > 0) {
+            uint64_t count;
+            (void)!read(wakeFd_, &count, sizeof count);
+        }
     }
     sleeping_.store(false);
 }

@@ -1,10 +1,6 @@
 // The driver on the real-time PC: interrupts arrive asynchronously between
 // any two steps of the program.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -12,6 +8,7 @@
 #include <string>
 
 #include "async/async.h"
+#include "bench/busy_processes.h"
 #include "channel/comm.h"
 #include "sim/line/display_end.h"
 #include "sim/pc/pc.h"
@@ -31,29 +28,6 @@ namespace sim::test {
 namespace {
 
 uint8_t pattern(size_t i) { return uint8_t((i * 2654435761u) >> 13); }
-
-// Processes that only burn a core each, for as long as the object lives.
-class BusyProcesses {
-public:
-    explicit BusyProcesses(int count) {
-        for (int i = 0; i < count; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) asm volatile("" ::: "memory");
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~BusyProcesses() {
-        for (pid_t pid : pids_) kill(pid, SIGKILL);
-        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-    }
-    size_t count() const { return pids_.size(); }
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // A mebibyte each way at 115200 baud, both rings wrapping over a hundred
 // times, with the program spinning in AsyncOut's wait and in AsyncIn while
