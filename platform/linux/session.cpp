@@ -133,7 +133,7 @@ void Session::write(std::string_view cp437) {
     if (!out_) {
         bool terminal = isatty(STDOUT_FILENO);
         out_ = std::make_unique<ConsoleOut>(
-            STDOUT_FILENO, localeIsUtf8() ? ConsoleOut::Encoding::kUtf8 : ConsoleOut::Encoding::kUnchanged,
+            STDOUT_FILENO, localeIsUtf8() ? ConsoleOut::Encoding::kUtf8 : ConsoleOut::Encoding::kEightBit,
             terminal ? ConsoleOut::Buffering::kNone : ConsoleOut::Buffering::kFull);
     }
     out_->write(cp437);
