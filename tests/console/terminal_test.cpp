@@ -124,7 +124,10 @@ public:
         const auto end = Clock::now() + 10s;
         while (Clock::now() < end) {
             drain();
-            if (done()) return true;
+            if (done()) {
+                drain();  // what came while done() looked, a stop's last output for one
+                return true;
+            }
             std::this_thread::sleep_for(5ms);
         }
         return false;
@@ -185,7 +188,7 @@ TEST(Terminal, StopRestoresTheModeAndContinueSetsItAgain) {
     t.signal(SIGTSTP);
     ASSERT_TRUE(t.until([&] { return t.stopped(); })) << "a stop signal must stop the program";
     t.expectOriginalMode("while stopped");
-    EXPECT_TRUE(t.lastPasteSwitchIs(kPasteOff)) << t.shown();
+    EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); })) << t.shown();
 
     t.signal(SIGCONT);
     ASSERT_TRUE(t.until([&] { return t.raw() && t.lastPasteSwitchIs(kPasteOn); })) << "raw mode after the continue";
@@ -197,7 +200,7 @@ TEST(Terminal, StopRestoresTheModeAndContinueSetsItAgain) {
     t.signal(SIGQUIT);
     EXPECT_EQ(t.status(), 128 + SIGQUIT);
     t.expectOriginalMode("after SIGQUIT");
-    EXPECT_TRUE(t.lastPasteSwitchIs(kPasteOff));
+    EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); }));
 }
 
 // Every way out gives the terminal back as it was, bracketed paste off.
@@ -227,7 +230,7 @@ TEST(Terminal, EveryWayOutRestoresTheTerminal) {
         way.end(t);
         EXPECT_EQ(t.status(), way.status) << way.what;
         t.expectOriginalMode(way.what);
-        EXPECT_TRUE(t.lastPasteSwitchIs(kPasteOff)) << way.what << ": " << t.shown();
+        EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); })) << way.what << ": " << t.shown();
     }
 }
 
