@@ -96,9 +96,9 @@ TEST_F(Pty, RawModeWhileReadingAndTheOldModeAfter) {
             << "typed keys were echoed, or paste is not marked";
     }
     expectOriginalMode();
+    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOff)) << "paste left marked";
     type("q");
-    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOff) + "q")
-        << "the restored terminal echoes again, paste unmarked";
+    EXPECT_EQ(shown(std::chrono::seconds(5)), "q") << "the restored terminal echoes again";
 }
 
 TEST_F(Pty, FunctionKeysAndUmlautsBecomePcKeys) {
@@ -142,7 +142,7 @@ TEST_F(Pty, SignalPathRestoresTheMode) {
     ::sigaction(SIGUSR2, &action, &old);
     ConsoleIn in(slave_, true);
     ASSERT_FALSE(current().c_lflag & ECHO);
-    shown(std::chrono::milliseconds(0));
+    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOn));
     ::raise(SIGUSR2);
     expectOriginalMode();
     EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOff));
