@@ -41,8 +41,8 @@ sigset_t handledSignals() {
 }
 
 // A stop asked for by job control (kill -TSTP, or Ctrl+Z where the terminal
-// still makes signals): the terminal as the shell left it while stopped, the
-// console's mode again when the process goes on.  The stop itself is the
+// still makes signals): while stopped the terminal has the mode it had before
+// the program, and the console's mode comes back when the process goes on.  The stop itself is the
 // signal's own default action, taken on this thread alone, so that the shell
 // sees the job stopped by SIGTSTP; where the kernel drops it (an orphaned
 // process group, which nobody could continue) the program simply goes on.
