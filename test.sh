@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up (missing packages, build) and runs every test.
+# Sets up everything (missing packages, the whole build: tests, fuzzer, DOS
+# program, benchmarks) and runs every test.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" test
 cd "$here" && cd "${ZAD_BUILD_DIR:-build}"
 ctest --output-on-failure -j"$(nproc)" "$@"

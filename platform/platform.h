@@ -57,7 +57,7 @@ int PlatPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void PlatFlush(void);
 
 // Called once when the operator or the system asks the program to stop
-// (Ctrl+Break on the PC; SIGINT, SIGTERM and SIGHUP here), before the program
+// (Ctrl+Break on the PC; SIGINT, SIGTERM, SIGHUP and SIGQUIT here), before the program
 // ends.  Lets the console release a port it has started.  Null removes it.
 typedef void (*PlatBreakHook)(void);
 void PlatOnBreak(PlatBreakHook hook);

@@ -4,22 +4,37 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace plat {
 namespace {
 
-// The mode to put back from a signal handler.  Written by the program's thread
-// only while the flag is clear; a handler on any thread reads it only while
-// the flag is set.
+// The modes to put back from a signal handler or the job-control thread.
+// Written by the program's thread only while the flag is clear; a handler on
+// any thread reads it only while the flag is set.
 struct SignalRestore {
     int fd;
-    termios mode;
+    termios saved;
+    termios raw;
 };
 SignalRestore gSignalRestore{};
 std::atomic<bool> gSignalRestoreSet{false};
 const ConsoleIn* gSignalRestoreOwner = nullptr;  // program's thread only
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal path must not take a lock");
+
+// Orders the mode switches of the program's thread (raw at the start, the
+// saved mode at the end) with those of the job-control thread, so that a stop
+// or continue racing the end can never leave the terminal raw.
+std::mutex gModeSwitch;
+
+// Terminal control strings are short; a failed write (an fd open for reading
+// only) only means that the terminal keeps the mode it had.
+void writeControl(int fd, std::string_view control) noexcept {
+    while (::write(fd, control.data(), control.size()) < 0 && errno == EINTR) {
+    }
+}
 
 // Waits for the fd to become readable; the deadline holds across interrupts,
 // which otherwise could keep an Esc pending for as long as they keep coming.
@@ -66,12 +81,16 @@ ConsoleIn::ConsoleIn(int fd, bool utf8Input, std::chrono::milliseconds escapePau
     // OPOST stays, so that "\n" still returns the carriage.
 
     // Published before the switch, so a signal right after it finds it.
+    std::lock_guard lock(gModeSwitch);
     gSignalRestoreSet.store(false, std::memory_order_release);
-    gSignalRestore = {fd, saved_};
+    gSignalRestore = {fd, saved_, raw};
     gSignalRestoreOwner = this;
     gSignalRestoreSet.store(true, std::memory_order_release);
     raw_ = ::tcsetattr(fd, TCSANOW, &raw) == 0;
-    if (!raw_ && gSignalRestoreOwner == this) {
+    if (raw_) {
+        // Pasted text then comes marked, so that it is never taken for keys.
+        writeControl(fd, kBracketedPasteOn);
+    } else if (gSignalRestoreOwner == this) {
         gSignalRestoreSet.store(false, std::memory_order_release);
         gSignalRestoreOwner = nullptr;
     }
@@ -81,10 +100,12 @@ ConsoleIn::~ConsoleIn() { restore(); }
 
 void ConsoleIn::restore() {
     if (!raw_) return;
+    std::lock_guard lock(gModeSwitch);
     if (gSignalRestoreOwner == this) {
         gSignalRestoreSet.store(false, std::memory_order_release);
         gSignalRestoreOwner = nullptr;
     }
+    writeControl(fd_, kBracketedPasteOff);
     ::tcsetattr(fd_, TCSANOW, &saved_);
     raw_ = false;
 }
@@ -102,7 +123,8 @@ int ConsoleIn::readKey() {
 }
 
 bool ConsoleIn::fill() {
-    if (terminal_ && decoder_.pending() && !pollReadable(fd_, escapePause_)) {
+    if (terminal_ && decoder_.pending() &&
+        !pollReadable(fd_, decoder_.pasting() ? std::max(kPastePause, escapePause_) : escapePause_)) {
         decoder_.timeout(keys_);
         return true;
     }
@@ -122,8 +144,24 @@ bool ConsoleIn::fill() {
 }
 
 void restoreConsoleModeFromSignal() noexcept {
-    if (gSignalRestoreSet.load(std::memory_order_acquire))
-        ::tcsetattr(gSignalRestore.fd, TCSANOW, &gSignalRestore.mode);
+    if (!gSignalRestoreSet.load(std::memory_order_acquire)) return;
+    writeControl(gSignalRestore.fd, kBracketedPasteOff);
+    ::tcsetattr(gSignalRestore.fd, TCSANOW, &gSignalRestore.saved);
+}
+
+void suspendConsoleMode() noexcept {
+    std::lock_guard lock(gModeSwitch);
+    if (!gSignalRestoreSet.load(std::memory_order_acquire)) return;
+    writeControl(gSignalRestore.fd, kBracketedPasteOff);
+    ::tcsetattr(gSignalRestore.fd, TCSANOW, &gSignalRestore.saved);
+}
+
+void resumeConsoleMode() noexcept {
+    std::lock_guard lock(gModeSwitch);
+    if (!gSignalRestoreSet.load(std::memory_order_acquire)) return;
+    if (::tcgetpgrp(gSignalRestore.fd) != ::getpgrp()) return;
+    ::tcsetattr(gSignalRestore.fd, TCSANOW, &gSignalRestore.raw);
+    writeControl(gSignalRestore.fd, kBracketedPasteOn);
 }
 
 }  // namespace plat

@@ -2,9 +2,10 @@
 // reads them: no echo, no line editing, no break key, extended keys as 0x00 or
 // 0xE0 followed by the key code.
 //
-// On a terminal the fd is switched to a raw mode for as long as the object
-// lives (or until restore()), and terminal key sequences are decoded.  Any other
-// fd (a pipe, a file) gives its bytes as the keys, one byte each, unchanged.
+// On a terminal the fd is switched to a raw mode, with the terminal's
+// bracketed paste on, for as long as the object lives (or until restore()), and
+// terminal key sequences are decoded.  Any other fd (a pipe, a file) gives its
+// bytes as the keys, one byte each, unchanged.
 #ifndef ZADEVAZAD_PLATFORM_LINUX_CONSOLE_IN_H
 #define ZADEVAZAD_PLATFORM_LINUX_CONSOLE_IN_H
 
@@ -23,6 +24,9 @@ public:
     // How long a started escape sequence may wait for its next byte before
     // what came counts on its own (a lone Esc, for one).
     static constexpr std::chrono::milliseconds kEscapePause{50};
+    // How long pasted text may pause before the paste counts as over although
+    // its end marker has not come: a paste may arrive in several writes.
+    static constexpr std::chrono::milliseconds kPastePause{1000};
 
     // utf8Input: the terminal sends UTF-8, to be turned into code page 437.
     ConsoleIn(int fd, bool utf8Input, std::chrono::milliseconds escapePause = kEscapePause);
@@ -56,9 +60,21 @@ private:
 };
 
 // For the signal path: puts the terminal that a ConsoleIn switched back into
-// its saved mode.  Async-signal-safe (one tcsetattr, no allocation, no lock);
-// does nothing when no terminal is switched.
+// its saved mode, bracketed paste off.  Async-signal-safe (a write and a
+// tcsetattr, no allocation, no lock); does nothing when no terminal is
+// switched.
 void restoreConsoleModeFromSignal() noexcept;
+
+// For job control, from the thread that takes the stop and continue signals
+// (not from a signal handler: they serialise with the program's thread).
+// Before the process stops, the terminal gets its saved mode back, as it
+// would at the end; when the process goes on, the raw mode and bracketed
+// paste come back, provided that it is in the terminal's foreground (in the
+// background the terminal is the shell's; reading it stops the process again
+// and the next continue in the foreground sets the mode).  Both do nothing
+// when no terminal is switched, or after restore().
+void suspendConsoleMode() noexcept;
+void resumeConsoleMode() noexcept;
 
 }  // namespace plat
 

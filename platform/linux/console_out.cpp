@@ -45,6 +45,32 @@ bool localeIsUtf8() {
     return utf8;
 }
 
+std::string eightBitFromCp437(std::string_view cp437) {
+    // Indexed by byte - 0x80; null where the byte shows as its code.
+    static constexpr const char* kSpelt[32] = {
+        nullptr, "ue",    nullptr, nullptr, "ae",    nullptr, nullptr, nullptr,  // 0x80 Ç ü é â ä à å ç
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Ae",    nullptr,  // 0x88 ê ë è ï î ì Ä Å
+        nullptr, nullptr, nullptr, nullptr, "oe",    nullptr, nullptr, nullptr,  // 0x90 É æ Æ ô ö ò û ù
+        nullptr, "Oe",    "Ue",    nullptr, nullptr, nullptr, nullptr, nullptr,  // 0x98 ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    };
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(cp437.size());
+    for (char c : cp437) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x80 || b > 0x9F) {
+            out += c;
+        } else if (const char* spelt = kSpelt[b - 0x80]) {
+            out += spelt;
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string visibleBytes(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size());
@@ -64,19 +90,15 @@ ConsoleOut::ConsoleOut(int fd, Encoding encoding, Buffering buffering, size_t bu
     : fd_(fd), encoding_(encoding), buffering_(buffering), capacity_(bufferSize > 0 ? bufferSize : 1) {}
 
 ConsoleOut ConsoleOut::forFd(int fd) {
-    return ConsoleOut(fd, localeIsUtf8() ? Encoding::kUtf8 : Encoding::kUnchanged,
+    return ConsoleOut(fd, localeIsUtf8() ? Encoding::kUtf8 : Encoding::kEightBit,
                       ::isatty(fd) ? Buffering::kNone : Buffering::kFull);
 }
 
 ConsoleOut::~ConsoleOut() { flush(); }
 
 bool ConsoleOut::write(std::string_view cp437) {
-    std::string transcoded;
-    std::string_view bytes = cp437;
-    if (encoding_ == Encoding::kUtf8) {
-        transcoded = utf8FromCp437(cp437);
-        bytes = transcoded;
-    }
+    const std::string transcoded = encoding_ == Encoding::kUtf8 ? utf8FromCp437(cp437) : eightBitFromCp437(cp437);
+    const std::string_view bytes = transcoded;
     if (buffering_ == Buffering::kNone) return writeAll(fd_, bytes);
 
     bool ok = true;

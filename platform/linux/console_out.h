@@ -1,6 +1,6 @@
 // The console's text output.  The program's texts are code page 437; a UTF-8
 // terminal gets them as UTF-8, any other locale byte for byte, as a PC would
-// have shown them.
+// have shown them, except for the bytes 0x80-0x9F (see eightBitFromCp437).
 #ifndef ZADEVAZAD_PLATFORM_LINUX_CONSOLE_OUT_H
 #define ZADEVAZAD_PLATFORM_LINUX_CONSOLE_OUT_H
 
@@ -15,6 +15,18 @@ namespace plat {
 // process's own locale alone.
 bool localeIsUtf8();
 
+// Code page 437 text for a locale that is not UTF-8, byte for byte except
+// 0x80-0x9F: letters on the PC, but C1 control codes to an 8-bit terminal
+// (0x9B is CSI there, the start of a command sequence) and in every ISO 8859
+// character set.  No locale shows them as the PC does, so none gets them
+// raw: the German umlauts among them are spelt as German does without them
+// (0x81 u-umlaut is "ue", as the program's other texts write "loeschen"),
+// every other one shows as its code, "\x9B".  This holds for the program's
+// texts and for bytes from the display alike, since this layer cannot tell
+// them apart, and for a file as well as a terminal, since a file is read on
+// a terminal later.
+std::string eightBitFromCp437(std::string_view cp437);
+
 // Bytes that came from the display, made harmless for the terminal: control
 // bytes 0x00-0x1F and 0x7F become caret notation (ESC is "^[", DEL "^?"), which
 // reads the same in every locale.  Everything else is kept; the result is CP437
@@ -23,7 +35,7 @@ std::string visibleBytes(std::string_view cp437);
 
 class ConsoleOut {
 public:
-    enum class Encoding { kUtf8, kUnchanged };
+    enum class Encoding { kUtf8, kEightBit };
     enum class Buffering { kNone, kFull };
     static constexpr size_t kDefaultBufferSize = 8192;
 

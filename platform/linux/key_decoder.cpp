@@ -145,6 +145,7 @@ constexpr LiteralRow kLiteralRows[] = {
     {"\033\177"sv, "\0\x0E"sv},  // Alt+Backspace
     {"\033\b"sv, "\0\x0E"sv},
     {"\033\r"sv, "\0\x1C"sv},    // Alt+Enter
+    {kPasteStart, ""sv},          // no key: what follows is pasted text
     // The numeric keypad in application mode sends SS3 forms for its keys.
     {"\033Op"sv, "0"sv}, {"\033Oq"sv, "1"sv}, {"\033Or"sv, "2"sv}, {"\033Os"sv, "3"sv}, {"\033Ot"sv, "4"sv},
     {"\033Ou"sv, "5"sv}, {"\033Ov"sv, "6"sv}, {"\033Ow"sv, "7"sv}, {"\033Ox"sv, "8"sv}, {"\033Oy"sv, "9"sv},
@@ -250,6 +251,7 @@ void KeyDecoder::feed(std::string_view bytes, std::string& out) {
 }
 
 void KeyDecoder::feed(uint8_t byte, std::string& out) {
+    if (pasting_) return pasteByte(byte, out);
     if (skip_ != Skip::kNone) return skipByte(byte, out);
     if (utf8_.pending()) return utf8Byte(byte, out);
     std::string candidate = sequence_;
@@ -258,6 +260,7 @@ void KeyDecoder::feed(uint8_t byte, std::string& out) {
     if (match.exact && !match.longer) {
         out += match.exact->pc;
         sequence_.clear();
+        pasting_ = match.exact->terminal == kPasteStart;
     } else if (match.exact || match.longer) {
         sequence_ = std::move(candidate);
     } else if (sequence_.empty()) {
@@ -268,9 +271,57 @@ void KeyDecoder::feed(uint8_t byte, std::string& out) {
 }
 
 void KeyDecoder::timeout(std::string& out) {
+    if (pasting_) {
+        for (size_t i = 0; i < pasteEndMatched_; ++i) pastedChar(static_cast<uint8_t>(kPasteEnd[i]), out);
+        pasteEndMatched_ = 0;
+        pasting_ = false;
+    }
     skip_ = Skip::kNone;
     utf8_.reset();
     resolve(out);
+}
+
+// Inside a paste only its end marker is looked for; a start of it that goes
+// on differently was text.
+void KeyDecoder::pasteByte(uint8_t byte, std::string& out) {
+    if (byte == static_cast<uint8_t>(kPasteEnd[pasteEndMatched_])) {
+        if (++pasteEndMatched_ == kPasteEnd.size()) {
+            pasteEndMatched_ = 0;
+            pasting_ = false;
+            utf8_.reset();  // a character cut off by the end is dropped
+        }
+        return;
+    }
+    const size_t held = pasteEndMatched_;
+    pasteEndMatched_ = 0;
+    for (size_t i = 0; i < held; ++i) pastedChar(static_cast<uint8_t>(kPasteEnd[i]), out);
+    if (byte == static_cast<uint8_t>(kPasteEnd[0])) {
+        pasteEndMatched_ = 1;
+        return;
+    }
+    pastedChar(byte, out);
+}
+
+void KeyDecoder::pastedChar(uint8_t byte, std::string& out) {
+    if (utf8Input_ && (byte >= 0x80 || utf8_.pending())) {
+        char32_t cp = 0;
+        switch (utf8_.feed(byte, cp)) {
+        case Utf8Decoder::Step::kChar:
+            if (std::optional<uint8_t> b = unicodeToCp437(cp)) out += static_cast<char>(*b);
+            return;
+        case Utf8Decoder::Step::kBroken:
+            return pastedChar(byte, out);  // the cut-off character is dropped, the byte stands
+        case Utf8Decoder::Step::kNeedMore:
+        case Utf8Decoder::Step::kInvalid:
+            return;
+        }
+    }
+    if (byte == '\n')
+        out += '\r';
+    else if (byte == 0)
+        out += "\0\3"sv;
+    else
+        out += static_cast<char>(byte);
 }
 
 void KeyDecoder::plainByte(uint8_t byte, std::string& out) {

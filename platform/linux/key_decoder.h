@@ -17,6 +17,13 @@
 //   its Shift+F1 ... Shift+F8 (rxvt means Shift+F3 ... Shift+F10 by them).
 // - UTF-8 input becomes code page 437; characters it lacks are dropped, as is
 //   malformed UTF-8.  Without UTF-8 input the bytes 0x80-0xFF pass unchanged.
+// - Pasted text (the terminal's bracketed paste: ESC [ 200~ ... ESC [ 201~) is
+//   text, not keys: each byte is the key of that character, so an Esc in it is
+//   the byte 0x1B and never starts a key sequence.  Only what typing the same
+//   text would change is changed: UTF-8 becomes code page 437, a line end is
+//   Enter (CR), and NUL is the PC's Ctrl+2 (0x00 0x03), so that it can never
+//   lend the next pasted byte the meaning of a function key.  A paste whose
+//   end does not come within the reader's pause ends there.
 #ifndef ZADEVAZAD_PLATFORM_LINUX_KEY_DECODER_H
 #define ZADEVAZAD_PLATFORM_LINUX_KEY_DECODER_H
 
@@ -50,10 +57,17 @@ public:
 
     // Bytes are held that the next ones may complete or change.  When none
     // come within a short pause, call timeout().
-    bool pending() const { return !sequence_.empty() || skip_ != Skip::kNone || utf8_.pending(); }
+    bool pending() const {
+        return !sequence_.empty() || skip_ != Skip::kNone || utf8_.pending() || pasting_;
+    }
+
+    // Inside pasted text: the reader may wait longer before timeout(), as a
+    // paste can come in several writes.
+    bool pasting() const { return pasting_; }
 
     // No more bytes came: what is held becomes a key if it is one (a lone Esc,
-    // Alt+[, Alt+O) and is dropped otherwise.
+    // Alt+[, Alt+O) and is dropped otherwise; pasted text held back as a
+    // possible start of the paste's end is text, and the paste is over.
     void timeout(std::string& out);
 
 private:
@@ -64,12 +78,23 @@ private:
     void skipByte(uint8_t byte, std::string& out);
     void unknownSequenceByte(uint8_t byte, std::string& out);
     void resolve(std::string& out);
+    void pasteByte(uint8_t byte, std::string& out);
+    void pastedChar(uint8_t byte, std::string& out);
 
     bool utf8Input_;
     std::string sequence_;  // always a table row or the start of one
     Skip skip_ = Skip::kNone;  // inside an unknown sequence, dropped to its end
     Utf8Decoder utf8_;
+    bool pasting_ = false;
+    size_t pasteEndMatched_ = 0;  // bytes of the paste's end marker seen so far
 };
+
+// What the terminal sends around pasted text once bracketed paste is on, and
+// what switches that mode on and off.
+inline constexpr std::string_view kPasteStart = "\033[200~";
+inline constexpr std::string_view kPasteEnd = "\033[201~";
+inline constexpr std::string_view kBracketedPasteOn = "\033[?2004h";
+inline constexpr std::string_view kBracketedPasteOff = "\033[?2004l";
 
 }  // namespace plat
 

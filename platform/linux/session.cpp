@@ -18,13 +18,43 @@ namespace plat {
 
 namespace {
 
+// The signals that end the run.  SIGQUIT too: its core dump would leave the
+// terminal raw and the port taken, for nothing a user of this program needs.
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     return set;
+}
+
+// The ending signals and job control's stop and continue.  A stop that the
+// parent set to be ignored stays ignored.
+sigset_t handledSignals() {
+    sigset_t set = endingSignals();
+    struct sigaction stop{};
+    if (sigaction(SIGTSTP, nullptr, &stop) == 0 && stop.sa_handler != SIG_IGN) sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+// A stop asked for by job control (kill -TSTP, or Ctrl+Z where the terminal
+// still makes signals): while stopped the terminal has the mode it had before
+// the program, and the console's mode comes back when the process goes on.  The stop itself is the
+// signal's own default action, taken on this thread alone, so that the shell
+// sees the job stopped by SIGTSTP; where the kernel drops it (an orphaned
+// process group, which nobody could continue) the program simply goes on.
+void stopForJobControl() {
+    plat::suspendConsoleMode();
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // returns once continued
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    plat::resumeConsoleMode();
 }
 
 sim::Pc* startMachineOnFirstUse() { return Session::instance().startMachine(); }
@@ -46,21 +76,27 @@ private:
     std::shared_ptr<sim::TraceLog> log_;
 };
 
-// Before main and before any thread exists: the ending signals are blocked
+// Before main and before any thread exists: the handled signals are blocked
 // in every thread and taken by one thread of their own, which can then do
-// the whole shutdown outside signal context.
+// the whole shutdown, or the terminal's part of a stop, outside signal
+// context.
 struct EarlySetup {
     EarlySetup() {
-        sigset_t set = endingSignals();
+        const sigset_t set = handledSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         signal(SIGPIPE, SIG_IGN);  // a closed stdout is reported by write, not fatal
         setMachineFactory(startMachineOnFirstUse);
-        std::thread([] {
-            sigset_t set = endingSignals();
-            int sig = 0;
-            while (sigwait(&set, &sig) != 0) {
+        std::thread([set] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set, &sig) != 0) continue;
+                if (sig == SIGTSTP)
+                    stopForJobControl();
+                else if (sig == SIGCONT)
+                    plat::resumeConsoleMode();  // continued after a stop it did not see (SIGSTOP)
+                else
+                    Session::instance().endOnSignal(sig);
             }
-            Session::instance().endOnSignal(sig);
         }).detach();
     }
 } earlySetup;
@@ -120,7 +156,7 @@ void Session::write(std::string_view cp437) {
     if (!out_) {
         bool terminal = isatty(STDOUT_FILENO);
         out_ = std::make_unique<ConsoleOut>(
-            STDOUT_FILENO, localeIsUtf8() ? ConsoleOut::Encoding::kUtf8 : ConsoleOut::Encoding::kUnchanged,
+            STDOUT_FILENO, localeIsUtf8() ? ConsoleOut::Encoding::kUtf8 : ConsoleOut::Encoding::kEightBit,
             terminal ? ConsoleOut::Buffering::kNone : ConsoleOut::Buffering::kFull);
     }
     out_->write(cp437);

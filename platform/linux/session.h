@@ -1,7 +1,8 @@
 // The program's run on Linux: the simulated PC with the far ends that the
 // environment names, the console's terminal, and every way out (F10, end of
-// input, SIGINT, SIGTERM, SIGHUP) leaving the terminal as it was and the port
-// released.
+// input, SIGINT, SIGTERM, SIGHUP, SIGQUIT) leaving the terminal as it was and
+// the port released.  A job-control stop gives the terminal back for as long
+// as it lasts.
 #ifndef ZADEVAZAD_PLATFORM_LINUX_SESSION_H
 #define ZADEVAZAD_PLATFORM_LINUX_SESSION_H
 

@@ -75,6 +75,30 @@ TEST(Program, QueryShowsTheDisplaysAnswer) {
     EXPECT_TRUE(endsWith(run.out, kHelpEnd + "KELVO Firmware Version: 1.23;\b \n")) << run.out;
 }
 
+// A reply's bytes 0x80-0x9F would be control codes to an 8-bit terminal
+// (0x9B is CSI): no locale gets them raw, and the program's own umlaut
+// still reads.
+TEST(Program, RepliesNeverReachTheTerminalAsC1Controls) {
+    struct Row {
+        const char* locale;
+        std::string banner, answer;
+    };
+    const Row rows[] = {
+        {"LC_ALL=C.UTF-8", "Serielle Testkonsole für", "KELVO Firmware Version: 1.¢2J^[üÄ;\b \n"},
+        {"LC_ALL=C", "Serielle Testkonsole fuer", "KELVO Firmware Version: 1.\\x9B2J^[ueAe;\b \n"},
+    };
+    for (const Row& row : rows) {
+        DisplayPeer peer([](const std::string& got) {
+            return endsWith(got, "\x1b?V") ? std::string("\x1b?V1.\x9B" "2J\x1b\x81\x8E;") : std::string();
+        });
+        RunResult run = runProgram({"COM1"}, {row.locale, "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())},
+                                   std::string("\x00\x3F", 2), 10s);
+        ASSERT_FALSE(run.timedOut) << row.locale;
+        EXPECT_NE(run.out.find(row.banner), std::string::npos) << row.locale << ": " << run.out;
+        EXPECT_TRUE(endsWith(run.out, kHelpEnd + row.answer)) << row.locale << ": " << run.out;
+    }
+}
+
 TEST(Program, UnreachablePeerIsReportedAndTheConsoleGoesOn) {
     // A port nobody listens on: the line leads nowhere, the console works.
     RunResult run = runProgram({"COM1"}, {"LC_ALL=C", "ZADEVAZAD_COM1=tcp:127.0.0.1:1"}, "x", 10s);

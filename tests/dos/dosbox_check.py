@@ -225,9 +225,12 @@ def ensure_dosbox_runs(workdir):
 
 
 def run_linux(program, keys, workdir):
-    """The Linux build with the same keys and a peer of the same kind."""
+    """The Linux build with the same keys and a peer of the same kind.  Its
+    console text is taken in UTF-8 and turned back into code page 437, the
+    DOS program's bytes: outside UTF-8 the Linux build spells out what an
+    8-bit terminal would take for control codes."""
     peer = DisplayPeer()
-    env = dict(os.environ, LC_ALL="C", ZADEVAZAD_COM1="tcp:127.0.0.1:%d" % peer.port)
+    env = dict(os.environ, LC_ALL="C.UTF-8", ZADEVAZAD_COM1="tcp:127.0.0.1:%d" % peer.port)
     keys_file = os.path.join(workdir, "linux-keys.bin")
     with open(keys_file, "wb") as f:
         f.write(keys)
@@ -240,7 +243,7 @@ def run_linux(program, keys, workdir):
             raise Failure("the Linux build did not end")
     sent = peer.finish()
     check(done.returncode == 0, "the Linux build ended with %d: %s" % (done.returncode, done.stderr))
-    return sent, done.stdout
+    return sent, done.stdout.decode("utf-8").encode("cp437")
 
 
 # ---------------------------------------------------------------------------

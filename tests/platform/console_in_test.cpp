@@ -92,9 +92,11 @@ TEST_F(Pty, RawModeWhileReadingAndTheOldModeAfter) {
         EXPECT_EQ(in.readKey(), 'b');
         EXPECT_EQ(in.readKey(), '\r');
         EXPECT_EQ(in.readKey(), 0x03) << "Ctrl+C is a key, not a signal";
-        EXPECT_EQ(shown(std::chrono::milliseconds(200)), "") << "typed keys were echoed";
+        EXPECT_EQ(shown(std::chrono::milliseconds(200)), std::string(kBracketedPasteOn))
+            << "typed keys were echoed, or paste is not marked";
     }
     expectOriginalMode();
+    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOff)) << "paste left marked";
     type("q");
     EXPECT_EQ(shown(std::chrono::seconds(5)), "q") << "the restored terminal echoes again";
 }
@@ -103,6 +105,16 @@ TEST_F(Pty, FunctionKeysAndUmlautsBecomePcKeys) {
     ConsoleIn in(slave_, true);
     type("\033[15~\xC3\xBC\033[1;5D");
     for (int expected : {0x00, 0x3F, 0x81, 0xE0, 0x73}) EXPECT_EQ(in.readKey(), expected);
+}
+
+// A paste that arrives in several writes stays one paste across pauses
+// longer than an Esc's.
+TEST_F(Pty, PasteSplitAcrossWritesStaysText) {
+    ConsoleIn in(slave_, true);
+    type("\033[200~\033T");
+    std::this_thread::sleep_for(ConsoleIn::kEscapePause * 4);
+    type("H\033[201~\033OP");
+    for (int expected : {0x1B, 0x54, 0x48, 0x00, 0x3B}) EXPECT_EQ(in.readKey(), expected);
 }
 
 TEST_F(Pty, LoneEscAfterThePause) {
@@ -130,8 +142,10 @@ TEST_F(Pty, SignalPathRestoresTheMode) {
     ::sigaction(SIGUSR2, &action, &old);
     ConsoleIn in(slave_, true);
     ASSERT_FALSE(current().c_lflag & ECHO);
+    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOn));
     ::raise(SIGUSR2);
     expectOriginalMode();
+    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOff));
     ::sigaction(SIGUSR2, &old, nullptr);
 }
 

@@ -71,7 +71,7 @@ TEST(ConsoleOutFor, TerminalIsUnbufferedAnythingElseFullyBuffered) {
         ScopedLocaleEnv env("C");
         ConsoleOut pipe = ConsoleOut::forFd(fds[1]);
         EXPECT_EQ(pipe.buffering(), Buffering::kFull);
-        EXPECT_EQ(pipe.encoding(), Encoding::kUnchanged);
+        EXPECT_EQ(pipe.encoding(), Encoding::kEightBit);
     }
     for (int fd : {master, slave, fds[0], fds[1]}) ::close(fd);
 }
@@ -115,11 +115,57 @@ TEST_F(Pipe, Utf8LocaleGetsTheTextsAsUtf8) {
     EXPECT_EQ(arrived(), "Ungültiger Parameter: x\n\b \bäöÜß╔═╗");
 }
 
-TEST_F(Pipe, OtherLocalesGetTheBytesUnchanged) {
-    ConsoleOut out(writeEnd(), Encoding::kUnchanged, Buffering::kNone);
-    const std::string text = "Ung\x81ltiger\n\xC9\xCD\xBB\b";
-    EXPECT_TRUE(out.write(text));
-    EXPECT_EQ(arrived(), text);
+TEST_F(Pipe, OtherLocalesGetTheBytesUnchangedButTheC1Range) {
+    ConsoleOut out(writeEnd(), Encoding::kEightBit, Buffering::kNone);
+    EXPECT_TRUE(out.write("Ung\x81ltiger\n\xC9\xCD\xBB\b\x1b[1m\xA0\xFF"));
+    EXPECT_TRUE(out.write("Antwort: \x9B" "2J\n"));
+    EXPECT_EQ(arrived(), "Ungueltiger\n\xC9\xCD\xBB\b\x1b[1m\xA0\xFF" "Antwort: \\x9B2J\n");
+}
+
+// Every byte of the C1 range, through the output each locale gets: no raw
+// byte 0x80-0x9F in either, and the text still reads (UTF-8: the PC's
+// character; elsewhere the German spelling of an umlaut or the byte's code).
+TEST(ConsoleOutLocales, C1BytesAreNeverRaw) {
+    struct Row {
+        uint8_t byte;
+        const char* utf8;
+        const char* eightBit;
+    };
+    const Row rows[] = {
+        {0x80, "Ç", "\\x80"}, {0x81, "ü", "ue"},     {0x82, "é", "\\x82"}, {0x83, "â", "\\x83"},
+        {0x84, "ä", "ae"},     {0x85, "à", "\\x85"}, {0x86, "å", "\\x86"}, {0x87, "ç", "\\x87"},
+        {0x88, "ê", "\\x88"}, {0x89, "ë", "\\x89"}, {0x8A, "è", "\\x8A"}, {0x8B, "ï", "\\x8B"},
+        {0x8C, "î", "\\x8C"}, {0x8D, "ì", "\\x8D"}, {0x8E, "Ä", "Ae"},     {0x8F, "Å", "\\x8F"},
+        {0x90, "É", "\\x90"}, {0x91, "æ", "\\x91"}, {0x92, "Æ", "\\x92"}, {0x93, "ô", "\\x93"},
+        {0x94, "ö", "oe"},     {0x95, "ò", "\\x95"}, {0x96, "û", "\\x96"}, {0x97, "ù", "\\x97"},
+        {0x98, "ÿ", "\\x98"}, {0x99, "Ö", "Oe"},     {0x9A, "Ü", "Ue"},     {0x9B, "¢", "\\x9B"},
+        {0x9C, "£", "\\x9C"}, {0x9D, "¥", "\\x9D"}, {0x9E, "₧", "\\x9E"}, {0x9F, "ƒ", "\\x9F"},
+        // Neighbours that stay as they are outside UTF-8.
+        {0x7F, "\x7F", "\x7F"}, {0xA0, "á", "\xA0"}, {0xE1, "ß", "\xE1"},
+    };
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        ScopedLocaleEnv env(locale);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::string text, expected;
+        {
+            ConsoleOut out = ConsoleOut::forFd(fds[1]);
+            for (const Row& row : rows) {
+                text = "[" + std::string(1, static_cast<char>(row.byte)) + "]";
+                expected += "[" + std::string(out.encoding() == Encoding::kUtf8 ? row.utf8 : row.eightBit) + "]";
+                out.write(text);
+            }
+        }
+        ::close(fds[1]);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        EXPECT_EQ(got, expected) << locale;
+        if (std::string(locale) == "C") {
+            for (char c : got) EXPECT_FALSE(static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) <= 0x9F) << "raw C1 byte";
+        }
+    }
 }
 
 TEST_F(Pipe, UnbufferedWritesAtOnce) {
@@ -203,10 +249,10 @@ TEST_F(SlowReader, NonBlockingPipeTakesPartialWrites) {
     startReading();
     const std::string text = bigText();
     {
-        ConsoleOut out(writeEnd(), Encoding::kUnchanged, Buffering::kNone);
+        ConsoleOut out(writeEnd(), Encoding::kEightBit, Buffering::kNone);
         EXPECT_TRUE(out.write(text));
     }
-    EXPECT_TRUE(finishReading() == text);
+    EXPECT_TRUE(finishReading() == eightBitFromCp437(text));
 }
 
 void onSignal(int) {}

@@ -279,3 +279,35 @@ TEST(KeyDecoder, EveryTableRowDecodesToItsKey) {
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+// Pasted text is characters, never keys: Esc is the byte 0x1B, sequences
+// that would be function keys when typed are their bytes, and the keys
+// around the paste are decoded as ever.
+TEST(KeyDecoder, BracketedPasteIsText) {
+    const std::string start = std::string(kPasteStart), end = std::string(kPasteEnd);
+    expectDecodes({
+        {"a display command", {start + "\033TH" + end}, "\033TH"},
+        {"an Esc that would be Alt+T", {start + "\033T" + end}, "\033T"},
+        {"a function key's bytes", {start + "\033[15~\033OP" + end}, "\033[15~\033OP"},
+        {"a lone Esc at the end", {start + "x\033" + end}, "x\033"},
+        {"the end's start, then text", {start + "\033[20x\033[201" + "y" + end}, "\033[20x\033[201y"},
+        {"UTF-8 to code page 437", {start + "gr\xC3\xBC\xC3\x9F \xE2\x95\x94" + end}, "gr\x81\xE1 \xC9"},
+        {"a character code page 437 lacks", {start + "\xE2\x82\xAC!" + end}, "!"},
+        {"broken UTF-8", {start + "\xC3!\xBC" + end}, "!"},
+        {"a character cut off by the end", {start + "a\xC3" + end + "b"}, "ab"},
+        {"line ends are Enter", {start + "1\n2\r" + end}, "1\r2\r"},
+        {"control bytes as they are", {start + "\x03\x08\x7F\x1A" + end}, "\x03\x08\x7F\x1A"},
+        {"NUL is Ctrl+2, never a prefix", {start + "\0D"s + end}, "\0\3D"s},
+        {"keys around the paste", {"\033[15~" + start + "\033[21~" + end + "\033[21~"}, "\0\x3F\033[21~\0\x44"s},
+        {"split over many reads", {"\033[2", "00~\033", "T", "H\033", "[20", "1~", "\033OP"}, "\033TH\0\x3B"s},
+        {"an end that never comes", {start + "ab\033[20", kPause, "\033OP"}, "ab\033[20\0\x3B"s},
+        {"a paste start inside is text", {start + start + end}, start},
+    });
+    expectDecodes({{"without UTF-8 the bytes stand", {start + "\xC3\xBC\x84" + end}, "\xC3\xBC\x84"}}, false);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,252 @@
+// The built program on a terminal of its own, as a shell with job control
+// runs it: its terminal's modes across stops, continues and every way out,
+// and pasted text on the line.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/console/program_runner.h"
+
+extern char** environ;
+
+namespace console_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPasteOn = "\033[?2004h";
+const std::string kPasteOff = "\033[?2004l";
+
+// A pty, a stand-in for the shell as its session leader, and the program in
+// a process group of its own in the terminal's foreground: so its group is
+// not orphaned, and a stop signal stops it as it would under bash.
+class OnTerminal {
+public:
+    explicit OnTerminal(const std::vector<std::string>& env) {
+        EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ::tcgetattr(slave_, &original_);
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+
+        // Everything the children need is made before the fork.
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0)
+                envStrings.push_back(*e);
+        envStrings.insert(envStrings.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char program[] = ZADEVAZAD_BIN;
+        char port[] = "COM1";
+        char* argv[] = {program, port, nullptr};
+
+        shell_ = ::fork();
+        if (shell_ == 0) {
+            ::close(master_);
+            ::close(report[0]);
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::setpgid(0, 0);
+                sigset_t ttou;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+                ::tcsetpgrp(slave_, ::getpid());
+                ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+                ::dup2(slave_, 0);
+                ::dup2(slave_, 1);
+                ::dup2(slave_, 2);
+                ::close(slave_);
+                ::close(report[1]);
+                ::execve(argv[0], argv, envp.data());
+                ::_exit(127);
+            }
+            ::setpgid(child, child);
+            (void)!::write(report[1], &child, sizeof child);
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            (void)!::write(report[1], &status, sizeof status);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        report_ = report[0];
+        EXPECT_EQ(::read(report_, &program_, sizeof program_), static_cast<ssize_t>(sizeof program_));
+    }
+
+    ~OnTerminal() {
+        if (!ended_) ::kill(program_, SIGKILL);
+        ::waitpid(shell_, nullptr, 0);
+        ::close(report_);
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    void type(const std::string& bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void signal(int sig) { ::kill(program_, sig); }
+
+    termios mode() const {
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        return t;
+    }
+    bool raw() const { return !(mode().c_lflag & (ICANON | ECHO | ISIG)); }
+    bool stopped() const {
+        std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+    }
+    // Reads what the program shows until `done` holds, for at most 10 s.
+    bool until(const std::function<bool()>& done) {
+        const auto end = Clock::now() + 10s;
+        while (Clock::now() < end) {
+            drain();
+            if (done()) {
+                drain();  // what came while done() looked, a stop's last output for one
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    // The exit status, once the program has ended (at most 10 s).
+    int status() {
+        pollfd p{report_, POLLIN, 0};
+        int status = -1;
+        while (::poll(&p, 1, 0) == 0 && until([&] { return ::poll(&p, 1, 0) > 0; })) {
+        }
+        if (::read(report_, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) return -1;
+        ended_ = true;
+        drain();
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+    }
+    void expectOriginalMode(const char* when) const {
+        const termios now = mode();
+        EXPECT_EQ(now.c_iflag, original_.c_iflag) << when;
+        EXPECT_EQ(now.c_oflag, original_.c_oflag) << when;
+        EXPECT_EQ(now.c_lflag, original_.c_lflag) << when;
+        EXPECT_EQ(now.c_cc[VMIN], original_.c_cc[VMIN]) << when;
+    }
+    // What the program has shown, from `from` on.
+    std::string shown(size_t from = 0) const { return from < shown_.size() ? shown_.substr(from) : ""; }
+    size_t shownSize() const { return shown_.size(); }
+    // Whether the last switch of bracketed paste in what was shown is `mode`.
+    bool lastPasteSwitchIs(const std::string& mode) const {
+        const size_t on = shown_.rfind(kPasteOn), off = shown_.rfind(kPasteOff);
+        const size_t last = on == std::string::npos ? off : off == std::string::npos ? on : std::max(on, off);
+        return last != std::string::npos && shown_.compare(last, mode.size(), mode) == 0;
+    }
+
+private:
+    void drain() {
+        char buf[4096];
+        pollfd p{master_, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            shown_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    int master_ = -1, slave_ = -1, report_ = -1;
+    pid_t shell_ = -1, program_ = -1;
+    bool ended_ = false;
+    termios original_{};
+    std::string shown_;
+};
+
+const std::vector<std::string> kNoLine = {"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=null"};
+
+TEST(Terminal, StopRestoresTheModeAndContinueSetsItAgain) {
+    OnTerminal t(kNoLine);
+    ASSERT_TRUE(t.until([&] { return t.raw() && t.lastPasteSwitchIs(kPasteOn); })) << t.shown();
+
+    t.signal(SIGTSTP);
+    ASSERT_TRUE(t.until([&] { return t.stopped(); })) << "a stop signal must stop the program";
+    t.expectOriginalMode("while stopped");
+    EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); })) << t.shown();
+
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.until([&] { return t.raw() && t.lastPasteSwitchIs(kPasteOn); })) << "raw mode after the continue";
+    const size_t before = t.shownSize();
+    t.type("\033OP");  // F1: the help, and no echo of the sequence
+    ASSERT_TRUE(t.until([&] { return t.shown(before).find("F10: Programmende") != std::string::npos; }));
+    EXPECT_EQ(t.shown(before).find("OP"), std::string::npos) << t.shown(before);
+
+    t.signal(SIGQUIT);
+    EXPECT_EQ(t.status(), 128 + SIGQUIT);
+    t.expectOriginalMode("after SIGQUIT");
+    EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); }));
+}
+
+// Every way out gives the terminal back as it was, bracketed paste off.
+TEST(Terminal, EveryWayOutRestoresTheTerminal) {
+    struct Way {
+        const char* what;
+        std::function<void(OnTerminal&)> end;
+        int status;
+    };
+    const std::vector<Way> ways = {
+        {"F10", [](OnTerminal& t) { t.type("\033[21~"); }, 0},
+        {"SIGINT", [](OnTerminal& t) { t.signal(SIGINT); }, 128 + SIGINT},
+        {"SIGTERM", [](OnTerminal& t) { t.signal(SIGTERM); }, 128 + SIGTERM},
+        {"SIGQUIT", [](OnTerminal& t) { t.signal(SIGQUIT); }, 128 + SIGQUIT},
+        {"SIGQUIT while stopped",
+         [](OnTerminal& t) {
+             t.signal(SIGTSTP);
+             ASSERT_TRUE(t.until([&] { return t.stopped(); }));
+             t.signal(SIGQUIT);  // pending until the continue
+             t.signal(SIGCONT);
+         },
+         128 + SIGQUIT},
+    };
+    for (const Way& way : ways) {
+        OnTerminal t(kNoLine);
+        ASSERT_TRUE(t.until([&] { return t.raw(); })) << way.what;
+        way.end(t);
+        EXPECT_EQ(t.status(), way.status) << way.what;
+        t.expectOriginalMode(way.what);
+        EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); })) << way.what << ": " << t.shown();
+    }
+}
+
+// Pasted display commands reach the line as the bytes they are, typed keys
+// around them as keys.
+TEST(Terminal, PastedCommandsGoOutAsText) {
+    DisplayPeer peer;
+    OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_TRUE(t.until([&] { return t.raw(); }));
+    t.type("\033[200~\033TH\033GP10,20;gr\xC3\xBC\xC3\x9F\n\033[201~x");
+    const std::string expected = "\x1b!C1;\x1bTH\x1bGP10,20;gr\x81\xE1\rx";
+    EXPECT_TRUE(peer.waitFor(expected.size(), 10s));
+    EXPECT_EQ(peer.received(), expected);
+    t.type("\033[21~");
+    EXPECT_EQ(t.status(), 0);
+}
+
+}  // namespace
+}  // namespace console_test
