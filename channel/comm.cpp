@@ -89,44 +89,74 @@ int16_t waitCommAck(void)
 
 int16_t waitCommESC(char* buf, char term, int16_t maxlen)
 {
+    return waitCommESCFor(NULL, buf, term, maxlen);
+}
+
+int16_t waitCommESCFor(const char* letters, char* buf, char term, int16_t maxlen)
+{
     timedOut = 0;
     if (maxlen < 1)
         return 1;
 
-    Limit limit = limitFrom(COMM_REPLY_TIMEOUT_MS);
-    while (AsyncIn() != ESC) {
-        if (runOut(limit)) {
-            buf[0] = '\0';
-            timedOut = 1;
-            return 0;
-        }
-        idleIfNothingCame();
-    }
+    // Letters are only compared where the buffer holds them.
+    int16_t nLetters = 0;
+    while (letters != NULL && letters[nLetters] != '\0')
+        nLetters++;
+    if (nLetters >= maxlen)
+        nLetters = 0;
 
-    buf[0] = (char)ESC;
-    int16_t at = 1;
+    Limit limit = limitFrom(COMM_REPLY_TIMEOUT_MS);
+    int16_t ch = 0;
     for (;;) {
-        int16_t ch = AsyncIn();
-        if (ch != 0) {
-            // Past maxlen every byte lands on the last slot, so the reply is
-            // read to its end without ever running over buf.
-            buf[at] = (char)ch;
-            if (at < maxlen)
-                at++;
-            if (ch == (uint8_t)term)
+        // ch is ESC already when a passed-over frame ended in the next one.
+        while (ch != ESC) {
+            ch = AsyncIn();
+            if (ch == ESC)
                 break;
+            if (runOut(limit)) {
+                buf[0] = '\0';
+                timedOut = 1;
+                return 0;
+            }
+            idleIfNothingCame();
         }
-        // Checked on every pass, not only on empty polls: a device that
-        // streams bytes without ever sending the terminator is cut off too.
-        if (runOut(limit)) {
-            buf[at] = '\0';
-            timedOut = 1;
-            return 0;
+
+        buf[0] = (char)ESC;
+        int16_t at = 1;
+        int16_t foreign = 0;  // the reply to another query
+        for (;;) {
+            ch = AsyncIn();
+            if (ch != 0) {
+                // A foreign frame cut short: the next one starts here.
+                if (foreign && ch == ESC)
+                    break;
+                // Past maxlen every byte lands on the last slot, so the reply
+                // is read to its end without ever running over buf.
+                buf[at] = (char)ch;
+                if (at <= nLetters && ch != (uint8_t)letters[at - 1])
+                    foreign = 1;
+                if (at < maxlen)
+                    at++;
+                if (ch == (uint8_t)term)
+                    break;
+            }
+            // Checked on every pass, not only on empty polls: a device that
+            // streams bytes without ever sending the terminator is cut off too.
+            if (runOut(limit)) {
+                buf[at] = '\0';
+                timedOut = 1;
+                return 0;
+            }
+            idleIfNothingCame();
         }
-        idleIfNothingCame();
+        buf[at] = '\0';
+        if (!foreign)
+            return 1;
+        // A late reply to a query that timed out, or to one typed by hand,
+        // is passed over whole, as stray bytes before an ESC are.
+        if (ch != ESC)
+            ch = 0;
     }
-    buf[at] = '\0';
-    return 1;
 }
 
 int16_t commTimedOut(void)

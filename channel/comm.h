@@ -41,6 +41,12 @@ int16_t waitCommAck(void);
 // was collected, possibly nothing.
 int16_t waitCommESC(char* buf, char term, int16_t maxlen);
 
+// The same for the reply to one query: a reply frame counts only when its
+// first bytes after the ESC are `letters` (the query's own: "?V", "T?P",
+// "E?F"); a frame with other letters is passed over whole.  Null letters
+// take any frame.
+int16_t waitCommESCFor(const char* letters, char* buf, char term, int16_t maxlen);
+
 // 1 when the last waitCommAck or waitCommESC ran out of time, else 0.
 int16_t commTimedOut(void);
 

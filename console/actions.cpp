@@ -84,7 +84,9 @@ static void askDisplay(const char* query, size_t passedOver, const char* label)
     char buf[QUERY_BUF_SIZE];
     char shown[SHOWN_SIZE];
     printfComm(query);
-    if (!waitCommESC(buf, REPLY_TERM, QUERY_MAXLEN)) {
+    // The query's letters follow its ESC; only a reply with the same ones
+    // answers it.
+    if (!waitCommESCFor(query + 1, buf, REPLY_TERM, QUERY_MAXLEN)) {
         PlatPrintf(TXT_NO_ANSWER);
         return;
     }

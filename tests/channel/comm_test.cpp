@@ -132,6 +132,42 @@ TEST_F(Comm, ReplyLandsInBufCutAtMaxlenAndReadToItsTerminator)
     }
 }
 
+// A query takes only a reply with its own letters: a late reply to an
+// earlier query, or the reply to one typed by hand, is passed over whole.
+TEST_F(Comm, AQueryTakesOnlyTheReplyWithItsOwnLetters)
+{
+    struct Case {
+        const char* name;
+        const char* letters;
+        std::string rx;
+        int16_t result;
+        std::string expected;
+        std::string left;
+    };
+    const Case cases[] = {
+        {"a late ?V before T?P's own", "T?P", "\x1b?V1.23;\x1bT?P5,3;X", 1, "\x1bT?P5,3;", "X"},
+        {"another query's frame cut short by the next ESC", "E?F", "\x1b?V1.2\x1b" "E?F28672;", 1,
+         "\x1b" "E?F28672;", ""},
+        {"a frame shorter than the letters", "?V", "\x1b?;\x1b?V1.0;", 1, "\x1b?V1.0;", ""},
+        {"only another query's reply: no answer", "T?P", "\x1b?V1.23;", 0, "", ""},
+        {"no letters take any frame", nullptr, "\x1b?V1.23;", 1, "\x1b?V1.23;", ""},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        fake::receive(c.rx);
+        char buf[20];
+        EXPECT_EQ(waitCommESCFor(c.letters, buf, ';', 19), c.result) << c.name;
+        EXPECT_EQ(commTimedOut(), c.result ? 0 : 1) << c.name;
+        if (c.result) {
+            EXPECT_STREQ(buf, c.expected.c_str()) << c.name;
+        }
+        std::string left;
+        for (const auto& r : fake::driver.rx)
+            left.push_back((char)r.byte);
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST_F(Comm, MaxlenBelowOneReadsNothingAndLeavesBufAlone)
 {
     for (int16_t maxlen : {0, -1, INT16_MIN}) {
