@@ -181,6 +181,8 @@ TEST_F(Driver, OutGivesUpOnADeadTransmitterInsteadOfHanging) {
     AsyncOut('s');
     EXPECT_LT(pc.now() - before, std::chrono::milliseconds(5)) << "a stalled transmitter is not waited for again";
     EXPECT_EQ(AsyncOutStat(), 8195);
+    EXPECT_EQ(AsyncOutLost(), 2) << "both dropped bytes are counted for the caller to report";
+    EXPECT_EQ(AsyncOutLost(), 0);
 
     pc.setClockHook(nullptr);
     pc.out(0x21, pc.in(0x21) & 0xEF);  // the transmitter comes back

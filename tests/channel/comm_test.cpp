@@ -53,6 +53,15 @@ TEST_F(Comm, FramesGoOutByteExactUpToTheFirstNul)
     }
 }
 
+TEST_F(Comm, BytesTheDriverDroppedAreReportedOnTheConsole)
+{
+    printfComm("a");
+    EXPECT_EQ(fake::platform.printed, "");
+    fake::driver.lost = 3;
+    printfComm("b");
+    EXPECT_EQ(fake::platform.printed, "Schnittstelle sendet nicht: 3 Zeichen verworfen\n");
+}
+
 TEST_F(Comm, TextBeyond2047CharactersIsCutThereButCountedWhole)
 {
     const struct {
@@ -345,6 +354,34 @@ TEST_F(Comm, SentGivesUpOnAStuckTransmitterAfterLineTimeAndMargin)
     uint32_t bound = COMM_DRAIN_MARGIN_MS + commLineMs(1000);
     EXPECT_GE(fake::platform.now, bound);
     EXPECT_LE(fake::platform.now, bound + 10);
+}
+
+// A wait leaves the processor to the interrupts between two polls: each of
+// the three idles about once per poll (the fake clock moves 1 ms a poll).
+TEST_F(Comm, EveryWaitIdlesBetweenItsPolls)
+{
+    char buf[20];
+    const struct {
+        const char* name;
+        std::function<void()> wait;
+        int atLeast;
+    } cases[] = {
+        {"reply", [&] { waitCommESC(buf, ';', 19); }, COMM_REPLY_TIMEOUT_MS / 2},
+        {"reply after a partial frame", [&] { fake::receive("\x1b?V1"); waitCommESC(buf, ';', 19); },
+         COMM_REPLY_TIMEOUT_MS / 2},
+        {"acknowledge", [] { waitCommAck(); }, COMM_ACK_TIMEOUT_MS / 2},
+        {"last bytes", [] {
+             fake::driver.txQueued = 10;
+             fake::driver.txDrainPerStat = 0;
+             waitCommSent();
+         },
+         COMM_DRAIN_MARGIN_MS / 2},
+    };
+    for (const auto& c : cases) {
+        fake::reset();
+        c.wait();
+        EXPECT_GE(fake::platform.idles, c.atLeast) << c.name;
+    }
 }
 
 }  // namespace
