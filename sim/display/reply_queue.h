@@ -26,6 +26,9 @@ public:
         return byte;
     }
 
+    std::size_t size() const { return queue_.size(); }
+    void clear() { queue_.clear(); }
+
     Nanos nextTime() const { return queue_.empty() ? Nanos::max() : queue_.front().readyAt; }
     // When the last queued byte falls due (or `now` when nothing is queued).
     Nanos lastTime(Nanos now) const { return queue_.empty() ? now : std::max(now, queue_.back().readyAt); }
