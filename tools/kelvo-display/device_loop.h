@@ -19,7 +19,10 @@ namespace kelvo_display {
 
 // Reply bytes owed to the client (sent to its socket's buffer or not yet
 // due) above which nothing more is read from it: a client that does not
-// read its replies is held back by TCP's own flow control.
+// read its replies is held back by TCP's own flow control.  Well below the
+// display's own bound (ReplyQueue::kMaxBytes), which one more chunk read
+// (at most about six reply bytes for each byte read) cannot reach, so no
+// reply is ever dropped here.
 inline constexpr std::size_t kMaxOwedReplyBytes = 64 * 1024;
 
 // Bytes written to the control pipe by the signal handlers.
