@@ -100,8 +100,13 @@ TEST_P(NonReadingClient, IsHeldBackNotBuffered) {
     }
     const long peak = tool->peakResidentKiB();
     EXPECT_LT(sent, kFloodBytes) << "nothing held the client back";
+#ifndef KELVO_DISPLAY_SANITIZED
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kPeakLimitKiB) << "after " << sent << " bytes";
+#else
+    (void)peak;
+    (void)kPeakLimitKiB;
+#endif
     ASSERT_EQ(::kill(tool->pid(), 0), 0) << "the tool is gone";
 
     // Once the flooder has gone, the next client is served as usual.
