@@ -5,12 +5,18 @@
 
 #include "tests/tools/kelvo_process.h"
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 namespace kelvo_display {
 namespace {
@@ -97,6 +103,90 @@ TEST_P(ViewEnd, GivesTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ViewEnd, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// An interactive bash on a pseudo-terminal: job control needs a shell as
+// the parent in the same session, or the kernel discards a stop.
+class ShellTerminal {
+public:
+    ShellTerminal() {
+        winsize size{};
+        size.ws_col = 120;
+        size.ws_row = 40;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::setenv("PS1", "$ ", 1);
+            ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~ShellTerminal() {
+        for (pid_t p : {child_, pid_})
+            if (p > 0) ::kill(p, SIGKILL);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (master_ >= 0) ::close(master_);
+    }
+
+    void type(const std::string& text) { [[maybe_unused]] auto n = ::write(master_, text.data(), text.size()); }
+
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto at = output_.find(text, consumed_);
+            if (at != std::string::npos) {
+                consumed_ = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) return false;
+            output_.append(buf, std::size_t(n));
+        }
+    }
+
+    // The shell's one child, once it has started.
+    pid_t child(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (child_ <= 0 && std::chrono::steady_clock::now() < end) {
+            std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+            if (!(children >> child_)) std::this_thread::sleep_for(20ms);
+        }
+        return child_;
+    }
+
+    // The output from the last time the view took the terminal over.
+    std::string sinceLastTakeOver() const { return output_.substr(output_.rfind("\x1b[?1049h")); }
+
+private:
+    pid_t pid_ = -1;
+    pid_t child_ = -1;
+    int master_ = -1;
+    std::string output_;
+    std::size_t consumed_ = 0;
+};
+
+// Stopped by job control, the view gives the terminal back to the shell,
+// and takes it over again when brought back.
+TEST(ViewStop, GivesTheTerminalBackWhileStopped) {
+    ShellTerminal shell;
+    ASSERT_TRUE(shell.waitFor("$ ", 5s)) << "no shell prompt";
+    shell.type(std::string(KELVO_DISPLAY_PATH) + " --listen 127.0.0.1:0 --view\n");
+    ASSERT_TRUE(shell.waitFor("KELVO display on", 5s));
+    const pid_t tool = shell.child(2s);
+    ASSERT_GT(tool, 0);
+    ASSERT_EQ(::kill(tool, SIGTSTP), 0);
+    ASSERT_TRUE(shell.waitFor("Stopped", 5s)) << "the shell saw no stop";
+    EXPECT_TRUE(givenBack(shell.sinceLastTakeOver())) << "left in the view while stopped";
+    shell.type("fg\n");
+    EXPECT_TRUE(shell.waitFor("\x1b[?1049h", 5s)) << "not taken over again";
+    EXPECT_TRUE(shell.waitFor("KELVO display on", 5s)) << "not drawn again";
+    ASSERT_EQ(::kill(tool, SIGTERM), 0);
+    ASSERT_TRUE(shell.waitFor("$ ", 5s)) << "the shell's prompt is not back";
+    EXPECT_TRUE(givenBack(shell.sinceLastTakeOver()));
+}
 
 TEST(ViewResize, IsFollowed) {
     kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal,

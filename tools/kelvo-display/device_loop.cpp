@@ -1,6 +1,7 @@
 #include "tools/kelvo-display/device_loop.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -135,8 +136,27 @@ bool DeviceLoop::handleControl() {
             view_->resized();
             viewOutdated_ = true;
         }
+        if (buf[i] == kSuspendRequest && keepGoing) suspend();
     }
     return keepGoing;
+}
+
+// Stopped by job control (Ctrl+Z, kill -TSTP): the terminal is given back
+// while stopped and taken over again on continuing, as full-screen programs
+// do.  The stop itself is the default action, raised here outside the
+// handler.
+void DeviceLoop::suspend() {
+    if (view_) view_->release();
+    struct sigaction stop {}, saved {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &saved);
+    raise(SIGTSTP);  // returns once continued
+    sigaction(SIGTSTP, &saved, nullptr);
+    if (view_) {
+        view_->takeOver();
+        viewOutdated_ = true;
+    }
 }
 
 // A new connection starts on a quiet line: nothing owed to an earlier one

@@ -28,6 +28,7 @@ inline constexpr std::size_t kMaxOwedReplyBytes = 64 * 1024;
 // Bytes written to the control pipe by the signal handlers.
 inline constexpr char kStopRequest = 's';
 inline constexpr char kResizeNotice = 'w';
+inline constexpr char kSuspendRequest = 'z';
 
 class DeviceLoop {
 public:
@@ -56,6 +57,7 @@ private:
     void redrawIfNeeded(sim::Nanos now);
     int pollTimeoutMs(sim::Nanos now) const;
     bool handleControl();
+    void suspend();
     std::string status() const;
 
     const Options options_;

@@ -22,7 +22,9 @@ constexpr int kExitFailure = 1;
 int controlPipe[2] = {-1, -1};
 
 void onSignal(int signal) {
-    const char note = signal == SIGWINCH ? kelvo_display::kResizeNotice : kelvo_display::kStopRequest;
+    const char note = signal == SIGWINCH  ? kelvo_display::kResizeNotice
+                      : signal == SIGTSTP ? kelvo_display::kSuspendRequest
+                                          : kelvo_display::kStopRequest;
     const int saved = errno;
     [[maybe_unused]] ssize_t ignored = ::write(controlPipe[1], &note, 1);
     errno = saved;
@@ -36,7 +38,7 @@ bool installSignals() {
     action.sa_flags = SA_RESTART;
     // Every way of being told to end goes through the loop's own end, so
     // that the terminal view and the picture are finished properly.
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaction(s, &action, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaction(s, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }

@@ -62,7 +62,13 @@ std::vector<std::string> composeView(const sim::display::Framebuffer& shown, con
     return out;
 }
 
-ScreenView::ScreenView() {
+ScreenView::ScreenView() { takeOver(); }
+
+ScreenView::~ScreenView() { release(); }
+
+void ScreenView::takeOver() {
+    if (held_) return;
+    held_ = true;
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTermios_) == 0) {
         termios quiet = savedTermios_;
         quiet.c_lflag &= ~tcflag_t(ECHO);
@@ -72,9 +78,12 @@ ScreenView::ScreenView() {
     resized();
 }
 
-ScreenView::~ScreenView() {
+void ScreenView::release() {
+    if (!held_) return;
+    held_ = false;
     writeAll(std::string(kPlain) + kShowCursor + kLeaveAlternateScreen);
     if (echoChanged_) tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios_);
+    echoChanged_ = false;
 }
 
 void ScreenView::resized() {
@@ -93,6 +102,7 @@ void ScreenView::addLogLine(const std::string& line) {
 // no line end ever scrolls the screen and a full last column stays.
 void ScreenView::draw(const sim::display::Framebuffer& fb, const sim::display::CursorView& cursor, bool cursorShown,
                       const std::string& status) {
+    if (!held_) return;
     sim::display::Framebuffer shown = fb;
     sim::display::overlayCursor(shown, cursor, cursorShown);
     const auto lines = composeView(shown, status, log_, size_);

@@ -46,6 +46,11 @@ public:
     // The terminal's size may have changed: measure again, redraw in full.
     void resized();
 
+    // Gives the terminal back as it was (while the program is stopped by
+    // job control), and takes it over again; the next draw is in full.
+    void release();
+    void takeOver();
+
     void addLogLine(const std::string& line);
 
     void draw(const sim::display::Framebuffer& fb, const sim::display::CursorView& cursor, bool cursorShown,
@@ -54,6 +59,7 @@ public:
 private:
     TerminalSize size_;
     bool clearNext_ = true;
+    bool held_ = false;
     bool echoChanged_ = false;
     termios savedTermios_{};
     std::deque<std::string> log_;
