@@ -218,6 +218,7 @@ void Display::onQueryEepromFree(const Decoded& c) { sendReply(c.command->letters
 
 void Display::onEraseEeprom(const Decoded&) {
     const Nanos done = replies_.lastTime(now_) + options_.eraseDuration;
+    if (!replies_.hasRoomFor(1)) return;
     if (options_.failErase) {
         replies_.push(kNak, done);
     } else {
@@ -227,6 +228,7 @@ void Display::onEraseEeprom(const Decoded&) {
 }
 
 void Display::sendReply(std::string_view letters, const std::string& answer) {
+    if (!replies_.hasRoomFor(letters.size() + answer.size() + 2)) return;  // with ESC and ';'
     replies_.push(kEsc, now_);
     for (char ch : letters) replies_.push(uint8_t(ch), now_);
     for (char ch : answer) replies_.push(uint8_t(ch), now_);

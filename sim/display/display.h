@@ -57,6 +57,15 @@ public:
     // When the next reply byte falls due; Nanos::max() when none is queued.
     Nanos nextReplyTime() const { return replies_.nextTime(); }
 
+    // Reply bytes queued and not yet taken.
+    std::size_t pendingReplyBytes() const { return replies_.size(); }
+    // The line was cut: a frame begun is forgotten and replies not yet taken
+    // are dropped.  The screen and the settings stay, as on the real module.
+    void restartLine() {
+        decoder_.reset();
+        replies_.clear();
+    }
+
     const Framebuffer& framebuffer() const { return fb_; }
     uint64_t changeCount() const { return fb_.changeCount(); }
 

@@ -43,6 +43,9 @@ public:
 
     void feed(uint8_t byte);
 
+    // Forgets a frame begun, without a word to the sink: the line was cut.
+    void reset() { state_ = State::Text; }
+
     // True while a frame has begun and not ended.
     bool inFrame() const { return state_ != State::Text; }
 

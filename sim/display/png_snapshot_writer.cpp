@@ -1,13 +1,13 @@
 #include "sim/display/png_snapshot_writer.h"
 
-#include "sim/display/png_writer.h"
+#include "sim/display/picture_file.h"
 
 #include <cstdio>
 
 namespace sim::display {
 
-PngSnapshotWriter::PngSnapshotWriter(std::string path, int scale)
-    : path_(std::move(path)), scale_(scale), thread_([this] { run(); }) {}
+PngSnapshotWriter::PngSnapshotWriter(PictureOptions options, Report report)
+    : options_(std::move(options)), report_(std::move(report)), thread_([this] { run(); }) {}
 
 PngSnapshotWriter::~PngSnapshotWriter() {
     {
@@ -16,6 +16,25 @@ PngSnapshotWriter::~PngSnapshotWriter() {
     }
     wake_.notify_one();
     thread_.join();
+}
+
+void PngSnapshotWriter::update(const Framebuffer& fb, Nanos now) {
+    if (fb.changeCount() != seenChanges_) {
+        seenChanges_ = fb.changeCount();
+        lastDrawing_ = now;
+        outdated_ = true;
+    } else if (outdated_ && now >= lastDrawing_ + options_.quietTime) {
+        outdated_ = false;
+        submit(fb);
+    }
+}
+
+Nanos PngSnapshotWriter::nextDue() const { return outdated_ ? lastDrawing_ + options_.quietTime : Nanos::max(); }
+
+void PngSnapshotWriter::writeNow(const Framebuffer& fb) {
+    seenChanges_ = fb.changeCount();
+    outdated_ = false;
+    submit(fb);
 }
 
 void PngSnapshotWriter::submit(const Framebuffer& fb) {
@@ -46,15 +65,23 @@ void PngSnapshotWriter::run() {
         busy_ = true;
         lock.unlock();
         std::string error;
-        const bool ok = writePngAtomically(picture, path_, scale_, &error);
+        const bool ok = replacePictureFile(picture, options_.path, options_.style, &error);
         lock.lock();
-        busy_ = false;
+        bool tell = false;
         if (ok) {
             ++written_;
+            lastError_.clear();
         } else if (error != lastError_) {
             lastError_ = error;
-            std::fprintf(stderr, "display picture: %s\n", error.c_str());
+            tell = true;
         }
+        if (tell) {
+            lock.unlock();  // the report may take its owner's own lock
+            if (report_) report_(error);
+            else std::fprintf(stderr, "display picture: %s\n", error.c_str());
+            lock.lock();
+        }
+        busy_ = false;
         idle_.notify_all();
     }
 }

@@ -49,6 +49,19 @@ Image lcdImage(const Framebuffer& fb, int scale) {
     return img;
 }
 
+// Black on white, each display pixel a scale x scale block of one-bit pixels.
+Image scaledOneBitImage(const Framebuffer& fb, int scale) {
+    if (scale == 1) return oneBitImage(fb);
+    Image img{Framebuffer::kWidth * scale, Framebuffer::kHeight * scale, 1, PNG_COLOR_TYPE_GRAY, {}};
+    for (int y = Framebuffer::kHeight - 1; y >= 0; --y) {
+        std::vector<png_byte> row((std::size_t(img.width) + 7) / 8, 0xFF);
+        for (int x = 0; x < img.width; ++x)
+            if (fb.pixel(x / scale, y)) row[std::size_t(x / 8)] &= png_byte(~(0x80 >> (x % 8)));
+        for (int sy = 0; sy < scale; ++sy) img.rows.push_back(row);
+    }
+    return img;
+}
+
 // Kept free of C++ objects with destructors: libpng reports errors by
 // longjmp.
 bool encode(FILE* file, const Image& img, png_bytep* rowPointers) {
@@ -75,36 +88,40 @@ void setError(std::string* error, const std::string& text) {
 
 }  // namespace
 
-bool writePng(const Framebuffer& fb, const std::string& path, int scale, std::string* error) {
-    if (scale < 1 || scale > kMaxPngScale) {
+std::optional<PictureColours> parsePictureColours(std::string_view name) {
+    if (name == "bw") return PictureColours::BlackOnWhite;
+    if (name == "lcd") return PictureColours::Lcd;
+    return std::nullopt;
+}
+
+bool writePng(const Framebuffer& fb, std::FILE* file, const PictureStyle& style, std::string* error) {
+    if (style.scale < 1 || style.scale > kMaxPngScale) {
         setError(error, "scale must lie between 1 and " + std::to_string(kMaxPngScale));
         return false;
     }
-    const Image img = scale == 1 ? oneBitImage(fb) : lcdImage(fb, scale);
+    const Image img = style.colours == PictureColours::Lcd ? lcdImage(fb, style.scale)
+                                                           : scaledOneBitImage(fb, style.scale);
     std::vector<png_bytep> rowPointers;
     for (const auto& row : img.rows) rowPointers.push_back(const_cast<png_bytep>(row.data()));
-
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        setError(error, path + ": " + std::strerror(errno));
-        return false;
-    }
-    const bool encoded = encode(file, img, rowPointers.data());
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) {
-        setError(error, path + ": " + (encoded ? std::strerror(errno) : "PNG encoding failed"));
-        std::remove(path.c_str());
+    if (!encode(file, img, rowPointers.data())) {
+        setError(error, "PNG encoding failed");
         return false;
     }
     return true;
 }
 
-bool writePngAtomically(const Framebuffer& fb, const std::string& path, int scale, std::string* error) {
-    const std::string temporary = path + ".tmp";
-    if (!writePng(fb, temporary, scale, error)) return false;
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+bool writePng(const Framebuffer& fb, const std::string& path, const PictureStyle& style, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
         setError(error, path + ": " + std::strerror(errno));
-        std::remove(temporary.c_str());
+        return false;
+    }
+    std::string why;
+    const bool encoded = writePng(fb, file, style, &why);
+    const bool closed = std::fclose(file) == 0;
+    if (!encoded || !closed) {
+        setError(error, path + ": " + (encoded ? std::strerror(errno) : why));
+        std::remove(path.c_str());
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "sim/display/terminal_renderer.h"
 
+#include <algorithm>
+
 namespace sim::display {
 namespace {
 
@@ -49,15 +51,41 @@ std::vector<std::string> halfBlocks(const Framebuffer& fb) {
     return lines;
 }
 
-std::vector<std::string> braille(const Framebuffer& fb) {
+// The display pixels that dot `index` of `dots` stands for along a side of
+// `pixels`: [first, last).
+std::pair<int, int> pixelSpan(int index, int dots, int pixels) {
+    const int first = index * pixels / dots;
+    return {first, std::max(first + 1, (index + 1) * pixels / dots)};
+}
+
+// A picture of dotsWide x dotsHigh dots (the display's size or less).
+std::vector<std::vector<bool>> sampleDots(const Framebuffer& fb, int dotsWide, int dotsHigh) {
+    std::vector<std::vector<bool>> dots(static_cast<std::size_t>(dotsHigh),
+                                        std::vector<bool>(static_cast<std::size_t>(dotsWide)));
+    for (int v = 0; v < dotsHigh; ++v) {
+        const auto [top, bottom] = pixelSpan(v, dotsHigh, Framebuffer::kHeight);
+        for (int u = 0; u < dotsWide; ++u) {
+            const auto [left, right] = pixelSpan(u, dotsWide, Framebuffer::kWidth);
+            bool lit = false;
+            for (int y = top; y < bottom && !lit; ++y)
+                for (int x = left; x < right && !lit; ++x) lit = litFromTop(fb, x, y);
+            dots[std::size_t(v)][std::size_t(u)] = lit;
+        }
+    }
+    return dots;
+}
+
+std::vector<std::string> braille(const Framebuffer& fb, int dotsWide, int dotsHigh) {
+    const auto dots = sampleDots(fb, dotsWide, dotsHigh);
+    auto at = [&](int u, int v) { return u < dotsWide && v < dotsHigh && dots[std::size_t(v)][std::size_t(u)]; };
     std::vector<std::string> lines;
-    for (int top = 0; top < Framebuffer::kHeight; top += kBrailleCellHeight) {
+    for (int top = 0; top < dotsHigh; top += kBrailleCellHeight) {
         std::string line;
-        for (int left = 0; left < Framebuffer::kWidth; left += kBrailleCellWidth) {
+        for (int left = 0; left < dotsWide; left += kBrailleCellWidth) {
             char32_t cell = kBrailleBlank;
             for (int r = 0; r < kBrailleCellHeight; ++r)
                 for (int c = 0; c < kBrailleCellWidth; ++c)
-                    if (litFromTop(fb, left + c, top + r)) cell |= kBrailleDot[r][c];
+                    if (at(left + c, top + r)) cell |= kBrailleDot[r][c];
             appendUtf8(line, cell);
         }
         lines.push_back(std::move(line));
@@ -65,14 +93,44 @@ std::vector<std::string> braille(const Framebuffer& fb) {
     return lines;
 }
 
+int cellsFor(int dots, int perCell) { return (dots + perCell - 1) / perCell; }
+
 }  // namespace
 
-TerminalStyle styleForWidth(int terminalColumns) {
-    return terminalColumns >= Framebuffer::kWidth ? TerminalStyle::HalfBlocks : TerminalStyle::Braille;
+TerminalLayout terminalLayout(int columns, int lines) {
+    if (columns >= kHalfBlockColumns && lines >= kHalfBlockLines)
+        return {TerminalStyle::HalfBlocks, kHalfBlockColumns, kHalfBlockLines, Framebuffer::kWidth,
+                Framebuffer::kHeight, 100};
+    if (columns >= kBrailleColumns && lines >= kBrailleLines)
+        return {TerminalStyle::Braille, kBrailleColumns, kBrailleLines, Framebuffer::kWidth, Framebuffer::kHeight,
+                100};
+    // The same share of both sides, so that circles stay round: a braille
+    // dot is about as wide as it is high.
+    const int maxWide = std::max(1, columns) * kBrailleCellWidth;
+    const int maxHigh = std::max(1, lines) * kBrailleCellHeight;
+    int wide = std::min(maxWide, maxHigh * Framebuffer::kWidth / Framebuffer::kHeight);
+    int high = std::max(1, wide * Framebuffer::kHeight / Framebuffer::kWidth);
+    wide = std::max(1, wide);
+    return {TerminalStyle::ScaledBraille, cellsFor(wide, kBrailleCellWidth), cellsFor(high, kBrailleCellHeight),
+            wide, high, std::max(1, wide * 100 / Framebuffer::kWidth)};
 }
 
-std::vector<std::string> renderForTerminal(const Framebuffer& fb, TerminalStyle style) {
-    return style == TerminalStyle::HalfBlocks ? halfBlocks(fb) : braille(fb);
+std::vector<std::string> renderForTerminal(const Framebuffer& fb, const TerminalLayout& layout) {
+    switch (layout.style) {
+    case TerminalStyle::HalfBlocks: return halfBlocks(fb);
+    case TerminalStyle::Braille: return braille(fb, Framebuffer::kWidth, Framebuffer::kHeight);
+    case TerminalStyle::ScaledBraille: break;
+    }
+    return braille(fb, layout.dotsWide, layout.dotsHigh);
+}
+
+std::string fitToColumns(const std::string& text, int columns) {
+    int cells = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool startsCharacter = (uint8_t(text[i]) & 0xC0) != 0x80;
+        if (startsCharacter && ++cells > columns) return text.substr(0, i);
+    }
+    return text;
 }
 
 }  // namespace sim::display

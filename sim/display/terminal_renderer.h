@@ -1,6 +1,9 @@
-// The screen as lines of terminal text (UTF-8): Unicode half blocks, two
-// display rows per line, where the terminal has a column for every display
-// pixel, and braille cells of 2 x 4 pixels where it is narrower.
+// The screen as lines of terminal text (UTF-8), fitted to the terminal:
+// Unicode half blocks, two display rows per line, where the terminal has a
+// column for every display pixel and a line for every two rows; braille cells
+// of 2 x 4 pixels where it has half that; below that, braille of a picture
+// scaled down to fit, where a dot is lit when any pixel it stands for is, so
+// that thin lines survive.
 #ifndef ZADEVAZAD_SIM_DISPLAY_TERMINAL_RENDERER_H
 #define ZADEVAZAD_SIM_DISPLAY_TERMINAL_RENDERER_H
 
@@ -11,14 +14,33 @@
 
 namespace sim::display {
 
-enum class TerminalStyle { HalfBlocks, Braille };
+enum class TerminalStyle { HalfBlocks, Braille, ScaledBraille };
 
-// Half blocks from Framebuffer::kWidth columns on, braille below that.
-TerminalStyle styleForWidth(int terminalColumns);
+struct TerminalLayout {
+    TerminalStyle style = TerminalStyle::Braille;
+    int columns = 0;   // terminal columns the picture takes
+    int lines = 0;     // terminal lines the picture takes
+    int dotsWide = 0;  // ScaledBraille: the picture's size in dots
+    int dotsHigh = 0;
+    int percent = 100;  // of the display's size
+};
+
+// Terminal columns and lines that every pixel needs in each style.
+inline constexpr int kHalfBlockColumns = Framebuffer::kWidth;
+inline constexpr int kHalfBlockLines = Framebuffer::kHeight / 2;
+inline constexpr int kBrailleColumns = Framebuffer::kWidth / 2;
+inline constexpr int kBrailleLines = Framebuffer::kHeight / 4;
+
+// The largest picture that fits in `columns` x `lines` (at least one cell).
+TerminalLayout terminalLayout(int columns, int lines);
 
 // The top of the screen first; each line is one terminal line without its
-// line end.
-std::vector<std::string> renderForTerminal(const Framebuffer& fb, TerminalStyle style);
+// line end, exactly layout.columns cells wide.
+std::vector<std::string> renderForTerminal(const Framebuffer& fb, const TerminalLayout& layout);
+
+// Cuts UTF-8 text to at most `columns` characters (each taken as one cell),
+// never inside a character.
+std::string fitToColumns(const std::string& text, int columns);
 
 }  // namespace sim::display
 

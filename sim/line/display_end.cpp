@@ -1,62 +1,56 @@
 #include "sim/line/display_end.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sim {
 
 DisplayEnd::DisplayEnd(DisplayEndOptions options)
     : options_(std::move(options)),
       display_(display::DisplayOptions{options_.eraseDuration, options_.failErase}) {
-    if (!options_.pngPath.empty()) picture_ = std::make_unique<display::PngSnapshotWriter>(options_.pngPath);
+    if (options_.pngPath.empty()) return;
+    picture_ = std::make_unique<display::PngSnapshotWriter>(
+        display::PictureOptions{options_.pngPath, options_.pngStyle, options_.pngQuietTime},
+        [setting = options_.pngSetting](const std::string& problem) {
+            std::fprintf(stderr, "%s: %s\n", setting.c_str(), problem.c_str());
+        });
 }
 
-// A display that never heard from the PC leaves the picture alone: every
-// port has one, and only the one in use may write the shared file.
+// Far ends are made only for a port that the program uses, so every one
+// with a path leaves its picture, even of a screen that nothing reached.
 DisplayEnd::~DisplayEnd() {
-    if (picture_ && !closed_ && heard_) picture_->submit(display_.framebuffer());
+    if (picture_ && !closed_) picture_->writeNow(display_.framebuffer());
 }
 
 void DisplayEnd::close() {
-    if (!picture_ || !heard_) return;
+    if (!picture_) return;
     closed_ = true;
-    pictureOutdated_ = false;
-    picture_->submit(display_.framebuffer());
+    picture_->writeNow(display_.framebuffer());
     picture_->flush();
 }
 
 void DisplayEnd::fromUart(uint8_t byte, Nanos now) {
-    writePictureIfQuiet(now);
-    heard_ = true;
+    updatePicture(now);  // a picture that fell due before this byte
     display_.feed(byte, now);
-    noteDrawing(now);
+    updatePicture(now);
 }
 
 std::optional<uint8_t> DisplayEnd::toUart(Nanos now) {
-    writePictureIfQuiet(now);
+    updatePicture(now);
     return display_.takeReply(now);
 }
 
 Nanos DisplayEnd::nextEvent(Nanos) const {
-    Nanos next = display_.nextReplyTime();
-    if (pictureOutdated_) next = std::min(next, lastDrawing_ + options_.pngQuietTime);
-    return next;
+    const Nanos next = display_.nextReplyTime();
+    return picture_ ? std::min(next, picture_->nextDue()) : next;
 }
 
 void DisplayEnd::flushPicture() {
     if (picture_) picture_->flush();
 }
 
-void DisplayEnd::noteDrawing(Nanos now) {
-    if (display_.changeCount() == seenChanges_) return;
-    seenChanges_ = display_.changeCount();
-    lastDrawing_ = now;
-    pictureOutdated_ = picture_ != nullptr;
-}
-
-void DisplayEnd::writePictureIfQuiet(Nanos now) {
-    if (!pictureOutdated_ || now < lastDrawing_ + options_.pngQuietTime) return;
-    pictureOutdated_ = false;
-    picture_->submit(display_.framebuffer());
+void DisplayEnd::updatePicture(Nanos now) {
+    if (picture_) picture_->update(display_.framebuffer(), now);
 }
 
 }  // namespace sim

@@ -1,14 +1,16 @@
 // The built-in KELVO display at the far end of a serial line.
 //
 // Optionally keeps a PNG picture of the screen up to date: after each burst
-// of drawing (once no byte has changed the screen for pngQuietTime), on
-// close() and when it is destroyed.  The file is written on a thread of its own, so the line
-// clock that calls in here is never held up by the disk.
+// of drawing (once no byte has changed the screen for pngQuietTime), and at
+// its end, on close() or when it is destroyed, whether or not it ever heard
+// from the PC.  The file is written on a thread of its own, so the line clock
+// that calls in here is never held up by the disk.
 #ifndef ZADEVAZAD_SIM_LINE_DISPLAY_END_H
 #define ZADEVAZAD_SIM_LINE_DISPLAY_END_H
 
 #include "sim/display/display.h"
 #include "sim/display/png_snapshot_writer.h"
+#include "sim/display/png_writer.h"
 #include "sim/wire/line_end.h"
 
 #include <chrono>
@@ -19,6 +21,9 @@ namespace sim {
 
 struct DisplayEndOptions {
     std::string pngPath;  // empty: no picture
+    display::PictureStyle pngStyle;
+    // Who gave the path, to name in messages about the picture.
+    std::string pngSetting = "display picture";
     Nanos eraseDuration = std::chrono::seconds(1);
     bool failErase = false;
     Nanos pngQuietTime = std::chrono::milliseconds(50);
@@ -43,16 +48,11 @@ public:
     void flushPicture();
 
 private:
-    void noteDrawing(Nanos now);
-    void writePictureIfQuiet(Nanos now);
+    void updatePicture(Nanos now);
 
     DisplayEndOptions options_;
     display::Display display_;
     std::unique_ptr<display::PngSnapshotWriter> picture_;
-    uint64_t seenChanges_ = 0;
-    bool pictureOutdated_ = false;
-    bool heard_ = false;
-    Nanos lastDrawing_{0};
     bool closed_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "sim/line/device_end.h"
 #include "sim/line/display_end.h"
+#include "sim/line/display_end_setting.h"
 #include "sim/line/null_end.h"
 #include "sim/line/tcp_end.h"
 
@@ -81,9 +82,7 @@ std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSet
         case FarEndSetting::Kind::kDisplay:
             break;
     }
-    DisplayEndOptions options;
-    if (const char* screen = std::getenv("ZADEVAZAD_SCREEN")) options.pngPath = screen;
-    return std::make_unique<DisplayEnd>(options);
+    return std::make_unique<DisplayEnd>(displayEndOptionsFromEnvironment());
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The display as the far end of a simulated line.
 #include "sim/line/display_end.h"
+#include "sim/line/display_end_setting.h"
 
 #include "tests/display/display_test_support.h"
 
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 
 namespace sim {
 namespace {
@@ -90,12 +94,81 @@ TEST_F(DisplayEndTest, CloseWritesThePictureAtOnce) {
     EXPECT_EQ(end.nextEvent(0ms), Nanos::max());
 }
 
+// Far ends are made for the ports in use only, so a display that nothing
+// reached still shows the run's result: a blank screen.
+TEST_F(DisplayEndTest, PictureIsWrittenAtTheEndEvenWhenNothingArrived) {
+    { DisplayEnd end(options(png)); }
+    EXPECT_TRUE(std::filesystem::exists(png));
+    DisplayEnd closed(options(png + "2"));
+    closed.close();
+    EXPECT_TRUE(std::filesystem::exists(png + "2"));
+}
+
 TEST_F(DisplayEndTest, NoPathNoPicture) {
     DisplayEnd end;
     send(end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
     EXPECT_EQ(end.nextEvent(0ms), Nanos::max());
     EXPECT_EQ(display::testing::litCount(end.display().framebuffer()), 100);
 }
+
+struct SettingCase {
+    const char* name;
+    std::map<std::string, std::string> environment;  // "PATH" in a value is the test's picture path
+    bool picture;
+    display::PictureStyle style;
+    std::vector<const char*> named;  // variables that the problems name, in order
+};
+
+const SettingCase kSettings[] = {
+    {"Unset", {}, false, {}, {}},
+    {"PathOnly", {{kScreenVariable, "PATH"}}, true, {1, display::PictureColours::BlackOnWhite}, {}},
+    {"ScaledIsLcdUnlessTold", {{kScreenVariable, "PATH"}, {kScreenScaleVariable, "3"}}, true,
+     {3, display::PictureColours::Lcd}, {}},
+    {"ScaledBlackOnWhite",
+     {{kScreenVariable, "PATH"}, {kScreenScaleVariable, "3"}, {kScreenColoursVariable, "bw"}}, true,
+     {3, display::PictureColours::BlackOnWhite}, {}},
+    {"LcdAtOneToOne", {{kScreenVariable, "PATH"}, {kScreenColoursVariable, "lcd"}}, true,
+     {1, display::PictureColours::Lcd}, {}},
+    {"BadScaleAndColours",
+     {{kScreenVariable, "PATH"}, {kScreenScaleVariable, "17"}, {kScreenColoursVariable, "green"}}, true,
+     {1, display::PictureColours::BlackOnWhite}, {kScreenScaleVariable, kScreenColoursVariable}},
+    {"ScaleWithoutPath", {{kScreenScaleVariable, "2"}}, false, {}, {kScreenScaleVariable}},
+    {"PathIsAFolder", {{kScreenVariable, "FOLDER"}}, false, {}, {kScreenVariable}},
+    {"PathIsAFifo", {{kScreenVariable, "FIFO"}}, false, {}, {kScreenVariable}},
+};
+
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayEndSetting : public DisplayEndTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(DisplayEndSetting, ComesFromTheEnvironment) {
+    const SettingCase& c = GetParam();
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::map<std::string, std::string> environment;
+    for (const auto& [name, value] : c.environment)
+        environment[name] = value == "PATH" ? png : value == "FOLDER" ? dir.string() : value == "FIFO" ? fifo : value;
+    std::vector<std::string> problems;
+    const DisplayEndOptions got = displayEndOptionsFrom(
+        [&](const char* name) {
+            const auto it = environment.find(name);
+            return it == environment.end() ? nullptr : it->second.c_str();
+        },
+        &problems);
+    EXPECT_EQ(got.pngPath, c.picture ? png : "");
+    if (c.picture) {
+        EXPECT_EQ(got.pngStyle.scale, c.style.scale);
+        EXPECT_EQ(got.pngStyle.colours, c.style.colours);
+        EXPECT_EQ(got.pngSetting, kScreenVariable);
+    }
+    ASSERT_EQ(problems.size(), c.named.size()) << ::testing::PrintToString(problems);
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        EXPECT_EQ(problems[i].rfind(std::string(c.named[i]) + ": ", 0), 0u) << problems[i];
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayEndSetting, ::testing::ValuesIn(kSettings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sim

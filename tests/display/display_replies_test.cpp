@@ -32,6 +32,20 @@ TEST(DisplayReplies, QueriesAnswerInTheirFramesAtOnce) {
     }
 }
 
+// Replies that nobody takes are bounded, and dropped whole.
+TEST(DisplayReplies, UntakenRepliesStopAtTheBoundWhole) {
+    const std::string reply = "\x1b?VKELVO-EMU 1.0;";
+    Display d;
+    for (std::size_t i = 0; i < 2 * ReplyQueue::kMaxBytes / reply.size(); ++i) feedAll(d, "\x1b?V");
+    EXPECT_LE(d.pendingReplyBytes(), ReplyQueue::kMaxBytes);
+    EXPECT_GT(d.pendingReplyBytes(), ReplyQueue::kMaxBytes - reply.size());
+    const std::string all = drainReplies(d, 0ns);
+    ASSERT_EQ(all.size() % reply.size(), 0u);
+    for (std::size_t at = 0; at < all.size(); at += reply.size()) ASSERT_EQ(all.substr(at, reply.size()), reply);
+    feedAll(d, "\x1b?V");
+    EXPECT_EQ(drainReplies(d, 0ns), reply) << "answers again once there is room";
+}
+
 TEST(DisplayReplies, VersionFitsTheConsolesBuffer) { EXPECT_LE(Display::kVersion.size(), 15u); }
 
 TEST(DisplayReplies, TextPositionFollowsTheCurrentFontsRows) {

@@ -1,4 +1,5 @@
 // The PNG writer read back with libpng, and the terminal renderer.
+#include "sim/display/picture_file.h"
 #include "sim/display/png_writer.h"
 #include "sim/display/terminal_renderer.h"
 
@@ -72,7 +73,7 @@ bool darkAt(const ReadImage& img, int col, int row) { return !(img.rows[row][col
 TEST_F(PngWriter, OneBitImageHasADisplayPixelPerImagePixelBlackOnWhite) {
     const std::string path = dir / "screen.png";
     std::string error;
-    ASSERT_TRUE(writePngAtomically(fb, path, 1, &error)) << error;
+    ASSERT_TRUE(replacePictureFile(fb, path, {}, &error)) << error;
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
     const ReadImage img = readPng(path);
     ASSERT_EQ(img.width, 240u);
@@ -88,9 +89,9 @@ TEST_F(PngWriter, OneBitImageHasADisplayPixelPerImagePixelBlackOnWhite) {
     EXPECT_TRUE(darkAt(img, 9, 0));
 }
 
-TEST_F(PngWriter, ScaledImageUsesLcdColours) {
+TEST_F(PngWriter, ScaledImageInLcdColours) {
     const std::string path = dir / "big.png";
-    ASSERT_TRUE(writePng(fb, path, 5));
+    ASSERT_TRUE(writePng(fb, path, {5, PictureColours::Lcd}));
     const ReadImage img = readPng(path);
     ASSERT_EQ(img.width, 1200u);
     ASSERT_EQ(img.height, 320u);
@@ -108,16 +109,93 @@ TEST_F(PngWriter, ScaledImageUsesLcdColours) {
     EXPECT_EQ(colourAt(5, 315), light);
 }
 
-TEST_F(PngWriter, ReportsAnUnwritablePath) {
-    std::string error;
-    EXPECT_FALSE(writePngAtomically(fb, (dir / "missing" / "x.png").string(), 1, &error));
-    EXPECT_NE(error.find("missing"), std::string::npos);
-    EXPECT_FALSE(writePng(fb, (dir / "y.png").string(), 0, &error));
+TEST_F(PngWriter, ScaledImageBlackOnWhiteHasBlocksOfOneBitPixels) {
+    const std::string path = dir / "big-bw.png";
+    ASSERT_TRUE(writePng(fb, path, {3, PictureColours::BlackOnWhite}));
+    const ReadImage img = readPng(path);
+    ASSERT_EQ(img.width, 720u);
+    ASSERT_EQ(img.height, 192u);
+    EXPECT_EQ(img.bitDepth, 1);
+    int dark = 0;
+    for (int row = 0; row < 192; ++row)
+        for (int col = 0; col < 720; ++col) dark += darkAt(img, col, row);
+    EXPECT_EQ(dark, 3 * 9);
+    EXPECT_TRUE(darkAt(img, 0, 191));  // (0,0) scaled: columns 0..2, rows 189..191
+    EXPECT_TRUE(darkAt(img, 2, 189));
+    EXPECT_FALSE(darkAt(img, 3, 191));
+    EXPECT_TRUE(darkAt(img, 719, 0));
 }
 
-TEST(TerminalRenderer, StyleDependsOnTheTerminalsWidth) {
-    EXPECT_EQ(styleForWidth(240), TerminalStyle::HalfBlocks);
-    EXPECT_EQ(styleForWidth(239), TerminalStyle::Braille);
+TEST(PictureColoursTest, NamesAndDefaults) {
+    EXPECT_EQ(parsePictureColours("bw"), PictureColours::BlackOnWhite);
+    EXPECT_EQ(parsePictureColours("lcd"), PictureColours::Lcd);
+    EXPECT_EQ(parsePictureColours("LCD"), std::nullopt);
+    EXPECT_EQ(parsePictureColours(""), std::nullopt);
+    EXPECT_EQ(defaultPictureColours(1), PictureColours::BlackOnWhite);
+    EXPECT_EQ(defaultPictureColours(2), PictureColours::Lcd);
+}
+
+TEST_F(PngWriter, ReportsAnUnwritablePathAndABadScale) {
+    std::string error;
+    EXPECT_FALSE(replacePictureFile(fb, (dir / "missing" / "x.png").string(), {}, &error));
+    EXPECT_NE(error.find("missing"), std::string::npos);
+    EXPECT_FALSE(writePng(fb, (dir / "y.png").string(), {0, PictureColours::BlackOnWhite}, &error));
+    EXPECT_FALSE(std::filesystem::exists(dir / "y.png"));
+}
+
+struct LayoutCase {
+    int columns, lines;
+    TerminalStyle style;
+    int pictureColumns, pictureLines, percent;
+};
+
+TEST(TerminalRenderer, LayoutIsTheLargestThatFits) {
+    const LayoutCase cases[] = {
+        {240, 32, TerminalStyle::HalfBlocks, 240, 32, 100},
+        {239, 32, TerminalStyle::Braille, 120, 16, 100},
+        {240, 31, TerminalStyle::Braille, 120, 16, 100},
+        {120, 16, TerminalStyle::Braille, 120, 16, 100},
+        {119, 40, TerminalStyle::ScaledBraille, 119, 16, 99},
+        {80, 40, TerminalStyle::ScaledBraille, 80, 11, 66},
+        {200, 10, TerminalStyle::ScaledBraille, 75, 10, 62},  // the lines are the limit
+        {40, 5, TerminalStyle::ScaledBraille, 38, 5, 31},
+        {1, 1, TerminalStyle::ScaledBraille, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.lines));
+        const TerminalLayout layout = terminalLayout(c.columns, c.lines);
+        EXPECT_EQ(layout.style, c.style);
+        EXPECT_EQ(layout.columns, c.pictureColumns);
+        EXPECT_EQ(layout.lines, c.pictureLines);
+        EXPECT_EQ(layout.percent, c.percent);
+        const auto rendered = renderForTerminal(Framebuffer{}, layout);
+        EXPECT_EQ(int(rendered.size()), layout.lines);
+        for (const auto& line : rendered) EXPECT_EQ(fitToColumns(line, layout.columns), line) << "wider than said";
+    }
+}
+
+TEST(TerminalRenderer, ScaledBrailleKeepsThinLinesAndCorners) {
+    Framebuffer fb;
+    for (int x = 0; x < Framebuffer::kWidth; ++x) fb.set(x, 31, true);  // one pixel high
+    fb.set(239, 0, true);                                                // bottom right corner
+    const TerminalLayout layout = terminalLayout(80, 24);
+    ASSERT_EQ(layout.style, TerminalStyle::ScaledBraille);
+    const auto lines = renderForTerminal(fb, layout);
+    const std::string blank = "\u2800";
+    auto cellAt = [&](std::size_t line, std::size_t column) { return lines[line].substr(column * 3, 3); };
+    std::size_t lineWithRule = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (cellAt(i, 0) != blank) lineWithRule = i;
+    for (int column = 0; column < layout.columns; ++column)
+        EXPECT_NE(cellAt(lineWithRule, std::size_t(column)), blank) << "the line is broken at column " << column;
+    EXPECT_NE(cellAt(lines.size() - 1, std::size_t(layout.columns - 1)), blank) << "the corner pixel is lost";
+}
+
+TEST(TerminalRenderer, FitToColumnsCutsBetweenCharacters) {
+    EXPECT_EQ(fitToColumns("abcdef", 3), "abc");
+    EXPECT_EQ(fitToColumns("ab", 3), "ab");
+    EXPECT_EQ(fitToColumns("\u2800\u2801\u2802", 2), "\u2800\u2801");
+    EXPECT_EQ(fitToColumns("x", 0), "");
 }
 
 TEST(TerminalRenderer, HalfBlocksShowTwoRowsPerLine) {
@@ -127,7 +205,7 @@ TEST(TerminalRenderer, HalfBlocksShowTwoRowsPerLine) {
     fb.set(2, 63, true);
     fb.set(2, 62, true);
     fb.set(239, 0, true);
-    const auto lines = renderForTerminal(fb, TerminalStyle::HalfBlocks);
+    const auto lines = renderForTerminal(fb, terminalLayout(240, 32));
     ASSERT_EQ(lines.size(), 32u);
     EXPECT_EQ(lines[0].substr(0, 10), "\u2580\u2584\u2588 ");
     EXPECT_EQ(lines[31], std::string(239, ' ') + "\u2584");
@@ -139,7 +217,7 @@ TEST(TerminalRenderer, BrailleCellsHoldTwoByFourPixels) {
     fb.set(1, 62, true);  // dot 5
     fb.set(1, 60, true);  // dot 8
     fb.set(239, 0, true);
-    const auto lines = renderForTerminal(fb, TerminalStyle::Braille);
+    const auto lines = renderForTerminal(fb, terminalLayout(120, 16));
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[0].substr(0, 6), "\u2891\u2800");
     EXPECT_EQ(lines[15].substr(119 * 3), "\u2880");

@@ -3,6 +3,8 @@
 // compared pixel by pixel with a reviewed fixture.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,5 +97,67 @@ TEST_P(ScreenAfterKeys, MatchesTheReviewedPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, ScreenAfterKeys, ::testing::ValuesIn(kScreens),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// However short the run and however it ends, ZADEVAZAD_SCREEN leaves a
+// picture, even of a screen that nothing reached.
+struct ShortRun {
+    const char* name;
+    std::string keys;
+    int signal;
+    int status;
+};
+
+const ShortRun kShortRuns[] = {
+    {"NoKeys", "", 0, 0},
+    {"F10", key(0x44), 0, 0},
+    {"TypedText", "Hallo", 0, 0},
+    {"Sigterm", "", SIGTERM, 128 + SIGTERM},
+};
+
+void PrintTo(const ShortRun& run, std::ostream* os) { *os << run.name; }
+
+class ShortRunPicture : public ::testing::TestWithParam<ShortRun> {};
+
+TEST_P(ShortRunPicture, IsAlwaysLeft) {
+    const ShortRun& c = GetParam();
+    constexpr int kRuns = 3;
+    for (int i = 0; i < kRuns; ++i) {
+        const fs::path picture = fs::path(SCREENS_OUT_DIR) / ("short-" + std::string(c.name) + ".png");
+        fs::remove(picture);
+        console_test::RunSpec how;
+        how.args = {"COM1"};
+        how.env = {"LC_ALL=C", "ZADEVAZAD_SCREEN=" + picture.string()};
+        how.keys = c.keys;
+        how.limit = 20s;
+        if (c.signal) {
+            how.keepInputOpen = 5s;
+            how.signal = c.signal;
+            how.signalAfter = 100ms;
+        }
+        const auto run = console_test::runProgram(how);
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.status, c.status) << run.err;
+        const Picture got = readPicture(picture);
+        ASSERT_TRUE(got.ok) << "run " << i << ": " << picture << ": " << got.error;
+        EXPECT_EQ(got.width, 240u);
+        EXPECT_EQ(got.height, 64u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ShortRunPicture, ::testing::ValuesIn(kShortRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScreenVariable, AFifoIsLeftAloneWithAMessage) {
+    const fs::path fifo = fs::path(SCREENS_OUT_DIR) / "screen-fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto run = console_test::runProgram({"COM1"}, {"LC_ALL=C", "ZADEVAZAD_SCREEN=" + fifo.string()},
+                                              key(0x41), 20s);
+    ASSERT_FALSE(run.timedOut) << "the FIFO was opened";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("ZADEVAZAD_SCREEN: " + fifo.string() + " is a FIFO"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    fs::remove(fifo);
+}
 
 }  // namespace

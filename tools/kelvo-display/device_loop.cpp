@@ -1,14 +1,15 @@
 #include "tools/kelvo-display/device_loop.h"
 
-#include "sim/display/png_writer.h"
-
 #include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace kelvo_display {
 namespace {
@@ -21,6 +22,18 @@ constexpr sim::Nanos kBlinkHalfPeriod = 500ms;
 constexpr std::size_t kReadChunk = 4096;
 
 bool blinkPhase(sim::Nanos now) { return (now / kBlinkHalfPeriod) % 2 == 0; }
+
+// The wall-clock time of day, to the millisecond, for the log.
+std::string timeOfDay() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  int(tv.tv_usec / 1000));
+    return text;
+}
 
 bool sameCursor(const sim::display::CursorView& a, const sim::display::CursorView& b) {
     return a.shape == b.shape && a.blinking == b.blinking && a.x == b.x && a.y == b.y;
@@ -35,6 +48,10 @@ DeviceLoop::DeviceLoop(const Options& options, TcpListener& listener, int contro
       display_(sim::display::DisplayOptions{options.eraseTime, options.nak}) {
     if (options_.log) display_.setCommandLog([this](const std::string& line) { onCommandLine(line); });
     if (options_.view) view_ = std::make_unique<ScreenView>();
+    if (!options_.pngPath.empty())
+        picture_ = std::make_unique<sim::display::PngSnapshotWriter>(
+            sim::display::PictureOptions{options_.pngPath, options_.pngStyle, kPictureQuietTime},
+            [this](const std::string& problem) { notePictureProblem(problem); });
 }
 
 DeviceLoop::~DeviceLoop() {
@@ -43,7 +60,8 @@ DeviceLoop::~DeviceLoop() {
 
 sim::Nanos DeviceLoop::now() const { return std::chrono::duration_cast<sim::Nanos>(Clock::now() - start_); }
 
-void DeviceLoop::onCommandLine(const std::string& line) {
+void DeviceLoop::onCommandLine(const std::string& command) {
+    const std::string line = timeOfDay() + "  " + command;
     if (view_) {
         view_->addLogLine(line);
         viewOutdated_ = true;
@@ -64,6 +82,8 @@ std::string DeviceLoop::status() const {
     s += client_ >= 0 ? "connected: " + peer_ : "waiting for a connection";
     s += "  cursor mode " + std::to_string(display_.cursorMode()) + "  (Ctrl+C ends)";
     if (!lastMessage_.empty()) s += "  | " + lastMessage_;
+    std::lock_guard lock(pictureProblemMutex_);
+    if (!pictureProblem_.empty()) s += "  | picture: " + pictureProblem_;
     return s;
 }
 
@@ -72,30 +92,37 @@ int DeviceLoop::run() {
     for (;;) {
         const sim::Nanos t = now();
         sendDueReplies(t);
-        writePictureIfQuiet(t, false);
+        if (picture_) picture_->update(display_.framebuffer(), t);
         redrawIfNeeded(t);
 
-        pollfd fds[2] = {{controlFd_, POLLIN, 0}, {-1, 0, 0}};
+        // While a client is served, the listener is watched too, so that a
+        // second one is turned away at once rather than left waiting.
+        pollfd fds[3] = {{controlFd_, POLLIN, 0}, {listener_.fd(), POLLIN, 0}, {-1, 0, 0}};
         if (client_ >= 0) {
-            fds[1] = {client_, short(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
-        } else {
-            fds[1] = {listener_.fd(), POLLIN, 0};
+            const bool roomForReplies = owedReplyBytes() < kMaxOwedReplyBytes;
+            fds[2] = {client_, short((roomForReplies ? POLLIN : 0) | (outgoing_.empty() ? 0 : POLLOUT)), 0};
         }
-        const int ready = ::poll(fds, 2, pollTimeoutMs(t));
+        const int ready = ::poll(fds, 3, pollTimeoutMs(t));
         if (ready < 0 && errno != EINTR) {
             say(std::string("poll failed: ") + std::strerror(errno));
             break;
         }
         if (ready <= 0) continue;
         if ((fds[0].revents & POLLIN) && !handleControl()) break;
-        if (client_ < 0) {
-            if (fds[1].revents & POLLIN) acceptClient();
-        } else {
-            if (fds[1].revents & POLLOUT) flushOutgoing();
-            if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) readClient();
+        if (client_ >= 0) {
+            if (fds[2].revents & POLLOUT) flushOutgoing();
+            if (client_ >= 0 && (fds[2].revents & POLLIN)) readClient();
+            // Reset or gone both ways while not being read: nobody is left
+            // to take the replies owed.
+            else if (client_ >= 0 && (fds[2].revents & (POLLHUP | POLLERR)))
+                closeClient("connection lost to " + peer_);
+        }
+        if (fds[1].revents & POLLIN) {
+            if (client_ < 0) acceptClient();
+            else refuseClient();
         }
     }
-    writePictureIfQuiet(now(), true);
+    if (picture_) picture_->writeNow(display_.framebuffer());
     return 0;
 }
 
@@ -109,13 +136,45 @@ bool DeviceLoop::handleControl() {
             view_->resized();
             viewOutdated_ = true;
         }
+        if (buf[i] == kSuspendRequest && keepGoing) suspend();
     }
     return keepGoing;
 }
 
+// Stopped by job control (Ctrl+Z, kill -TSTP): the terminal is given back
+// while stopped and taken over again on continuing, as full-screen programs
+// do.  The stop itself is the default action, raised here outside the
+// handler.
+void DeviceLoop::suspend() {
+    if (view_) view_->release();
+    struct sigaction stop {}, saved {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &saved);
+    raise(SIGTSTP);  // returns once continued
+    sigaction(SIGTSTP, &saved, nullptr);
+    if (view_) {
+        view_->takeOver();
+        viewOutdated_ = true;
+    }
+}
+
+// A new connection starts on a quiet line: nothing owed to an earlier one
+// reaches it, and no frame begun by an earlier one is finished by it.
 void DeviceLoop::acceptClient() {
     client_ = listener_.accept(&peer_);
-    if (client_ >= 0) say("connection from " + peer_);
+    if (client_ < 0) return;
+    display_.restartLine();
+    outgoing_.clear();
+    say("connection from " + peer_);
+}
+
+void DeviceLoop::refuseClient() {
+    std::string peer;
+    const int fd = listener_.accept(&peer);
+    if (fd < 0) return;
+    ::close(fd);
+    say("refused a second connection from " + peer + ": the display is serving " + peer_);
 }
 
 void DeviceLoop::readClient() {
@@ -128,7 +187,7 @@ void DeviceLoop::readClient() {
     }
     const sim::Nanos t = now();
     for (ssize_t i = 0; i < n; ++i) display_.feed(buf[i], t);
-    notePictureChanges(t);
+    noteChanges(t);
     sendDueReplies(t);
 }
 
@@ -139,6 +198,8 @@ void DeviceLoop::closeClient(const std::string& why) {
     outgoing_.clear();
     say(why);
 }
+
+std::size_t DeviceLoop::owedReplyBytes() const { return outgoing_.size() + display_.pendingReplyBytes(); }
 
 void DeviceLoop::sendDueReplies(sim::Nanos t) {
     while (auto byte = display_.takeReply(t)) outgoing_ += char(*byte);
@@ -153,21 +214,18 @@ void DeviceLoop::flushOutgoing() {
         closeClient("connection lost: " + std::string(std::strerror(errno)));
 }
 
-void DeviceLoop::notePictureChanges(sim::Nanos t) {
+void DeviceLoop::noteChanges(sim::Nanos t) {
+    if (picture_) picture_->update(display_.framebuffer(), t);
     if (display_.changeCount() == seenChanges_) return;
     seenChanges_ = display_.changeCount();
-    lastDrawing_ = t;
-    pictureOutdated_ = !options_.pngPath.empty();
     viewOutdated_ = true;
 }
 
-void DeviceLoop::writePictureIfQuiet(sim::Nanos t, bool force) {
-    if (options_.pngPath.empty()) return;
-    if (!force && (!pictureOutdated_ || t < lastDrawing_ + kPictureQuietTime)) return;
-    pictureOutdated_ = false;
-    std::string error;
-    if (!sim::display::writePngAtomically(display_.framebuffer(), options_.pngPath, options_.scale, &error))
-        say("cannot write the picture: " + error);
+// On the picture's own thread: the view shows it with its next redraw.
+void DeviceLoop::notePictureProblem(const std::string& problem) {
+    if (!view_) std::fprintf(stderr, "kelvo-display: cannot write the picture: %s\n", problem.c_str());
+    std::lock_guard lock(pictureProblemMutex_);
+    pictureProblem_ = problem;
 }
 
 void DeviceLoop::redrawIfNeeded(sim::Nanos t) {
@@ -188,7 +246,7 @@ void DeviceLoop::redrawIfNeeded(sim::Nanos t) {
 
 int DeviceLoop::pollTimeoutMs(sim::Nanos t) const {
     sim::Nanos wake = display_.nextReplyTime();
-    if (pictureOutdated_) wake = std::min(wake, lastDrawing_ + kPictureQuietTime);
+    if (picture_) wake = std::min(wake, picture_->nextDue());
     if (view_) {
         if (viewOutdated_) wake = std::min(wake, lastRedraw_ + kRedrawInterval);
         if (display_.cursor().blinking) wake = std::min(wake, (t / kBlinkHalfPeriod + 1) * kBlinkHalfPeriod);

@@ -5,19 +5,30 @@
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_DEVICE_LOOP_H
 
 #include "sim/display/display.h"
+#include "sim/display/png_snapshot_writer.h"
 #include "tools/kelvo-display/options.h"
 #include "tools/kelvo-display/screen_view.h"
 #include "tools/kelvo-display/tcp_listener.h"
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kelvo_display {
 
+// Reply bytes owed to the client (sent to its socket's buffer or not yet
+// due) above which nothing more is read from it: a client that does not
+// read its replies is held back by TCP's own flow control.  Well below the
+// display's own bound (ReplyQueue::kMaxBytes), which one more chunk read
+// (at most about six reply bytes for each byte read) cannot reach, so no
+// reply is ever dropped here.
+inline constexpr std::size_t kMaxOwedReplyBytes = 64 * 1024;
+
 // Bytes written to the control pipe by the signal handlers.
 inline constexpr char kStopRequest = 's';
 inline constexpr char kResizeNotice = 'w';
+inline constexpr char kSuspendRequest = 'z';
 
 class DeviceLoop {
 public:
@@ -35,15 +46,18 @@ private:
     void onCommandLine(const std::string& line);
     void say(const std::string& message);
     void acceptClient();
+    void refuseClient();
     void readClient();
     void closeClient(const std::string& why);
+    std::size_t owedReplyBytes() const;
     void sendDueReplies(sim::Nanos now);
     void flushOutgoing();
-    void notePictureChanges(sim::Nanos now);
-    void writePictureIfQuiet(sim::Nanos now, bool force);
+    void noteChanges(sim::Nanos now);
+    void notePictureProblem(const std::string& problem);
     void redrawIfNeeded(sim::Nanos now);
     int pollTimeoutMs(sim::Nanos now) const;
     bool handleControl();
+    void suspend();
     std::string status() const;
 
     const Options options_;
@@ -57,9 +71,12 @@ private:
     std::string peer_;
     std::string outgoing_;
 
+    // The picture's thread reports here, until picture_ (below) is gone.
+    mutable std::mutex pictureProblemMutex_;
+    std::string pictureProblem_;
+    std::unique_ptr<sim::display::PngSnapshotWriter> picture_;
+
     uint64_t seenChanges_ = 0;
-    bool pictureOutdated_ = false;
-    sim::Nanos lastDrawing_{0};
 
     bool viewOutdated_ = true;
     sim::Nanos lastRedraw_{0};

@@ -1,5 +1,6 @@
 // kelvo-display: the KELVO display emulator as a device of its own.  It
 // listens on TCP; whatever connects is the PC at the other end of the line.
+#include "sim/display/picture_file.h"
 #include "tools/kelvo-display/device_loop.h"
 #include "tools/kelvo-display/options.h"
 #include "tools/kelvo-display/tcp_listener.h"
@@ -21,7 +22,9 @@ constexpr int kExitFailure = 1;
 int controlPipe[2] = {-1, -1};
 
 void onSignal(int signal) {
-    const char note = signal == SIGWINCH ? kelvo_display::kResizeNotice : kelvo_display::kStopRequest;
+    const char note = signal == SIGWINCH  ? kelvo_display::kResizeNotice
+                      : signal == SIGTSTP ? kelvo_display::kSuspendRequest
+                                          : kelvo_display::kStopRequest;
     const int saved = errno;
     [[maybe_unused]] ssize_t ignored = ::write(controlPipe[1], &note, 1);
     errno = saved;
@@ -33,7 +36,9 @@ bool installSignals() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(s, &action, nullptr);
+    // Every way of being told to end goes through the loop's own end, so
+    // that the terminal view and the picture are finished properly.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaction(s, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -54,6 +59,13 @@ int main(int argc, char** argv) {
     if (options.view && !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "kelvo-display: --view needs a terminal on standard output\n");
         return kExitBadArgument;
+    }
+    // Found out now, rather than on every picture.
+    if (!options.pngPath.empty()) {
+        if (const auto problem = sim::display::pictureFileProblem(options.pngPath)) {
+            std::fprintf(stderr, "kelvo-display: --png: %s\n", problem->c_str());
+            return kExitBadArgument;
+        }
     }
     if (!installSignals()) {
         std::perror("kelvo-display: pipe");

@@ -8,14 +8,16 @@
 namespace kelvo_display {
 
 const char* const kUsage =
-    "usage: kelvo-display --listen [HOST:]PORT [--png PATH [--scale N]] [--view] [--log]\n"
-    "                     [--nak] [--erase-ms MS]\n"
+    "usage: kelvo-display --listen [HOST:]PORT [--png PATH [--scale N] [--colours bw|lcd]]\n"
+    "                     [--view] [--log] [--nak] [--erase-ms MS]\n"
     "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
     "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
     "  --png PATH            keep a PNG picture of the screen at PATH\n"
-    "  --scale N             picture N times larger, in LCD colours (1-16)\n"
-    "  --view                draw the screen live in this terminal\n"
-    "  --log                 print each decoded command on a line\n"
+    "  --scale N             picture N times larger (1-16)\n"
+    "  --colours bw|lcd      black on white, or the panel's colours\n"
+    "                        (default: bw at scale 1, lcd when larger)\n"
+    "  --view                draw the screen live in this terminal, fitted to its size\n"
+    "  --log                 print each decoded command on a line, with the time\n"
     "  --nak                 answer the EEPROM erase (EE) with NAK\n"
     "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n";
 
@@ -48,6 +50,7 @@ ParseResult parseOptions(int argc, char** argv) {
     Options o;
     bool listenGiven = false;
     bool scaleGiven = false;
+    std::optional<sim::display::PictureColours> colours;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::optional<std::string_view> {
@@ -73,8 +76,12 @@ ParseResult parseOptions(int argc, char** argv) {
             auto v = value();
             auto n = v ? parseNumber(*v, 1, sim::display::kMaxPngScale) : std::nullopt;
             if (!n) return fail("--scale needs a whole number from 1 to " + std::to_string(sim::display::kMaxPngScale));
-            o.scale = *n;
+            o.pngStyle.scale = *n;
             scaleGiven = true;
+        } else if (arg == "--colours" || arg == "--colors") {
+            auto v = value();
+            colours = v ? sim::display::parsePictureColours(*v) : std::nullopt;
+            if (!colours) return fail(std::string("--colours needs ") + sim::display::kPictureColourNames);
         } else if (arg == "--erase-ms") {
             auto v = value();
             auto n = v ? parseNumber(*v, 0, 600000) : std::nullopt;
@@ -94,10 +101,11 @@ ParseResult parseOptions(int argc, char** argv) {
         result.error = "--listen [HOST:]PORT is required";
         return result;
     }
-    if (scaleGiven && o.pngPath.empty()) {
-        result.error = "--scale only applies together with --png";
+    if ((scaleGiven || colours) && o.pngPath.empty()) {
+        result.error = "--scale and --colours only apply together with --png";
         return result;
     }
+    o.pngStyle.colours = colours.value_or(sim::display::defaultPictureColours(o.pngStyle.scale));
     result.options = o;
     return result;
 }

@@ -2,6 +2,8 @@
 #ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 
+#include "sim/display/png_writer.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@ struct Options {
     std::string host = "127.0.0.1";
     std::string port;
     std::string pngPath;
-    int scale = 1;
+    sim::display::PictureStyle pngStyle;
     bool view = false;
     bool log = false;
     bool nak = false;

@@ -1,10 +1,9 @@
 #include "tools/kelvo-display/screen_view.h"
 
-#include "sim/display/terminal_renderer.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelvo_display {
@@ -14,11 +13,12 @@ constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
 constexpr const char* kLeaveAlternateScreen = "\x1b[?1049l";
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
-constexpr const char* kHome = "\x1b[H";
 constexpr const char* kClearScreen = "\x1b[2J";
-constexpr const char* kClearToLineEnd = "\x1b[K";
+constexpr const char* kClearLine = "\x1b[2K";
 constexpr const char* kDim = "\x1b[2m";
 constexpr const char* kPlain = "\x1b[0m";
+
+constexpr int kStatusLines = 1;
 
 void writeAll(const std::string& text) {
     std::size_t done = 0;
@@ -29,9 +29,46 @@ void writeAll(const std::string& text) {
     }
 }
 
+std::string moveTo(int line) { return "\x1b[" + std::to_string(line + 1) + ";1H"; }
+
+std::string scaleNote(const sim::display::TerminalLayout& layout) {
+    if (layout.style != sim::display::TerminalStyle::ScaledBraille) return "";
+    return "[scaled to " + std::to_string(layout.percent) + "%; " + std::to_string(sim::display::kBrailleColumns) +
+           "x" + std::to_string(sim::display::kBrailleLines + kStatusLines) + " shows every pixel] ";
+}
+
 }  // namespace
 
-ScreenView::ScreenView() {
+sim::display::TerminalLayout viewLayout(TerminalSize size) {
+    return sim::display::terminalLayout(size.columns, size.lines - kStatusLines);
+}
+
+std::vector<std::string> composeView(const sim::display::Framebuffer& shown, const std::string& status,
+                                     const std::deque<std::string>& log, TerminalSize size) {
+    const int columns = std::max(1, size.columns);
+    const int lines = std::max(1, size.lines);
+    const auto layout = viewLayout(size);
+    std::vector<std::string> out;
+    out.push_back(sim::display::fitToColumns(scaleNote(layout) + status, columns));
+    for (const auto& line : sim::display::renderForTerminal(shown, layout)) {
+        if (int(out.size()) == lines) break;
+        out.push_back(sim::display::fitToColumns(line, columns));
+    }
+    const std::size_t room = std::size_t(lines) - out.size();
+    const std::size_t shownLog = std::min(room, log.size());
+    for (std::size_t i = log.size() - shownLog; i < log.size(); ++i)
+        out.push_back(sim::display::fitToColumns(log[i], columns));
+    out.resize(std::size_t(lines));
+    return out;
+}
+
+ScreenView::ScreenView() { takeOver(); }
+
+ScreenView::~ScreenView() { release(); }
+
+void ScreenView::takeOver() {
+    if (held_) return;
+    held_ = true;
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTermios_) == 0) {
         termios quiet = savedTermios_;
         quiet.c_lflag &= ~tcflag_t(ECHO);
@@ -41,43 +78,42 @@ ScreenView::ScreenView() {
     resized();
 }
 
-ScreenView::~ScreenView() {
+void ScreenView::release() {
+    if (!held_) return;
+    held_ = false;
     writeAll(std::string(kPlain) + kShowCursor + kLeaveAlternateScreen);
     if (echoChanged_) tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios_);
+    echoChanged_ = false;
 }
 
 void ScreenView::resized() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) columns_ = size.ws_col;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+        size_ = {size.ws_col, size.ws_row};
     clearNext_ = true;
 }
 
 void ScreenView::addLogLine(const std::string& line) {
     log_.push_back(line);
-    while (log_.size() > kLogLines) log_.pop_front();
+    while (log_.size() > kKeptLogLines) log_.pop_front();
 }
 
+// Every line is put in its place and cleared before it is written, so that
+// no line end ever scrolls the screen and a full last column stays.
 void ScreenView::draw(const sim::display::Framebuffer& fb, const sim::display::CursorView& cursor, bool cursorShown,
                       const std::string& status) {
+    if (!held_) return;
     sim::display::Framebuffer shown = fb;
     sim::display::overlayCursor(shown, cursor, cursorShown);
-    std::string out = clearNext_ ? std::string(kHome) + kClearScreen : std::string(kHome);
+    const auto lines = composeView(shown, status, log_, size_);
+    const std::size_t logFrom = std::size_t(kStatusLines) + std::size_t(viewLayout(size_).lines);
+    std::string out = clearNext_ ? std::string(kPlain) + kClearScreen : std::string();
     clearNext_ = false;
-    out += status.substr(0, std::size_t(columns_));
-    out += kClearToLineEnd;
-    out += "\r\n";
-    for (const auto& line : renderForTerminal(shown, sim::display::styleForWidth(columns_))) {
-        out += line;
-        out += kClearToLineEnd;
-        out += "\r\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += moveTo(int(i)) + kClearLine;
+        if (i >= logFrom && !lines[i].empty()) out += kDim + lines[i] + kPlain;
+        else out += lines[i];
     }
-    out += kDim;
-    for (const auto& line : log_) {
-        out += line.substr(0, std::size_t(columns_));
-        out += kClearToLineEnd;
-        out += "\r\n";
-    }
-    out += kPlain;
     writeAll(out);
 }
 

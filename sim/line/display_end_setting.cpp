@@ -1,0 +1,71 @@
+#include "sim/line/display_end_setting.h"
+
+#include "sim/display/picture_file.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace sim {
+namespace {
+
+std::optional<int> parseScale(const char* text) {
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || stop != end || value < 1 || value > display::kMaxPngScale) return std::nullopt;
+    return value;
+}
+
+std::string named(const char* variable, const std::string& text) { return std::string(variable) + ": " + text; }
+
+}  // namespace
+
+DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::vector<std::string>* problems) {
+    DisplayEndOptions options;
+    const char* path = lookup(kScreenVariable);
+    const char* scale = lookup(kScreenScaleVariable);
+    const char* colours = lookup(kScreenColoursVariable);
+    if (!path || !*path) {
+        for (const char* variable : {kScreenScaleVariable, kScreenColoursVariable})
+            if (lookup(variable))
+                problems->push_back(named(variable, std::string("applies only together with ") + kScreenVariable));
+        return options;
+    }
+    if (const auto problem = display::pictureFileProblem(path)) {
+        problems->push_back(named(kScreenVariable, *problem + "; no picture is kept"));
+        return options;
+    }
+    options.pngPath = path;
+    options.pngSetting = kScreenVariable;
+    if (scale) {
+        if (const auto n = parseScale(scale)) {
+            options.pngStyle.scale = *n;
+        } else {
+            problems->push_back(named(kScreenScaleVariable, "expected a whole number from 1 to " +
+                                                                std::to_string(display::kMaxPngScale) + ", got \"" +
+                                                                scale + "\"; the picture is 1:1"));
+        }
+    }
+    options.pngStyle.colours = display::defaultPictureColours(options.pngStyle.scale);
+    if (colours) {
+        if (const auto c = display::parsePictureColours(colours)) {
+            options.pngStyle.colours = *c;
+        } else {
+            problems->push_back(named(kScreenColoursVariable, std::string("expected ") + display::kPictureColourNames +
+                                                                  ", got \"" + colours + "\""));
+        }
+    }
+    return options;
+}
+
+DisplayEndOptions displayEndOptionsFromEnvironment() {
+    std::vector<std::string> problems;
+    DisplayEndOptions options = displayEndOptionsFrom([](const char* name) { return std::getenv(name); }, &problems);
+    for (const auto& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+    return options;
+}
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+// What the environment asks of the built-in display:
+//
+//   ZADEVAZAD_SCREEN          PATH: keep a PNG picture of the screen there
+//   ZADEVAZAD_SCREEN_SCALE    N: the picture N times larger (1-16, default 1)
+//   ZADEVAZAD_SCREEN_COLOURS  bw or lcd (default bw at scale 1, lcd above)
+#ifndef ZADEVAZAD_SIM_LINE_DISPLAY_END_SETTING_H
+#define ZADEVAZAD_SIM_LINE_DISPLAY_END_SETTING_H
+
+#include "sim/line/display_end.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+inline constexpr const char* kScreenVariable = "ZADEVAZAD_SCREEN";
+inline constexpr const char* kScreenScaleVariable = "ZADEVAZAD_SCREEN_SCALE";
+inline constexpr const char* kScreenColoursVariable = "ZADEVAZAD_SCREEN_COLOURS";
+
+// A variable's value, or null when it is unset.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// Each problem goes into *problems as one line naming its variable.  A path
+// where no picture can be kept (a device, FIFO, socket, folder, a folder
+// that is missing or not writable) gives no picture at all; a bad scale or
+// colour falls back to the default.
+DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::vector<std::string>* problems);
+
+// The same from the process's environment, problems on standard error.
+DisplayEndOptions displayEndOptionsFromEnvironment();
+
+}  // namespace sim
+
+#endif

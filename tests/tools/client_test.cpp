@@ -1,0 +1,140 @@
+// kelvo-display as its clients see it: one client at a time, each starting
+// on a quiet line, and a client that never reads cannot make it grow.
+#include "tests/tools/kelvo_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kelvo_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kVersionReply = "\x1b?VKELVO-EMU 1.0;";
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+class DisplayTool : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        tool = std::make_unique<KelvoProcess>(args, KelvoProcess::Output::Pipes);
+        port = tool->listeningPort();
+        ASSERT_GT(port, 0) << tool->output();
+    }
+
+    std::unique_ptr<KelvoProcess> tool;
+    int port = 0;
+};
+
+TEST_F(DisplayTool, ANewClientGetsNothingOwedToTheOneBefore) {
+    start({"--erase-ms", "100"});
+    {
+        Client first(port);
+        ASSERT_TRUE(first.connected());
+        ASSERT_TRUE(tool->waitFor("connection from", 5s));
+        // Ten erases, whose ACKs fall due over a second, and a query begun.
+        ASSERT_TRUE(first.send(repeat("\x1b" "EE", 10) + "\x1b?"));
+    }
+    ASSERT_TRUE(tool->waitFor("connection closed", 5s)) << tool->output();
+    Client second(port);
+    ASSERT_TRUE(second.connected());
+    ASSERT_TRUE(tool->waitFor("connection from", 5s));
+    // A "V" that finished the query begun before would be answered.
+    ASSERT_TRUE(second.send("V"));
+    EXPECT_EQ(second.receive(1, 1500ms), "") << "owed to the client before";
+    ASSERT_TRUE(second.send("\x1b?V"));
+    EXPECT_EQ(second.receive(kVersionReply.size(), 2s), kVersionReply);
+}
+
+TEST_F(DisplayTool, ASecondClientIsTurnedAwayAtOnce) {
+    start();
+    Client first(port);
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(tool->waitFor("connection from", 5s));
+    Client second(port);  // the kernel accepts it on the tool's behalf
+    ASSERT_TRUE(second.connected());
+    EXPECT_TRUE(second.closedByPeer(2s));
+    EXPECT_TRUE(tool->waitFor("refused a second connection", 2s)) << tool->output();
+    ASSERT_TRUE(first.send("\x1b?V"));
+    EXPECT_EQ(first.receive(kVersionReply.size(), 2s), kVersionReply) << "the first is still served";
+}
+
+struct Flood {
+    const char* name;
+    std::string frame;
+};
+
+class NonReadingClient : public DisplayTool, public ::testing::WithParamInterface<Flood> {};
+
+void PrintTo(const Flood& flood, std::ostream* os) { *os << flood.name; }
+
+// Sends as fast as the tool takes it and reads nothing, until 10 MB have
+// gone or the tool has taken nothing for a while.
+TEST_P(NonReadingClient, IsHeldBackNotBuffered) {
+    constexpr std::size_t kFloodBytes = 10 << 20;
+    constexpr long kPeakLimitKiB = 40 * 1024;
+    start();
+    Client flooder(port);
+    ASSERT_TRUE(flooder.connected());
+    ASSERT_TRUE(tool->waitFor("connection from", 5s));
+    const std::string chunk = repeat(GetParam().frame, 4096);
+    std::size_t sent = 0;
+    while (sent < kFloodBytes) {
+        pollfd p{flooder.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;  // held back
+        const ssize_t n = ::send(flooder.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN) break;
+        if (n > 0) sent += std::size_t(n);
+    }
+    const long peak = tool->peakResidentKiB();
+    EXPECT_LT(sent, kFloodBytes) << "nothing held the client back";
+#ifndef KELVO_DISPLAY_SANITIZED
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kPeakLimitKiB) << "after " << sent << " bytes";
+#else
+    (void)peak;
+    (void)kPeakLimitKiB;
+#endif
+    ASSERT_EQ(::kill(tool->pid(), 0), 0) << "the tool is gone";
+
+    // Once the flooder has gone, the next client is served as usual.
+    flooder.close();
+    ASSERT_TRUE(tool->waitFor("connection", 10s)) << "the flooder's leaving is noticed";
+    Client next(port);
+    ASSERT_TRUE(next.connected());
+    ASSERT_TRUE(next.send("\x1b?V"));
+    EXPECT_EQ(next.receive(kVersionReply.size(), 5s), kVersionReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, NonReadingClient,
+                         ::testing::Values(Flood{"VersionQueries", "\x1b?V"}, Flood{"Erases", "\x1b" "EE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DisplayToolStart, RefusesAPictureItCannotKeep) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kelvo-png-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cases[] = {dir.string(), (dir / "missing" / "x.png").string()};
+    for (const auto& path : cases) {
+        KelvoProcess tool({"--listen", "127.0.0.1:0", "--png", path}, KelvoProcess::Output::Pipes);
+        const int status = tool.wait(5s);
+        ASSERT_TRUE(WIFEXITED(status)) << path;
+        EXPECT_NE(WEXITSTATUS(status), 0) << path;
+        EXPECT_TRUE(tool.waitFor("--png: " + path, 1s)) << tool.output();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kelvo_test

@@ -1,0 +1,193 @@
+#include "tests/tools/kelvo_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace kelvo_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int msLeft(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+[[noreturn]] void execTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = KELVO_DISPLAY_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+KelvoProcess::KelvoProcess(const std::vector<std::string>& args, Output output, int columns, int lines) {
+    if (output == Output::Terminal) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(lines);
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) execTool(args);
+        return;
+    }
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        execTool(args);
+    }
+    ::close(errPipe[1]);
+    master_ = errPipe[0];
+}
+
+KelvoProcess::~KelvoProcess() {
+    if (pid_ > 0 && !exited_) stop(SIGKILL);
+    if (master_ >= 0) ::close(master_);
+}
+
+bool KelvoProcess::readSome(std::chrono::milliseconds limit) {
+    if (closed_) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, int(limit.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) {
+        closed_ = true;  // end of the pipe, or EIO once the terminal's last user is gone
+        return false;
+    }
+    output_.append(buf, std::size_t(n));
+    return true;
+}
+
+bool KelvoProcess::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        const auto at = output_.find(text, consumed_);
+        if (at != std::string::npos) {
+            consumed_ = at + text.size();
+            return true;
+        }
+        if (closed_ || Clock::now() >= end) return false;
+        readSome(std::chrono::milliseconds(msLeft(end)));
+    }
+}
+
+int KelvoProcess::listeningPort(std::chrono::milliseconds limit) {
+    const std::string marker = "listening on ";
+    if (!waitFor(marker, limit) || !waitFor("\n", limit)) return 0;
+    const std::size_t from = output_.rfind(marker) + marker.size();
+    const std::size_t colon = output_.rfind(':', consumed_);
+    if (colon == std::string::npos || colon < from) return 0;
+    return std::atoi(output_.c_str() + colon + 1);
+}
+
+int KelvoProcess::wait(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    int status = 0;
+    while (Clock::now() < end) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            while (readSome(100ms)) {
+            }
+            return status;
+        }
+        readSome(20ms);  // keeps a terminal drained, so that the program never blocks on it
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return -1;
+}
+
+int KelvoProcess::stop(int signal, std::chrono::milliseconds limit) {
+    if (pid_ <= 0 || exited_) return -1;
+    ::kill(pid_, signal);
+    return wait(limit);
+}
+
+long KelvoProcess::peakResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+Client::Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
+}
+
+Client::~Client() { close(); }
+
+void Client::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool Client::send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+std::string Client::receive(std::size_t count, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    std::string got;
+    while (got.size() < count) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, msLeft(end)) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, count - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buf, std::size_t(n));
+    }
+    return got;
+}
+
+bool Client::closedByPeer(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(limit.count())) <= 0) return false;
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+}  // namespace kelvo_test

@@ -1,0 +1,205 @@
+// The terminal view's layout at the sizes a user's terminal has, and the
+// view on a real pseudo-terminal: given back as it was on every way out,
+// and fitted again when the terminal changes size.
+#include "tools/kelvo-display/screen_view.h"
+
+#include "tests/tools/kelvo_process.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace kelvo_display {
+namespace {
+
+using namespace std::chrono_literals;
+
+int cells(const std::string& utf8) {
+    int n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Anything but blank braille cells and spaces.
+bool hasInk(std::string line) {
+    for (std::size_t at; (at = line.find("\u2800")) != std::string::npos;) line.erase(at, 3);
+    return line.find_first_not_of(' ') != std::string::npos;
+}
+
+struct LayoutCase {
+    TerminalSize size;
+    bool scaled;
+    int pictureLines;
+};
+
+TEST(ViewLayout, FitsTheTerminalAndFillsItWithTheNewestLog) {
+    const LayoutCase cases[] = {
+        {{80, 24}, true, 11},
+        {{120, 24}, false, 16},
+        {{200, 50}, false, 16},
+        {{240, 50}, false, 32},
+        {{120, 12}, true, 11},  // too few lines for every pixel
+    };
+    sim::display::Framebuffer fb;
+    for (int x = 0; x < sim::display::Framebuffer::kWidth; ++x) fb.set(x, 0, true);
+    std::deque<std::string> log;
+    for (int i = 0; i < 100; ++i) log.push_back("12:00:00.000  text \"line " + std::to_string(i) + "\"");
+    const std::string status = "KELVO display on 127.0.0.1:5000  connected: 127.0.0.1:40000  cursor mode 1" +
+                               std::string(300, '.') + "END";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.columns) + "x" + std::to_string(c.size.lines));
+        const auto lines = composeView(fb, status, log, c.size);
+        ASSERT_EQ(int(lines.size()), c.size.lines);
+        for (const auto& line : lines) EXPECT_LE(cells(line), c.size.columns) << line;
+        EXPECT_EQ(lines[0].find("[scaled to ") == 0, c.scaled) << lines[0];
+        EXPECT_EQ(lines[0].find("END"), std::string::npos) << "the status line is cut, not wrapped";
+        EXPECT_EQ(viewLayout(c.size).lines, c.pictureLines);
+        // The picture's bottom row is lit: its last line shows it.
+        EXPECT_TRUE(hasInk(lines[std::size_t(c.pictureLines)]));
+        const int logLines = c.size.lines - 1 - c.pictureLines;
+        if (logLines == 0) continue;
+        EXPECT_EQ(lines.back(), "12:00:00.000  text \"line 99\"");
+        EXPECT_EQ(lines[std::size_t(1 + c.pictureLines)],
+                  "12:00:00.000  text \"line " + std::to_string(100 - logLines) + "\"");
+    }
+}
+
+// The terminal's output ends with the normal screen back and the text
+// cursor shown, after the view last took them.
+bool givenBack(const std::string& output) {
+    const auto enter = output.rfind("\x1b[?1049h");
+    const auto leave = output.rfind("\x1b[?1049l");
+    const auto hide = output.rfind("\x1b[?25l");
+    const auto show = output.rfind("\x1b[?25h");
+    return enter != std::string::npos && hide != std::string::npos && leave != std::string::npos &&
+           show != std::string::npos && leave > enter && show > hide;
+}
+
+class ViewEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(ViewEnd, GivesTheTerminalBack) {
+    const int signal = GetParam();
+    kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal);
+    ASSERT_TRUE(tool.waitFor("KELVO display on", 5s)) << tool.output();
+    termios during{};
+    ASSERT_EQ(tcgetattr(tool.terminal(), &during), 0);
+    EXPECT_FALSE(during.c_lflag & ECHO) << "the view switches echo off";
+    const int status = tool.stop(signal);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself: " << status;
+    EXPECT_TRUE(givenBack(tool.output()));
+    termios after{};
+    ASSERT_EQ(tcgetattr(tool.terminal(), &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back, as a new terminal has it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ViewEnd, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// An interactive bash on a pseudo-terminal: job control needs a shell as
+// the parent in the same session, or the kernel discards a stop.
+class ShellTerminal {
+public:
+    ShellTerminal() {
+        winsize size{};
+        size.ws_col = 120;
+        size.ws_row = 40;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::setenv("PS1", "$ ", 1);
+            ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~ShellTerminal() {
+        for (pid_t p : {child_, pid_})
+            if (p > 0) ::kill(p, SIGKILL);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (master_ >= 0) ::close(master_);
+    }
+
+    void type(const std::string& text) { [[maybe_unused]] auto n = ::write(master_, text.data(), text.size()); }
+
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto at = output_.find(text, consumed_);
+            if (at != std::string::npos) {
+                consumed_ = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) return false;
+            output_.append(buf, std::size_t(n));
+        }
+    }
+
+    // The shell's one child, once it has started.
+    pid_t child(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (child_ <= 0 && std::chrono::steady_clock::now() < end) {
+            std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+            if (!(children >> child_)) std::this_thread::sleep_for(20ms);
+        }
+        return child_;
+    }
+
+    // The output from the last time the view took the terminal over.
+    std::string sinceLastTakeOver() const { return output_.substr(output_.rfind("\x1b[?1049h")); }
+
+private:
+    pid_t pid_ = -1;
+    pid_t child_ = -1;
+    int master_ = -1;
+    std::string output_;
+    std::size_t consumed_ = 0;
+};
+
+// Stopped by job control, the view gives the terminal back to the shell,
+// and takes it over again when brought back.
+TEST(ViewStop, GivesTheTerminalBackWhileStopped) {
+    ShellTerminal shell;
+    ASSERT_TRUE(shell.waitFor("$ ", 5s)) << "no shell prompt";
+    shell.type(std::string(KELVO_DISPLAY_PATH) + " --listen 127.0.0.1:0 --view\n");
+    ASSERT_TRUE(shell.waitFor("KELVO display on", 5s));
+    const pid_t tool = shell.child(2s);
+    ASSERT_GT(tool, 0);
+    ASSERT_EQ(::kill(tool, SIGTSTP), 0);
+    ASSERT_TRUE(shell.waitFor("Stopped", 5s)) << "the shell saw no stop";
+    EXPECT_TRUE(givenBack(shell.sinceLastTakeOver())) << "left in the view while stopped";
+    shell.type("fg\n");
+    EXPECT_TRUE(shell.waitFor("\x1b[?1049h", 5s)) << "not taken over again";
+    EXPECT_TRUE(shell.waitFor("KELVO display on", 5s)) << "not drawn again";
+    ASSERT_EQ(::kill(tool, SIGTERM), 0);
+    ASSERT_TRUE(shell.waitFor("$ ", 5s)) << "the shell's prompt is not back";
+    EXPECT_TRUE(givenBack(shell.sinceLastTakeOver()));
+}
+
+TEST(ViewResize, IsFollowed) {
+    kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal,
+                                  120, 40);
+    ASSERT_TRUE(tool.waitFor("KELVO display on", 5s)) << tool.output();
+    EXPECT_EQ(tool.output().find("[scaled to"), std::string::npos);
+    winsize narrow{};
+    narrow.ws_col = 80;
+    narrow.ws_row = 24;
+    ASSERT_EQ(ioctl(tool.terminal(), TIOCSWINSZ, &narrow), 0);  // the kernel sends SIGWINCH
+    EXPECT_TRUE(tool.waitFor("[scaled to 66%", 5s));
+    EXPECT_TRUE(WIFEXITED(tool.stop(SIGTERM)));
+}
+
+}  // namespace
+}  // namespace kelvo_display
