@@ -63,6 +63,11 @@ void LineClock::stop() {
     uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
     thread_.join();
+    // What the line had done by now still reaches the far ends, and a port
+    // that the program wrote just before it ended gets its far end all the
+    // same (a picture of a screen that nothing reached yet is still a
+    // picture).
+    runDue(pc_.realNow(), false);
 }
 
 void LineClock::kick() {

@@ -43,6 +43,7 @@ public:
 
     // Real time: the clock's thread.
     void start();
+    // Stops the thread, then runs the lines up to now once more.
     void stop();
     // Any thread, any context (async-signal-safe): look again now.
     void kick();
