@@ -48,6 +48,7 @@ void ThreadedEnd::attach(std::function<void()> wake) {
 }
 
 void ThreadedEnd::fromUart(uint8_t byte, Nanos) {
+    bool wasEmpty;
     {
         std::lock_guard lock(mu_);
         if (!linkUp_) return;
@@ -58,10 +59,13 @@ void ThreadedEnd::fromUart(uint8_t byte, Nanos) {
             reportedDrop_ = true;
             return;
         }
+        wasEmpty = outgoing_.empty();
         outgoing_.push_back({false, byte, {}, {}});
         ++outgoingBytes_;
     }
-    signalThread();
+    // The thread looks at the queue after each wake-up, and takes all of
+    // it, so only the first byte of a batch has to wake it.
+    if (wasEmpty) signalThread();
 }
 
 std::optional<uint8_t> ThreadedEnd::toUart(Nanos) {
@@ -72,7 +76,7 @@ std::optional<uint8_t> ThreadedEnd::toUart(Nanos) {
         if (incoming_.empty()) return std::nullopt;
         byte = incoming_.front();
         incoming_.pop_front();
-        if (readerWaiting_) {
+        if (readerWaiting_ && incoming_.size() <= kResumeReadingAt) {
             readerWaiting_ = false;
             wakeReader = true;
         }

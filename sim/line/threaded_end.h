@@ -5,7 +5,7 @@
 // queue holds less than kToUartBound, so a peer that sends faster than the
 // line's rate is held back by TCP flow control or the device's own buffer,
 // not by this program's memory; toUart() making room in a full queue wakes
-// the thread to read again.
+// the thread to read again once half the queue is free (not for every byte).
 //
 // From the UART the bytes leave at the line's rate, but a peer that never
 // reads would still let them pile up: once kFromUartBound bytes wait, more
@@ -35,6 +35,7 @@ class ThreadedEnd : public LineEnd {
 public:
     static constexpr std::size_t kToUartBound = 64 * 1024;
     static constexpr std::size_t kFromUartBound = 64 * 1024;
+    static constexpr std::size_t kResumeReadingAt = kToUartBound / 2;
 
     ~ThreadedEnd() override;
     ThreadedEnd(const ThreadedEnd&) = delete;

@@ -1,0 +1,206 @@
+#include "sim/line/tcp_end.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/line/far_end_setting.h"
+#include "tests/line/pty_fixture.h"
+#include "tests/line/tcp_peer.h"
+
+namespace sim::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using std::chrono::milliseconds;
+
+constexpr const char* kVariable = "ZADEVAZAD_COM1";
+
+// What a far end tells about its link, in order.
+struct LinkLog : LinkListener {
+    std::mutex mu;
+    std::vector<LinkEvent> events;
+    void linkEvent(LinkEvent event, const std::string&) override {
+        std::lock_guard lock(mu);
+        events.push_back(event);
+    }
+    std::vector<LinkEvent> seen() {
+        std::lock_guard lock(mu);
+        return events;
+    }
+};
+
+std::unique_ptr<TcpEnd> endTo(int port) {
+    return std::make_unique<TcpEnd>(kVariable, "127.0.0.1", std::to_string(port));
+}
+
+// A byte pattern that shows a lost, doubled or swapped chunk.
+uint8_t patternAt(std::size_t i) { return uint8_t((i * 7 + i / 251) & 0xFF); }
+
+TEST(TcpSetting, PortsOutsideTheRangeAndMissingPartsAreErrors) {
+    struct Row {
+        const char* value;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"tcp:127.0.0.1:5000", true},  {"tcp:localhost:65535", true}, {"tcp:[::1]:1", true},
+        {"tcp:127.0.0.1:99999", false}, {"tcp:127.0.0.1:0", false},   {"tcp:127.0.0.1:65536", false},
+        {"tcp:127.0.0.1:-1", false},    {"tcp:127.0.0.1:50x", false},  {"tcp:127.0.0.1:", false},
+        {"tcp::5000", false},           {"tcp:5000", false},           {"tcp:", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        const FarEndSetting s = parseFarEndSetting(row.value);
+        EXPECT_EQ(s.kind, row.valid ? FarEndSetting::Kind::kTcp : FarEndSetting::Kind::kInvalid);
+        if (!row.valid) {
+            EXPECT_FALSE(s.problem.empty());
+        }
+    }
+    EXPECT_THAT(parseFarEndSetting("tcp:127.0.0.1:99999").problem, HasSubstr("1 to 65535"));
+}
+
+// The constructor runs on the line clock's thread: it must not wait for the
+// peer, and the end must let go at once when the program ends.
+TEST(TcpEnd, AnAddressThatDoesNotAnswerNeitherBlocksNorHoldsTheEnd) {
+    BlackHole hole;
+    if (!hole.ready) GTEST_SKIP() << "this kernel answers connections beyond a full listen queue";
+    ::testing::internal::CaptureStderr();
+    auto built = std::chrono::steady_clock::now();
+    auto end = endTo(hole.peer.port);
+    EXPECT_LT(std::chrono::steady_clock::now() - built, milliseconds(500)) << "the constructor waited";
+    EXPECT_FALSE(end->connected());
+    end->fromUart('x', Nanos(0));  // a cable to nothing meanwhile
+    EXPECT_EQ(end->toUart(Nanos(0)), std::nullopt);
+    EXPECT_EQ(end->modemLines(), 0);
+
+    // The time limit passes and is reported, once, naming the variable.
+    std::this_thread::sleep_for(TcpEnd::kConnectLimit + milliseconds(500));
+    const auto stopped = std::chrono::steady_clock::now();
+    end.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(1000)) << "the end held the program";
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "no answer within"), 1) << err;
+    EXPECT_THAT(err, HasSubstr(kVariable));
+    EXPECT_THAT(err, HasSubstr(hole.peer.address()));
+}
+
+// Refused at first, then a peer that accepts, goes away and comes back: the
+// failure, the loss and each return are said once, however many attempts.
+TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
+    const int port = freePort();
+    LinkLog link;
+    ::testing::internal::CaptureStderr();
+    auto end = endTo(port);
+    end->setLinkListener(&link);
+    std::this_thread::sleep_for(TcpEnd::kRetryInterval * 2 + milliseconds(300));  // a few refusals
+    EXPECT_FALSE(end->connected());
+
+    for (int round = 0; round < 2; ++round) {
+        ListeningPeer peer(4, port);
+        ASSERT_GE(peer.fd, 0);
+        const int conn = peer.accept(std::chrono::seconds(5));
+        ASSERT_GE(conn, 0);
+        ASSERT_TRUE(eventually([&] { return end->connected(); }));
+        end->fromUart('A', Nanos(0));
+        char got = 0;
+        pollfd p{conn, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        ASSERT_EQ(recv(conn, &got, 1, 0), 1);
+        EXPECT_EQ(got, 'A');
+        ASSERT_EQ(send(conn, "B", 1, 0), 1);
+        EXPECT_EQ(takeFromEnd(*end, 1), "B");
+        ::close(peer.fd);  // nobody listens any more: the retries are refused
+        peer.fd = -1;
+        ::close(conn);
+        ASSERT_TRUE(eventually([&] { return !end->connected(); }));
+        EXPECT_EQ(end->modemLines(), 0);
+    }
+    std::this_thread::sleep_for(TcpEnd::kRetryInterval * 2);  // refused again, silently
+    end.reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "cannot connect"), 1) << err;
+    EXPECT_EQ(countOf(err, "connected to"), 1) << err;
+    EXPECT_EQ(countOf(err, "connected again"), 1) << err;
+    EXPECT_EQ(countOf(err, "is lost"), 2) << err;
+    EXPECT_THAT(link.seen(), ElementsAre(LinkEvent::kRefused, LinkEvent::kConnected, LinkEvent::kClosedByPeer,
+                                         LinkEvent::kConnected, LinkEvent::kClosedByPeer));
+}
+
+// A peer that sends far more than the line carries: the end reads no more
+// than its bound, TCP holds the peer back, and nothing is lost or reordered
+// once the UART takes it.
+TEST(TcpEnd, AFloodingPeerIsHeldBackByTheBoundAndLosesNothing) {
+    constexpr std::size_t kFlood = 8 * 1024 * 1024;
+    ListeningPeer peer;
+    auto end = endTo(peer.port);
+    const int conn = peer.accept(std::chrono::seconds(5));
+    ASSERT_GE(conn, 0);
+    std::atomic<std::size_t> sent{0};
+    std::thread flood([&] {
+        std::vector<uint8_t> chunk(64 * 1024);
+        while (sent < kFlood) {
+            for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = patternAt(sent + i);
+            const ssize_t n = send(conn, chunk.data(), std::min(chunk.size(), kFlood - sent), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += std::size_t(n);
+        }
+    });
+    // Nothing taken yet: the sender stalls while the end holds its bound.
+    std::size_t before = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        const std::size_t now = sent;
+        const bool still = now == before;
+        before = now;
+        return still;
+    }));
+    EXPECT_LT(sent.load(), kFlood);
+    EXPECT_EQ(end->queuedToUart(), ThreadedEnd::kToUartBound);
+
+    std::size_t taken = 0;
+    bool inOrder = true;
+    std::size_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken < kFlood && std::chrono::steady_clock::now() < until) {
+        most = std::max(most, end->queuedToUart());
+        auto b = end->toUart(Nanos(0));
+        if (!b) {
+            std::this_thread::sleep_for(milliseconds(1));
+            continue;
+        }
+        inOrder = inOrder && *b == patternAt(taken);
+        ++taken;
+    }
+    flood.join();
+    ::close(conn);
+    EXPECT_EQ(taken, kFlood);
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(most, ThreadedEnd::kToUartBound);
+}
+
+// A peer that never reads: what the UART sends beyond the bound is dropped
+// and said once, and the line goes on.
+TEST(TcpEnd, APeerThatNeverReadsCostsNoMoreThanTheBound) {
+    ListeningPeer peer;
+    ::testing::internal::CaptureStderr();
+    auto end = endTo(peer.port);
+    const int conn = peer.accept(std::chrono::seconds(5));
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(eventually([&] { return end->connected(); }));
+    for (std::size_t i = 0; i < 32 * 1024 * 1024; ++i) end->fromUart(uint8_t(i), Nanos(0));
+    ASSERT_EQ(send(conn, "C", 1, 0), 1);  // the other way still works
+    EXPECT_EQ(takeFromEnd(*end, 1), "C");
+    ::close(conn);
+    end.reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "takes nothing from the line"), 1) << err;
+    EXPECT_THAT(err, HasSubstr(kVariable));
+}
+
+}  // namespace
+}  // namespace sim::test
