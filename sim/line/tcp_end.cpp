@@ -4,11 +4,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace sim {
 
@@ -18,6 +22,50 @@ constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
 constexpr std::size_t kReadChunk = 4096;
 
 std::string errorText(int error) { return std::strerror(error); }
+
+// A name lookup that may take long (a resolver that does not answer) runs
+// on a thread of its own, so that the end's thread can give up on it at the
+// stop or the time limit; the lookup then finishes and cleans up alone.
+struct Lookup {
+    std::string host, port;
+    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::mutex mu;
+    bool done = false;
+    int rc = 0;
+    int error = 0;
+    addrinfo* list = nullptr;
+
+    ~Lookup() {
+        if (list) freeaddrinfo(list);
+        if (doneFd >= 0) ::close(doneFd);
+    }
+};
+
+addrinfo hintsFor(int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    return hints;
+}
+
+void startLookup(const std::shared_ptr<Lookup>& lookup) {
+    std::thread([lookup] {
+        const addrinfo hints = hintsFor(0);
+        addrinfo* list = nullptr;
+        const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
+        const int error = errno;
+        {
+            std::lock_guard lock(lookup->mu);
+            lookup->done = true;
+            lookup->rc = rc;
+            lookup->error = error;
+            lookup->list = list;
+        }
+        uint64_t one = 1;
+        (void)!write(lookup->doneFd, &one, sizeof one);
+    }).detach();
+}
 
 }  // namespace
 
@@ -65,18 +113,27 @@ void TcpEnd::serve() {
 // stop came meanwhile.
 TcpEnd::Attempt TcpEnd::connectOnce() {
     Attempt attempt;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    const auto deadline = Clock::now() + kConnectLimit;
+    std::shared_ptr<Lookup> lookup;
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &list);
+    int rc = 0;
+    const addrinfo numeric = hintsFor(AI_NUMERICHOST);
+    if (getaddrinfo(host_.c_str(), port_.c_str(), &numeric, &list) != 0) {
+        list = nullptr;
+        lookup = std::make_shared<Lookup>();
+        lookup->host = host_;
+        lookup->port = port_;
+        startLookup(lookup);
+        if (!awaitLookup(lookup->doneFd, deadline, attempt)) return attempt;
+        std::lock_guard lock(lookup->mu);
+        rc = lookup->rc;
+        if (rc == 0) std::swap(list, lookup->list);
+        else attempt.why = rc == EAI_SYSTEM ? errorText(lookup->error) : gai_strerror(rc);
+    }
     if (rc != 0) {
         attempt.failure = LinkEvent::kRefused;
-        attempt.why = rc == EAI_SYSTEM ? errorText(errno) : gai_strerror(rc);
         return attempt;
     }
-    const auto deadline = Clock::now() + kConnectLimit;
     for (addrinfo* a = list; a && attempt.fd < 0; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
@@ -96,6 +153,31 @@ TcpEnd::Attempt TcpEnd::connectOnce() {
     }
     freeaddrinfo(list);
     return attempt;
+}
+
+// Waits for a name lookup; false (with `attempt` saying why) at the time
+// limit or the stop.
+bool TcpEnd::awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attempt) {
+    for (;;) {
+        if (stopRequested()) {
+            attempt.fd = -2;
+            return false;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            attempt.failure = LinkEvent::kNoAnswer;
+            attempt.why = "the name " + host_ + " was not found within " + std::to_string(kConnectLimit.count()) + " s";
+            return false;
+        }
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[2] = {{doneFd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
+        if (poll(fds, 2, int(waitMs)) < 0 && errno != EINTR) {
+            attempt.why = errorText(errno);
+            return false;
+        }
+        if (fds[1].revents & POLLIN) drainWake();
+        if (fds[0].revents & POLLIN) return true;
+    }
 }
 
 // Waits for a connection in progress; its fd when it is made, -1 when it

@@ -37,6 +37,7 @@ private:
 
     void serve() override;
     Attempt connectOnce();
+    bool awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attempt);
     int awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt);
     // Carries bytes until the connection ends or the stop; false on the stop.
     bool exchange(int fd, LinkEvent& lost, std::string& why);

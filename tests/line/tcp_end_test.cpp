@@ -131,6 +131,15 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
                                          LinkEvent::kConnected, LinkEvent::kClosedByPeer));
 }
 
+TEST(TcpEnd, FindsAPeerByName) {
+    ListeningPeer peer;
+    TcpEnd end(kVariable, "localhost", std::to_string(peer.port));
+    const int conn = peer.accept(std::chrono::seconds(5));
+    ASSERT_GE(conn, 0);
+    EXPECT_TRUE(eventually([&] { return end.connected(); }));
+    ::close(conn);
+}
+
 // A peer that sends far more than the line carries: the end reads no more
 // than its bound, TCP holds the peer back, and nothing is lost or reordered
 // once the UART takes it.
