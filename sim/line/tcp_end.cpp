@@ -71,6 +71,7 @@ void startLookup(const std::shared_ptr<Lookup>& lookup) {
 
 TcpEnd::TcpEnd(std::string name, std::string host, std::string port)
     : ThreadedEnd(std::move(name)), host_(std::move(host)), port_(std::move(port)), where_(host_ + ":" + port_) {
+    holdUntilConnected();
     startThread();
 }
 
@@ -85,8 +86,10 @@ void TcpEnd::serve() {
             int one = 1;  // one keystroke is one small segment: send it now
             setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             setLink(true, kLinesOfAPeer);
-            report(LinkEvent::kConnected, where_,
-                   everUp ? "connected again to " + where_ : "connected to " + where_);
+            // Said on standard error only where a failure or a loss was.
+            if (everUp) report(LinkEvent::kConnected, where_, "connected again to " + where_);
+            else if (downReported) report(LinkEvent::kConnected, where_, "connected to " + where_);
+            else tell(LinkEvent::kConnected, where_);
             everUp = true;
             downReported = false;
             LinkEvent lost = LinkEvent::kBroken;
@@ -101,6 +104,7 @@ void TcpEnd::serve() {
         } else if (attempt.fd == -2) {
             return;  // stopped while connecting
         } else if (!downReported) {
+            setLink(false, 0);  // what was held for the first attempt goes
             report(attempt.failure, attempt.why, "cannot connect to " + where_ + ": " + attempt.why +
                                                      "; the line leads nowhere, trying again in the background");
             downReported = true;

@@ -3,7 +3,9 @@
 // by the UART's own frame time.
 //
 // The connection is made on the end's own thread, without blocking, within
-// kConnectLimit; until it is up the line leads nowhere.  A peer that refuses,
+// kConnectLimit; what the UART sends meanwhile waits for it (in the end's
+// bound).  Once an attempt has failed the line leads nowhere until a
+// connection is up again.  A peer that refuses,
 // does not answer or goes away is tried again every kRetryInterval; the
 // first failure, a loss and each return are reported once on standard error.
 #ifndef ZADEVAZAD_SIM_LINE_TCP_END_H

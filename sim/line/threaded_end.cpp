@@ -34,7 +34,7 @@ void ThreadedEnd::stopThread() {
 
 bool ThreadedEnd::connected() const {
     std::lock_guard lock(mu_);
-    return linkUp_;
+    return link_ == Link::kUp;
 }
 
 std::size_t ThreadedEnd::queuedToUart() const {
@@ -51,9 +51,9 @@ void ThreadedEnd::fromUart(uint8_t byte, Nanos) {
     bool wasEmpty;
     {
         std::lock_guard lock(mu_);
-        if (!linkUp_) return;
+        if (link_ == Link::kDown) return;
         if (outgoingBytes_ >= kFromUartBound) {
-            if (!reportedDrop_)
+            if (!reportedDrop_ && link_ == Link::kUp)
                 std::fprintf(stderr, "%s: the other end takes nothing from the line; what the line sends is dropped\n",
                              name_.c_str());
             reportedDrop_ = true;
@@ -87,7 +87,7 @@ std::optional<uint8_t> ThreadedEnd::toUart(Nanos) {
 
 uint8_t ThreadedEnd::modemLines() const {
     std::lock_guard lock(mu_);
-    return linkUp_ ? modemLines_ : 0;
+    return link_ == Link::kUp ? modemLines_ : 0;
 }
 
 void ThreadedEnd::setLinkListener(LinkListener* listener) {
@@ -159,7 +159,7 @@ void ThreadedEnd::takeOutgoing(std::deque<Outgoing>& into, std::size_t limit) {
 void ThreadedEnd::queueSettings(const LineSettings& settings) {
     {
         std::lock_guard lock(mu_);
-        if (!linkUp_) return;
+        if (link_ == Link::kDown) return;
         Outgoing op{true, 0, settings, Clock::now()};
         if (!outgoing_.empty() && outgoing_.back().isSettings) outgoing_.back() = op;
         else outgoing_.push_back(op);
@@ -170,7 +170,7 @@ void ThreadedEnd::queueSettings(const LineSettings& settings) {
 void ThreadedEnd::setLink(bool up, uint8_t lines) {
     {
         std::lock_guard lock(mu_);
-        linkUp_ = up;
+        link_ = up ? Link::kUp : Link::kDown;
         modemLines_ = lines;
         if (!up) {
             outgoing_.clear();
@@ -181,11 +181,16 @@ void ThreadedEnd::setLink(bool up, uint8_t lines) {
     callWake();
 }
 
+void ThreadedEnd::holdUntilConnected() {
+    std::lock_guard lock(mu_);
+    link_ = Link::kConnecting;
+}
+
 void ThreadedEnd::setModemLines(uint8_t lines) {
     bool changed;
     {
         std::lock_guard lock(mu_);
-        changed = linkUp_ && modemLines_ != lines;
+        changed = link_ == Link::kUp && modemLines_ != lines;
         modemLines_ = lines;
     }
     if (changed) callWake();

@@ -12,9 +12,10 @@
 // are dropped, as on a wire whose far side does not listen, and that is
 // reported once for each connection.
 //
-// While the link is down (not yet connected, refused, device away) the line
-// is a cable to nothing: bytes from the UART vanish, nothing arrives, the
-// modem lines are low.
+// While the link is down (refused, device away) the line is a cable to
+// nothing: bytes from the UART vanish, nothing arrives, the modem lines are
+// low.  During the first connection attempt only, bytes from the UART are
+// held for it (see holdUntilConnected()).
 #ifndef ZADEVAZAD_SIM_LINE_THREADED_END_H
 #define ZADEVAZAD_SIM_LINE_THREADED_END_H
 
@@ -99,6 +100,11 @@ protected:
     // Up: bytes flow, the modem lines are `lines`.  Down: what waited for
     // the far side is dropped, nothing arrives any more.
     void setLink(bool up, uint8_t lines);
+    // Before the first connection is made: what the UART sends is held (in
+    // the same bound) and goes out once the link is up, or is dropped when
+    // the first attempt fails.  So the program's first bytes do not depend
+    // on how fast a connection on the same machine is made.
+    void holdUntilConnected();
     void setModemLines(uint8_t lines);
     void callWake();
     void signalThread();
@@ -118,7 +124,8 @@ private:
     std::deque<uint8_t> incoming_;
     std::deque<Outgoing> outgoing_;
     std::size_t outgoingBytes_ = 0;
-    bool linkUp_ = false;
+    enum class Link { kDown, kConnecting, kUp };
+    Link link_ = Link::kDown;
     uint8_t modemLines_ = 0;
     bool readerWaiting_ = false;  // the thread stopped reading: the queue was full
     bool reportedDrop_ = false;

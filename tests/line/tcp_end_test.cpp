@@ -74,8 +74,7 @@ TEST(TcpEnd, AnAddressThatDoesNotAnswerNeitherBlocksNorHoldsTheEnd) {
     auto end = endTo(hole.peer.port);
     EXPECT_LT(std::chrono::steady_clock::now() - built, milliseconds(500)) << "the constructor waited";
     EXPECT_FALSE(end->connected());
-    end->fromUart('x', Nanos(0));  // a cable to nothing meanwhile
-    EXPECT_EQ(end->toUart(Nanos(0)), std::nullopt);
+    EXPECT_EQ(end->toUart(Nanos(0)), std::nullopt);  // nothing arrives meanwhile
     EXPECT_EQ(end->modemLines(), 0);
 
     // The time limit passes and is reported, once, naming the variable.
@@ -99,6 +98,7 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
     end->setLinkListener(&link);
     std::this_thread::sleep_for(TcpEnd::kRetryInterval * 2 + milliseconds(300));  // a few refusals
     EXPECT_FALSE(end->connected());
+    end->fromUart('z', Nanos(0));  // a cable to nothing: never reaches the peer
 
     for (int round = 0; round < 2; ++round) {
         ListeningPeer peer(4, port);
@@ -129,6 +129,24 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
     EXPECT_EQ(countOf(err, "is lost"), 2) << err;
     EXPECT_THAT(link.seen(), ElementsAre(LinkEvent::kRefused, LinkEvent::kConnected, LinkEvent::kClosedByPeer,
                                          LinkEvent::kConnected, LinkEvent::kClosedByPeer));
+}
+
+// The program's first bytes do not race the connection on the same machine.
+TEST(TcpEnd, WhatTheUartSendsBeforeTheFirstConnectionGoesOutWithIt) {
+    ListeningPeer peer;
+    auto end = endTo(peer.port);
+    for (char c : std::string("\x1b!C1;")) end->fromUart(uint8_t(c), Nanos(0));
+    const int conn = peer.accept(std::chrono::seconds(5));
+    ASSERT_GE(conn, 0);
+    std::string got;
+    EXPECT_TRUE(eventually([&] {
+        char buf[16];
+        const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, std::size_t(n));
+        return got.size() >= 5;
+    }));
+    EXPECT_EQ(got, "\x1b!C1;");
+    ::close(conn);
 }
 
 TEST(TcpEnd, FindsAPeerByName) {
