@@ -432,15 +432,9 @@ TEST_F(DeviceEndOnPty, AFloodFromTheDeviceIsHeldInItsOwnBuffer) {
             if (w > 0) written += std::size_t(w);
         }
     });
-    std::size_t before = 0;
-    ASSERT_TRUE(eventually([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::size_t now = written;
-        const bool still = now == before;
-        before = now;
-        return still;
-    }));
-    EXPECT_LT(written.load(), kFlood);
+    EXPECT_TRUE(eventually([&] { return end->queuedToUart() == ThreadedEnd::kToUartBound; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(written.load(), kFlood) << "nothing held the device back";
     EXPECT_EQ(end->queuedToUart(), ThreadedEnd::kToUartBound);
 
     std::size_t taken = 0, most = 0;

@@ -120,6 +120,9 @@ std::size_t flood(int conn, std::size_t total) {
 }
 
 TEST(ConsoleOnTcp, MemoryStaysBoundedWhateverThePeerSends) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the peak meaningless";
+#endif
     constexpr long kPeakLimitKib = 40 * 1024;
     constexpr std::size_t kMiB = 1024 * 1024;
     for (std::size_t size : {16 * kMiB, 64 * kMiB, 200 * kMiB}) {

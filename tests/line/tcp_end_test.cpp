@@ -160,9 +160,10 @@ TEST(TcpEnd, FindsAPeerByName) {
 
 // A peer that sends far more than the line carries: the end reads no more
 // than its bound, TCP holds the peer back, and nothing is lost or reordered
-// once the UART takes it.
+// while the UART takes bytes and the end reads again, round after round.
 TEST(TcpEnd, AFloodingPeerIsHeldBackByTheBoundAndLosesNothing) {
-    constexpr std::size_t kFlood = 8 * 1024 * 1024;
+    constexpr std::size_t kFlood = 64 * 1024 * 1024;  // more than loopback's socket buffers hold
+    constexpr std::size_t kChecked = 1024 * 1024;    // taken through the UART's side, 16 times the bound
     ListeningPeer peer;
     auto end = endTo(peer.port);
     const int conn = peer.accept(std::chrono::seconds(5));
@@ -177,23 +178,17 @@ TEST(TcpEnd, AFloodingPeerIsHeldBackByTheBoundAndLosesNothing) {
             sent += std::size_t(n);
         }
     });
-    // Nothing taken yet: the sender stalls while the end holds its bound.
-    std::size_t before = 0;
-    ASSERT_TRUE(eventually([&] {
-        std::this_thread::sleep_for(milliseconds(100));
-        const std::size_t now = sent;
-        const bool still = now == before;
-        before = now;
-        return still;
-    }));
-    EXPECT_LT(sent.load(), kFlood);
+    // Nothing taken yet: the end fills its queue to the bound and no further.
+    EXPECT_TRUE(eventually([&] { return end->queuedToUart() == ThreadedEnd::kToUartBound; }));
+    std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(end->queuedToUart(), ThreadedEnd::kToUartBound);
+    EXPECT_LT(sent.load(), kFlood) << "nothing held the peer back";
 
     std::size_t taken = 0;
     bool inOrder = true;
     std::size_t most = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (taken < kFlood && std::chrono::steady_clock::now() < until) {
+    while (taken < kChecked && std::chrono::steady_clock::now() < until) {
         most = std::max(most, end->queuedToUart());
         auto b = end->toUart(Nanos(0));
         if (!b) {
@@ -203,11 +198,12 @@ TEST(TcpEnd, AFloodingPeerIsHeldBackByTheBoundAndLosesNothing) {
         inOrder = inOrder && *b == patternAt(taken);
         ++taken;
     }
-    flood.join();
-    ::close(conn);
-    EXPECT_EQ(taken, kFlood);
+    EXPECT_EQ(taken, kChecked);
     EXPECT_TRUE(inOrder);
     EXPECT_LE(most, ThreadedEnd::kToUartBound);
+    end.reset();  // the peer's send fails now
+    flood.join();
+    ::close(conn);
 }
 
 // A peer that never reads: what the UART sends beyond the bound is dropped
