@@ -252,7 +252,7 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
             int error = 0;
             socklen_t size = sizeof error;
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            lost = LinkEvent::kBroken;
+            lost = error == ECONNRESET || error == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
             why = errorText(error ? error : EPIPE);
             return true;
         }

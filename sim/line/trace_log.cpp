@@ -9,9 +9,9 @@ namespace sim {
 namespace {
 
 constexpr const char* kHeader =
-    "# Line trace: %s, port, direction (to or from the display; line: the UART's settings\n"
-    "# when bytes move under new ones; link: what happens to the connection or device), the bytes\n"
-    "# in hex, and what they are.";
+    "# Line trace: %s, port, direction, the bytes in hex, and what they are.\n"
+    "# Directions: to or from the display; line: the UART's settings when bytes move under new\n"
+    "# ones; link: what happens to the connection or the device behind the line.";
 
 // Unset or "line": the line's own time; "wall": the time of day.
 TraceClock clockFromEnvironment() {
