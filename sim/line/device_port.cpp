@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
@@ -28,11 +29,19 @@ bool meansNoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
 DevicePort::DevicePort(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
 
+// What was written gets a bounded moment to leave the device (at a slow
+// speed its buffer takes minutes), then the device's settings go back.
 DevicePort::~DevicePort() {
     std::lock_guard lock(mu_);
     const int fd = fd_.exchange(-1);
     if (fd < 0) return;
-    if (!closed_) restore(fd, TCSADRAIN);
+    if (!closed_) {
+        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        int queued = 0;
+        while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        restore(fd, TCSANOW);
+    }
     ::close(fd);
 }
 

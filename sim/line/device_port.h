@@ -29,11 +29,13 @@ public:
 
     // How long close() waits for a settings change in progress.
     static constexpr std::chrono::milliseconds kCloseWait{250};
+    // How long the destructor waits for written bytes to leave the device.
+    static constexpr std::chrono::milliseconds kDrainLimit{500};
 
     // `name` (the setting) prefixes every message on standard error.
     DevicePort(std::string name, std::string path);
-    // Puts the device's own settings back once what was written is out
-    // (unless close() did already) and closes it.
+    // Puts the device's own settings back once what was written is out, or
+    // after kDrainLimit (unless close() did already), and closes it.
     ~DevicePort();
     DevicePort(const DevicePort&) = delete;
     DevicePort& operator=(const DevicePort&) = delete;
