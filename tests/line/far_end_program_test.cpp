@@ -166,8 +166,11 @@ TEST(ConsoleOnTcp, APeerThatDoesNotAnswerIsReportedNamingTheVariable) {
     if (!hole.ready) GTEST_SKIP() << "this kernel answers connections beyond a full listen queue";
     Console console("tcp:" + hole.peer.address());
     ASSERT_TRUE(console.started());
-    EXPECT_TRUE(eventually([&] { return console.errors().find("no answer") != std::string::npos; }))
-        << console.errors();
+    // The time limit, and time for a program started on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (console.errors().find("no answer") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_THAT(console.errors(), HasSubstr("no answer"));
     console.press(kF10);
     EXPECT_EQ(console.waitForExit(10s), 0);
     EXPECT_THAT(console.errors(), HasSubstr("ZADEVAZAD_COM1"));

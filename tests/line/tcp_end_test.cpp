@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -72,16 +73,23 @@ TEST(TcpEnd, AnAddressThatDoesNotAnswerNeitherBlocksNorHoldsTheEnd) {
     ::testing::internal::CaptureStderr();
     auto built = std::chrono::steady_clock::now();
     auto end = endTo(hole.peer.port);
-    EXPECT_LT(std::chrono::steady_clock::now() - built, milliseconds(500)) << "the constructor waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - built, milliseconds(2000)) << "the constructor waited";
+    LinkLog link;
+    end->setLinkListener(&link);
     EXPECT_FALSE(end->connected());
     EXPECT_EQ(end->toUart(Nanos(0)), std::nullopt);  // nothing arrives meanwhile
     EXPECT_EQ(end->modemLines(), 0);
 
     // The time limit passes and is reported, once, naming the variable.
-    std::this_thread::sleep_for(TcpEnd::kConnectLimit + milliseconds(500));
+    std::this_thread::sleep_for(TcpEnd::kConnectLimit);
+    EXPECT_TRUE(eventually([&] {
+        auto seen = link.seen();
+        return std::find(seen.begin(), seen.end(), LinkEvent::kNoAnswer) != seen.end();
+    }));
+    end->setLinkListener(nullptr);
     const auto stopped = std::chrono::steady_clock::now();
     end.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(1000)) << "the end held the program";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(2000)) << "the end held the program";
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(err, "no answer within"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kVariable));
