@@ -18,6 +18,10 @@ inline constexpr uint8_t kNak = 0x15;
 inline constexpr uint8_t kParamSeparator = ',';
 inline constexpr uint8_t kParamEnd = ';';
 
+// The screen that coordinates address: x from 0 at the left, y from 0 at the bottom.
+inline constexpr int kScreenWidth = 240;
+inline constexpr int kScreenHeight = 64;
+
 enum class CommandId : uint8_t {
     GP, GL, GR, GfR, GK, GE, GF, GZ, GT, GM, GC, GH,
     TF, TP, TM, TH, TC, TQueryP,

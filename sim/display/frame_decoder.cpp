@@ -4,7 +4,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "sim/display/framebuffer.h"
+
 namespace sim::display {
+
+static_assert(kScreenWidth == Framebuffer::kWidth && kScreenHeight == Framebuffer::kHeight);
+
 namespace {
 
 constexpr int32_t kMagnitudeLimit = -int32_t(std::numeric_limits<int16_t>::min());
@@ -27,6 +32,13 @@ const CommandSyntax* commandWithLetters(const std::string& letters) {
     for (const auto& c : kCommandSet)
         if (c.letters == letters) return &c;
     return nullptr;
+}
+
+bool isCommandLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || b == 'f' || b == '!' || b == '?'; }
+
+std::string ordinal(std::size_t n) {
+    static constexpr const char* kSuffix[] = {"th", "st", "nd", "rd"};
+    return std::to_string(n) + kSuffix[n < 4 ? n : 0];
 }
 
 void appendQuoted(std::string& out, std::string_view bytes) {
@@ -69,6 +81,7 @@ void FrameDecoder::startFrame() {
     raw_.assign(1, char(kEsc));
     length_ = 1;
     syntax_ = nullptr;
+    reason_.clear();
     paramIndex_ = 0;
     magnitude_ = 0;
     digits_ = 0;
@@ -105,8 +118,28 @@ void FrameDecoder::onParamByte(uint8_t byte) {
         storeParam();
         emitCommand();
     } else {
+        reason_ = paramProblem(byte);
         abandon(byte);
     }
+}
+
+// Why a byte does not fit the parameters of the command begun.
+std::string FrameDecoder::paramProblem(uint8_t byte) const {
+    const std::string name(syntax_->letters);
+    const std::size_t number = paramIndex_ + 1;
+    if (byte == kParamEnd || byte == kParamSeparator) {
+        if (digits_ == 0 && (paramIndex_ > 0 || byte == kParamSeparator))
+            return name + ": the " + ordinal(number) + " number is empty";
+        if (byte == kParamSeparator)
+            return name + " needs " + std::to_string(syntax_->paramCount) + " numbers, got more";
+        return name + " needs " + std::to_string(syntax_->paramCount) + " numbers, got " +
+               std::to_string(paramIndex_ + (digits_ > 0 ? 1 : 0));
+    }
+    if (byte == '-') return name + ": '-' inside the " + ordinal(number) + " number";
+    if (byte == kEsc) return name + " cut short by ESC";
+    std::string problem = name + (isFrameByte(byte) ? ": " : " cut short by ");
+    appendQuoted(problem, std::string(1, char(byte)));
+    return isFrameByte(byte) ? problem + " in the " + ordinal(number) + " number" : problem;
 }
 
 void FrameDecoder::onGtText(uint8_t byte) {
@@ -115,6 +148,7 @@ void FrameDecoder::onGtText(uint8_t byte) {
         return emitCommand();
     }
     if (byte == kEsc) {
+        reason_ = "GT text cut short by ESC (no EOT)";
         emitMalformed();
         return startFrame();
     }
@@ -162,6 +196,7 @@ void FrameDecoder::keepRaw(uint8_t byte) {
 
 void FrameDecoder::emitText(uint8_t byte) {
     out_.kind = Decoded::Kind::Text;
+    out_.reason.clear();
     out_.byte = byte;
     out_.command = nullptr;
     out_.text.clear();
@@ -172,6 +207,7 @@ void FrameDecoder::emitText(uint8_t byte) {
 void FrameDecoder::emitCommand() {
     state_ = State::Text;
     out_.kind = Decoded::Kind::Command;
+    out_.reason.clear();
     out_.byte = 0;
     out_.command = syntax_;
     out_.params = params_;
@@ -186,6 +222,13 @@ void FrameDecoder::emitMalformed() {
     out_.byte = 0;
     out_.command = nullptr;
     out_.text = raw_;
+    out_.reason = reason_;
+    if (out_.reason.empty()) {
+        // Letters that no command has: named with all the letters that came.
+        std::string letters;
+        for (std::size_t i = 1; i < raw_.size() && isCommandLetter(uint8_t(raw_[i])); ++i) letters += raw_[i];
+        out_.reason = letters.empty() ? "no command after ESC" : "unknown command " + letters;
+    }
     out_.length = length_;
     sink_(out_);
 }
@@ -211,9 +254,30 @@ std::string describe(const Decoded& item) {
     case Decoded::Kind::Malformed:
         line = "malformed ";
         appendQuoted(line, item.text);
+        if (!item.reason.empty()) line += ": " + item.reason;
         break;
     }
     return line;
+}
+
+std::string offScreen(const Decoded& item) {
+    if (item.kind != Decoded::Kind::Command) return {};
+    switch (item.command->id) {
+    case CommandId::GP:
+    case CommandId::GL:
+    case CommandId::GR:
+    case CommandId::GfR: break;
+    default: return {};
+    }
+    std::string note;
+    const auto check = [&](char axis, int value, int size) {
+        if (value >= 0 && value < size) return;
+        note += (note.empty() ? "" : ", ") + std::string(1, axis) + " " + std::to_string(value) + " is off the screen (0-" +
+                std::to_string(size - 1) + ")";
+    };
+    check('x', item.params[0], kScreenWidth);
+    check('y', item.params[1], kScreenHeight);
+    return note;
 }
 
 std::string quoteBytes(std::string_view bytes) {
@@ -253,20 +317,22 @@ void ReplyDecoder::feed(uint8_t byte) {
     }
     if (byte == kParamEnd) return emitReply();
     if (byte == kEsc) {
-        emit(DecodedReply::Kind::Malformed);
+        emit(DecodedReply::Kind::Malformed, 0, "reply cut short by ESC");
         inReply_ = true;
         body_.clear();
         return;
     }
     body_ += char(byte);
-    if (1 + body_.size() >= kMaxReplyBytes) emit(DecodedReply::Kind::Malformed);
+    if (1 + body_.size() >= kMaxReplyBytes)
+        emit(DecodedReply::Kind::Malformed, 0, "reply longer than " + std::to_string(kMaxReplyBytes) + " bytes without ';'");
 }
 
-void ReplyDecoder::emit(DecodedReply::Kind kind, uint8_t byte) {
+void ReplyDecoder::emit(DecodedReply::Kind kind, uint8_t byte, std::string reason) {
     const bool wasReply = inReply_;
     inReply_ = false;
     out_.kind = kind;
     out_.byte = byte;
+    out_.reason = std::move(reason);
     out_.query = nullptr;
     if (wasReply) {
         out_.text.assign(1, char(kEsc));
@@ -282,6 +348,7 @@ void ReplyDecoder::emit(DecodedReply::Kind kind, uint8_t byte) {
 void ReplyDecoder::emitReply() {
     inReply_ = false;
     out_.kind = DecodedReply::Kind::Reply;
+    out_.reason.clear();
     out_.byte = 0;
     out_.query = queryStarting(body_);
     out_.text = out_.query ? body_.substr(out_.query->letters.size()) : body_;
@@ -296,7 +363,8 @@ std::string describe(const DecodedReply& item) {
     case DecodedReply::Kind::Ack: return "ACK";
     case DecodedReply::Kind::Nak: return "NAK";
     case DecodedReply::Kind::Stray: return "unknown " + quoteBytes(std::string(1, char(item.byte)));
-    case DecodedReply::Kind::Malformed: return "malformed " + quoteBytes(item.text);
+    case DecodedReply::Kind::Malformed:
+        return "malformed " + quoteBytes(item.text) + (item.reason.empty() ? "" : ": " + item.reason);
     }
     return {};
 }

@@ -30,6 +30,7 @@ struct Decoded {
     const CommandSyntax* command = nullptr;    // Command
     std::array<int16_t, kMaxParams> params{};  // Command: command->paramCount of them
     std::string text;                          // Command: GT's text; Malformed: the bytes passed over
+    std::string reason;                        // Malformed: why ("GP needs 2 numbers, got 0")
     std::size_t length = 0;                    // bytes on the line that made this item
 };
 
@@ -58,6 +59,7 @@ private:
     void onGtText(uint8_t byte);
     void onSkip(uint8_t byte);
     void abandon(uint8_t byte);
+    std::string paramProblem(uint8_t byte) const;
     void storeParam();
     void keepRaw(uint8_t byte);
     void emitText(uint8_t byte);
@@ -75,12 +77,19 @@ private:
     bool negative_ = false;
     std::string text_;
     std::string raw_;
+    std::string reason_;  // empty: an unknown command, named when it ends
     std::size_t length_ = 0;
     Decoded out_;
 };
 
-// One line for a log: "GP 8,45", "GT \"Zoka\"", "text \"A\"", "malformed \"\x1bXY;\"".
+// One line for a log: "GP 8,45", "GT \"Zoka\"", "text \"A\"",
+// "malformed \"\x1bXY;\": unknown command XY".
 std::string describe(const Decoded& item);
+
+// For a command that draws to a point (GP, GL, GR, GfR): what of it lies off
+// the 240 x 64 screen ("x 300 is off the screen (0-239)"); empty when
+// nothing does or the command has no point.
+std::string offScreen(const Decoded& item);
 
 // The bytes in double quotes, printable ASCII as it is, '"' and '\\'
 // escaped, anything else as \xNN.
@@ -96,6 +105,7 @@ struct DecodedReply {
     uint8_t byte = 0;                     // Stray: the byte
     const CommandSyntax* query = nullptr;  // Reply: the query whose letters it repeats; null for none
     std::string text;                     // Reply: the answer (the whole body without a query); Malformed: the bytes
+    std::string reason;                   // Malformed: why
     std::size_t length = 0;               // bytes on the line that made this item
 };
 
@@ -112,7 +122,7 @@ public:
     bool inFrame() const { return inReply_; }
 
 private:
-    void emit(DecodedReply::Kind kind, uint8_t byte = 0);
+    void emit(DecodedReply::Kind kind, uint8_t byte = 0, std::string reason = {});
     void emitReply();
 
     Sink sink_;
@@ -122,7 +132,7 @@ private:
 };
 
 // One line for a log: "reply ?V \"1.23\"", "ACK", "NAK", "unknown \"\x07\"",
-// "malformed \"\x1b?V1.2\"".
+// "malformed \"\x1b?V1.2\": reply cut short by ESC".
 std::string describe(const DecodedReply& item);
 
 }  // namespace sim::display

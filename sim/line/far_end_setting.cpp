@@ -11,6 +11,17 @@
 
 namespace sim {
 
+namespace {
+
+// Decimal, 1 to 65535: a wider number would wrap in the socket address.
+bool isPortNumber(const std::string& port) {
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long number = std::strtol(port.c_str(), nullptr, 10);
+    return number >= 1 && number <= 65535;
+}
+
+}  // namespace
+
 FarEndSetting parseFarEndSetting(const char* value) {
     FarEndSetting s;
     if (!value) return s;
@@ -29,6 +40,9 @@ FarEndSetting parseFarEndSetting(const char* value) {
         if (host.empty() || port.empty()) {
             s.kind = FarEndSetting::Kind::kInvalid;
             s.problem = "expected tcp:HOST:PORT";
+        } else if (!isPortNumber(port)) {
+            s.kind = FarEndSetting::Kind::kInvalid;
+            s.problem = "the port in " + v + " is no number from 1 to 65535";
         } else {
             s.kind = FarEndSetting::Kind::kTcp;
             s.host = host;

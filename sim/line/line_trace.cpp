@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "sim/wire/line_timing.h"
 
@@ -52,6 +53,7 @@ void LineTracer::Stream::frame(std::size_t length, std::string meaning) {
     std::size_t taken = pendingLength_;
     pending_.clear();
     pendingLength_ = 0;
+    noted_ = false;
     if (length > taken && !currentTaken_) {
         if (taken == 0) at = currentAt_;
         appendShown(bytes, current_);
@@ -84,8 +86,19 @@ void LineTracer::Stream::finish() {
     pending_.clear();
     const std::size_t length = pendingLength_;
     pendingLength_ = 0;
+    noted_ = false;
     std::string meaning = "unfinished " + display::quoteBytes(bytes);
     emit(pendingAt_, std::move(bytes), length, std::move(meaning));
+}
+
+bool LineTracer::Stream::noteUnfinished(Nanos quietFor) {
+    if (!awaitsNote()) return false;
+    noted_ = true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(quietFor).count();
+    emit(pendingAt_, pending_, pendingLength_,
+         "unfinished " + display::quoteBytes(pending_) + ": nothing more for " + std::to_string(ms) +
+             " ms, the rest is awaited");
+    return true;
 }
 
 void LineTracer::Stream::emit(Nanos at, std::string bytes, std::size_t length, std::string meaning) {
@@ -104,6 +117,8 @@ LineTracer::LineTracer(Sink sink)
 display::FrameDecoder LineTracer::commandDecoder() {
     return display::FrameDecoder([this](const display::Decoded& item) {
         if (item.kind == display::Decoded::Kind::Text) to_.runByte();
+        else if (std::string off = display::offScreen(item); !off.empty())
+            to_.frame(item.length, display::describe(item) + ": " + off);
         else to_.frame(item.length, display::describe(item));
     });
 }
@@ -144,14 +159,31 @@ void LineTracer::fromDisplay(uint8_t byte, Nanos now) {
 
 Nanos LineTracer::quietTime() const { return std::max(kMinQuietTime, kQuietFrames * frameTimeOf(settings_)); }
 
-Nanos LineTracer::quietDeadline() const { return active_ ? lastByte_ + quietTime() : Nanos::max(); }
+Nanos LineTracer::quietDeadline() const {
+    Nanos due = active_ ? lastByte_ + quietTime() : Nanos::max();
+    if (to_.awaitsNote() || from_.awaitsNote()) due = std::min(due, lastByte_ + kUnfinishedAfter);
+    return due;
+}
 
 bool LineTracer::idle(Nanos now) {
-    if (!active_ || now < quietDeadline()) return false;
-    active_ = false;
+    bool wrote = false;
+    if (active_ && now >= lastByte_ + quietTime()) {
+        active_ = false;
+        to_.endRun();
+        from_.endRun();
+        wrote = true;
+    }
+    if (now >= lastByte_ + kUnfinishedAfter) {
+        wrote |= to_.noteUnfinished(now - lastByte_);
+        wrote |= from_.noteUnfinished(now - lastByte_);
+    }
+    return wrote;
+}
+
+void LineTracer::linkEvent(std::string text, Nanos now) {
     to_.endRun();
     from_.endRun();
-    return true;
+    sink_(TraceRecord{now, TraceDirection::kLink, {}, 0, std::move(text)});
 }
 
 void LineTracer::finish() {
@@ -175,13 +207,27 @@ std::string describeSettings(const LineSettings& s) {
     return text;
 }
 
-std::string formatTraceRecord(std::string_view port, const TraceRecord& record) {
-    static constexpr const char* kDirection[] = {"to", "from", "line"};
-    char head[64];
-    std::snprintf(head, sizeof head, "%10.3f  %.*s  %-4s  ", double(record.at.count()) / 1e6, int(port.size()),
-                  port.data(), kDirection[static_cast<int>(record.direction)]);
+std::string formatTraceRecord(std::string_view port, const TraceRecord& record,
+                              std::optional<std::chrono::system_clock::time_point> wall) {
+    static constexpr const char* kDirection[] = {"to", "from", "line", "link"};
+    char time[32];
+    if (wall) {
+        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(wall->time_since_epoch());
+        const std::time_t seconds = std::time_t(sinceEpoch.count() / 1000);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char hms[16];
+        std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
+        std::snprintf(time, sizeof time, "%s.%03d", hms, int(sinceEpoch.count() % 1000));
+    } else {
+        std::snprintf(time, sizeof time, "%10.3f", double(record.at.count()) / 1e6);
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "%s  %.*s  %-4s  ", time, int(port.size()), port.data(),
+                  kDirection[static_cast<int>(record.direction)]);
     std::string line = head;
-    if (record.direction == TraceDirection::kSettings) return line + record.meaning;
+    if (record.direction == TraceDirection::kSettings || record.direction == TraceDirection::kLink)
+        return line + record.meaning;
 
     std::string hex;
     for (unsigned char b : record.bytes) {

@@ -6,9 +6,14 @@
 // as the display does.  A run of text (or of stray bytes from the display)
 // ends at the next frame, at a byte in the other direction, after CR or LF,
 // at kMaxRunBytes, or once the line has been quiet for a few frame times.
-// A frame that has begun is held until it ends, however long that takes;
-// finish() writes what is still open.  Time is the line's own, as the UART
-// passes it in; a record carries the time of its first byte.
+// A frame that has begun is held until it ends, however long that takes, but
+// once the line has been quiet for kUnfinishedAfter it is noted as
+// unfinished (the display waits for the rest; it is logged again whole if
+// the rest comes); finish() writes what is still open.  Commands that draw
+// to a point off the screen say so, a malformed frame says why, and events
+// of the link behind the far end get a record of their own.  Time is the
+// line's own, as the UART passes it in; a record carries the time of its
+// first byte.
 #ifndef ZADEVAZAD_SIM_LINE_LINE_TRACE_H
 #define ZADEVAZAD_SIM_LINE_LINE_TRACE_H
 
@@ -24,7 +29,7 @@
 
 namespace sim {
 
-enum class TraceDirection : uint8_t { kToDisplay, kFromDisplay, kSettings };
+enum class TraceDirection : uint8_t { kToDisplay, kFromDisplay, kSettings, kLink };
 
 struct TraceRecord {
     Nanos at{0};
@@ -40,6 +45,7 @@ public:
     static constexpr std::size_t kMaxShownBytes = 24;
     static constexpr Nanos kMinQuietTime = std::chrono::milliseconds(20);
     static constexpr int kQuietFrames = 4;
+    static constexpr Nanos kUnfinishedAfter = std::chrono::seconds(1);
 
     using Sink = std::function<void(const TraceRecord&)>;
     explicit LineTracer(Sink sink);
@@ -49,12 +55,14 @@ public:
     void toDisplay(uint8_t byte, Nanos now);
     void fromDisplay(uint8_t byte, Nanos now);
     void settingsChanged(const LineSettings& settings) { settings_ = settings; }
+    // Something happened to the link behind the far end ("connected to ...").
+    void linkEvent(std::string text, Nanos now);
 
-    // When the line counts as quiet after its last byte; Nanos::max() while
-    // it is quiet already.
+    // When the line counts as quiet after its last byte, or a frame begun is
+    // to be noted as unfinished; Nanos::max() while nothing is due.
     Nanos quietDeadline() const;
-    // Ends the runs once the line is quiet; true once per burst, when it
-    // went quiet, so that the caller can put the burst on disk.
+    // Ends the runs once the line is quiet and notes unfinished frames; true
+    // when that wrote records, so that the caller can put them on disk.
     bool idle(Nanos now);
 
     // Writes what is still open, a frame cut short among it.
@@ -75,6 +83,10 @@ private:
 
         void endRun();
         void finish();
+        // A frame begun and not noted yet?
+        bool awaitsNote() const { return pendingLength_ > 0 && !noted_; }
+        // Notes the frame begun as unfinished, once; true when it did.
+        bool noteUnfinished(Nanos quietFor);
 
     private:
         void emit(Nanos at, std::string bytes, std::size_t length, std::string meaning);
@@ -85,6 +97,7 @@ private:
         std::string pending_;  // a frame begun: its first bytes
         std::size_t pendingLength_ = 0;
         Nanos pendingAt_{0};
+        bool noted_ = false;
         uint8_t current_ = 0;
         Nanos currentAt_{0};
         bool currentTaken_ = true;
@@ -112,8 +125,11 @@ private:
 std::string describeSettings(const LineSettings& settings);
 
 // One line of the log, without its line end:
-// "   612.042  COM2  to    1B 21 43 31 3B      !C 1".
-std::string formatTraceRecord(std::string_view port, const TraceRecord& record);
+// "   612.042  COM2  to    1B 21 43 31 3B      !C 1"; with `wall`, the time
+// of day of the record's first byte instead of the line's time:
+// "17:43:08.123  COM2  to ...".
+std::string formatTraceRecord(std::string_view port, const TraceRecord& record,
+                              std::optional<std::chrono::system_clock::time_point> wall = std::nullopt);
 
 }  // namespace sim
 

@@ -9,174 +9,298 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace sim {
 
 namespace {
 
-int connectTo(const std::string& host, const std::string& port, std::string& error) {
+constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
+constexpr std::size_t kReadChunk = 4096;
+
+std::string errorText(int error) { return std::strerror(error); }
+
+// A name lookup that may take long (a resolver that does not answer) runs
+// on a thread of its own, so that the end's thread can give up on it at the
+// stop or the time limit; the lookup then finishes and cleans up alone.
+struct Lookup {
+    std::string host, port;
+    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::mutex mu;
+    bool done = false;
+    int rc = 0;
+    int error = 0;
+    addrinfo* list = nullptr;
+
+    ~Lookup() {
+        if (list) freeaddrinfo(list);
+        if (doneFd >= 0) ::close(doneFd);
+    }
+};
+
+addrinfo hintsFor(int flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (rc != 0) {
-        error = gai_strerror(rc);
-        return -1;
-    }
-    int fd = -1;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-        error = std::strerror(errno);
-        ::close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(list);
-    if (fd >= 0) {
-        int one = 1;  // one keystroke is one small segment: send it now
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    return fd;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    return hints;
+}
+
+void startLookup(const std::shared_ptr<Lookup>& lookup) {
+    std::thread([lookup] {
+        const addrinfo hints = hintsFor(0);
+        addrinfo* list = nullptr;
+        const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
+        const int error = errno;
+        {
+            std::lock_guard lock(lookup->mu);
+            lookup->done = true;
+            lookup->rc = rc;
+            lookup->error = error;
+            lookup->list = list;
+        }
+        uint64_t one = 1;
+        (void)!write(lookup->doneFd, &one, sizeof one);
+    }).detach();
 }
 
 }  // namespace
 
-TcpEnd::TcpEnd(std::string name, const std::string& host, const std::string& port) : name_(std::move(name)) {
-    std::string error;
-    fd_ = connectTo(host, port, error);
-    if (fd_ < 0) {
-        std::fprintf(stderr, "%s: cannot connect to %s:%s: %s; the line leads nowhere\n", name_.c_str(), host.c_str(),
-                     port.c_str(), error.c_str());
-        return;
-    }
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    open_ = true;
-    io_ = std::thread([this] { run(); });
+TcpEnd::TcpEnd(std::string name, std::string host, std::string port)
+    : ThreadedEnd(std::move(name)), host_(std::move(host)), port_(std::move(port)), where_(host_ + ":" + port_) {
+    holdUntilConnected();
+    startThread();
 }
 
-TcpEnd::~TcpEnd() {
-    if (io_.joinable()) {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
+TcpEnd::~TcpEnd() { stopThread(); }
+
+void TcpEnd::serve() {
+    bool everUp = false;
+    bool downReported = false;
+    while (!stopRequested()) {
+        Attempt attempt = connectOnce();
+        if (attempt.fd >= 0) {
+            int one = 1;  // one keystroke is one small segment: send it now
+            setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setLink(true, kLinesOfAPeer);
+            // Said on standard error only where a failure or a loss was.
+            if (everUp) report(LinkEvent::kConnected, where_, "connected again to " + where_);
+            else if (downReported) report(LinkEvent::kConnected, where_, "connected to " + where_);
+            else tell(LinkEvent::kConnected, where_);
+            everUp = true;
+            downReported = false;
+            LinkEvent lost = LinkEvent::kBroken;
+            std::string why;
+            const bool goOn = exchange(attempt.fd, lost, why);
+            ::close(attempt.fd);
+            if (!goOn) return;
+            setLink(false, 0);
+            report(lost, why, "the connection to " + where_ + " is lost (" + why +
+                                  "); the line leads nowhere, trying again in the background");
+            downReported = true;
+        } else if (attempt.fd == -2) {
+            return;  // stopped while connecting
+        } else if (!downReported) {
+            setLink(false, 0);  // what was held for the first attempt goes
+            report(attempt.failure, attempt.why, "cannot connect to " + where_ + ": " + attempt.why +
+                                                     "; the line leads nowhere, trying again in the background");
+            downReported = true;
         }
-        uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);
-        io_.join();
+        sleepUntil(Clock::now() + kRetryInterval, false);
     }
-    if (fd_ >= 0) ::close(fd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-bool TcpEnd::connected() const {
-    std::lock_guard lock(mu_);
-    return open_;
+// One round over the host's addresses within kConnectLimit.  fd -2: the
+// stop came meanwhile.
+TcpEnd::Attempt TcpEnd::connectOnce() {
+    Attempt attempt;
+    const auto deadline = Clock::now() + kConnectLimit;
+    std::shared_ptr<Lookup> lookup;
+    addrinfo* list = nullptr;
+    int rc = 0;
+    const addrinfo numeric = hintsFor(AI_NUMERICHOST);
+    if (getaddrinfo(host_.c_str(), port_.c_str(), &numeric, &list) != 0) {
+        list = nullptr;
+        lookup = std::make_shared<Lookup>();
+        lookup->host = host_;
+        lookup->port = port_;
+        startLookup(lookup);
+        if (!awaitLookup(lookup->doneFd, deadline, attempt)) return attempt;
+        std::lock_guard lock(lookup->mu);
+        rc = lookup->rc;
+        if (rc == 0) std::swap(list, lookup->list);
+        else attempt.why = rc == EAI_SYSTEM ? errorText(lookup->error) : gai_strerror(rc);
+    }
+    if (rc != 0) {
+        attempt.failure = LinkEvent::kRefused;
+        return attempt;
+    }
+    for (addrinfo* a = list; a && attempt.fd < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            attempt.why = errorText(errno);
+            continue;
+        }
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            attempt.fd = fd;
+        } else if (errno == EINPROGRESS) {
+            attempt.fd = awaitConnect(fd, deadline, attempt);
+            if (attempt.fd == -2) break;
+        } else {
+            attempt.failure = errno == ECONNREFUSED ? LinkEvent::kRefused : LinkEvent::kBroken;
+            attempt.why = errorText(errno);
+            ::close(fd);
+        }
+    }
+    freeaddrinfo(list);
+    return attempt;
 }
 
-void TcpEnd::attach(std::function<void()> wake) {
-    std::lock_guard lock(mu_);
-    wake_ = std::move(wake);
-}
-
-void TcpEnd::fromUart(uint8_t byte, Nanos) {
-    std::lock_guard lock(mu_);
-    if (!open_) return;
-    outgoing_.push_back(byte);
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
-}
-
-std::optional<uint8_t> TcpEnd::toUart(Nanos) {
-    std::lock_guard lock(mu_);
-    if (incoming_.empty()) return std::nullopt;
-    uint8_t byte = incoming_.front();
-    incoming_.pop_front();
-    return byte;
-}
-
-uint8_t TcpEnd::modemLines() const {
-    std::lock_guard lock(mu_);
-    return open_ ? uint8_t(kModemCts | kModemDsr | kModemDcd) : 0;
-}
-
-void TcpEnd::disconnect(const char* why) {
-    std::lock_guard lock(mu_);
-    if (!open_) return;
-    open_ = false;
-    outgoing_.clear();
-    std::fprintf(stderr, "%s: %s; the line leads nowhere now\n", name_.c_str(), why);
-}
-
-// The socket's own thread: never blocks the line clock, which only touches
-// the two queues.
-void TcpEnd::run() {
-    std::vector<uint8_t> sending;
+// Waits for a name lookup; false (with `attempt` saying why) at the time
+// limit or the stop.
+bool TcpEnd::awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attempt) {
     for (;;) {
-        {
-            std::lock_guard lock(mu_);
-            if (!open_) return;
-            sending.insert(sending.end(), outgoing_.begin(), outgoing_.end());
-            outgoing_.clear();
-            if (stopping_) break;
+        if (stopRequested()) {
+            attempt.fd = -2;
+            return false;
         }
-        pollfd fds[2] = {{fd_, short(POLLIN | (sending.empty() ? 0 : POLLOUT)), 0}, {wakeFd_, POLLIN, 0}};
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            attempt.failure = LinkEvent::kNoAnswer;
+            attempt.why = "the name " + host_ + " was not found within " + std::to_string(kConnectLimit.count()) + " s";
+            return false;
+        }
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[2] = {{doneFd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
+        if (poll(fds, 2, int(waitMs)) < 0 && errno != EINTR) {
+            attempt.why = errorText(errno);
+            return false;
+        }
+        if (fds[1].revents & POLLIN) drainWake();
+        if (fds[0].revents & POLLIN) return true;
+    }
+}
+
+// Waits for a connection in progress; its fd when it is made, -1 when it
+// failed or took too long (closed then), -2 on the stop.
+int TcpEnd::awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt) {
+    for (;;) {
+        if (stopRequested()) {
+            ::close(fd);
+            return -2;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            attempt.failure = LinkEvent::kNoAnswer;
+            attempt.why = "no answer within " + std::to_string(kConnectLimit.count()) + " s";
+            ::close(fd);
+            return -1;
+        }
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd(), POLLIN, 0}};
+        if (poll(fds, 2, int(waitMs)) < 0 && errno != EINTR) {
+            attempt.why = errorText(errno);
+            ::close(fd);
+            return -1;
+        }
+        if (fds[1].revents & POLLIN) drainWake();
+        if (fds[0].revents == 0) continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error == 0) return fd;
+        attempt.failure = error == ECONNREFUSED ? LinkEvent::kRefused
+                          : error == ETIMEDOUT  ? LinkEvent::kNoAnswer
+                                                : LinkEvent::kBroken;
+        attempt.why = errorText(error);
+        ::close(fd);
+        return -1;
+    }
+}
+
+bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
+    std::deque<Outgoing> queued;
+    std::vector<uint8_t> sending;
+    bool hungUp = false;
+    for (;;) {
+        if (sending.empty()) {
+            takeOutgoing(queued, kFromUartBound);
+            for (const Outgoing& op : queued)
+                if (!op.isSettings) sending.push_back(op.byte);
+            queued.clear();
+        }
+        if (stopRequested()) {
+            flushOnStop(fd, sending);
+            return false;
+        }
+        const std::size_t room = roomToUart();
+        // Reading stops while the UART's queue is full: the rest waits in
+        // the socket, and TCP holds the peer back.
+        const short events = short((room > 0 ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
+        pollfd fds[2] = {{hungUp && room == 0 ? -1 : fd, events, 0}, {wakeFd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            disconnect(std::strerror(errno));
-            return;
+            why = errorText(errno);
+            return true;
         }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            (void)!read(wakeFd_, &count, sizeof count);
+        if (fds[1].revents & POLLIN) drainWake();
+        const short got = fds[0].revents;
+        if (got & POLLERR) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            lost = error == ECONNRESET || error == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
+            why = errorText(error ? error : EPIPE);
+            return true;
         }
-        if (fds[0].revents & POLLIN) {
-            uint8_t buf[4096];
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                disconnect(n == 0 ? "the peer closed the connection" : std::strerror(errno));
-                return;
+        if (got & (POLLIN | POLLHUP)) {
+            if (room == 0) {
+                hungUp = true;
+                continue;
             }
-            if (n > 0) {
-                std::function<void()> wake;
-                {
-                    std::lock_guard lock(mu_);
-                    incoming_.insert(incoming_.end(), buf, buf + n);
-                    wake = wake_;
-                }
-                if (wake) wake();
+            uint8_t buf[kReadChunk];
+            const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), 0);
+            if (n == 0) {
+                lost = LinkEvent::kClosedByPeer;
+                why = "closed by the peer";
+                return true;
             }
-        } else if (fds[0].revents & (POLLERR | POLLHUP)) {
-            disconnect("the connection broke");
-            return;
-        }
-        if (!sending.empty() && (fds[0].revents & POLLOUT)) {
-            ssize_t n = send(fd_, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                disconnect(std::strerror(errno));
-                return;
+                lost = errno == ECONNRESET ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
+                why = errorText(errno);
+                return true;
+            }
+            if (n > 0) deliver(buf, std::size_t(n));
+        }
+        if (!sending.empty() && (got & POLLOUT)) {
+            const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                lost = errno == ECONNRESET || errno == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
+                why = errorText(errno);
+                return true;
             }
             if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
         }
     }
-    flushOnStop(sending);
 }
 
 // What the UART has already put on the wire belongs to the peer even when
 // the program ends right after it: give the socket a bounded moment for it.
-void TcpEnd::flushOnStop(std::vector<uint8_t>& sending) {
-    constexpr int kFlushLimitMs = 2000;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushLimitMs);
+void TcpEnd::flushOnStop(int fd, std::vector<uint8_t>& sending) {
+    std::deque<Outgoing> queued;
+    takeOutgoing(queued, kFromUartBound);
+    for (const Outgoing& op : queued)
+        if (!op.isSettings) sending.push_back(op.byte);
+    const auto deadline = Clock::now() + kFinalSendLimit;
     while (!sending.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, int(left.count())) <= 0) continue;
-        ssize_t n = send(fd_, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno != EINTR && errno != EAGAIN) return;
         if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
     }

@@ -1,48 +1,53 @@
 // A null-modem cable over TCP: the program connects as a client; bytes that
 // the UART sends go to the peer, bytes from the peer reach the receiver paced
 // by the UART's own frame time.
+//
+// The connection is made on the end's own thread, without blocking, within
+// kConnectLimit; what the UART sends meanwhile waits for it (in the end's
+// bound).  Once an attempt has failed the line leads nowhere until a
+// connection is up again.  A peer that refuses,
+// does not answer or goes away is tried again every kRetryInterval; the
+// first failure, a loss and each return are reported once on standard error.
 #ifndef ZADEVAZAD_SIM_LINE_TCP_END_H
 #define ZADEVAZAD_SIM_LINE_TCP_END_H
 
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "sim/wire/line_end.h"
+#include "sim/line/threaded_end.h"
 
 namespace sim {
 
-class TcpEnd : public LineEnd {
+class TcpEnd : public ThreadedEnd {
 public:
-    // Connects to host:port; `name` (the setting) prefixes every message on
-    // standard error.  On failure the end behaves as a cable to nothing.
-    TcpEnd(std::string name, const std::string& host, const std::string& port);
+    static constexpr std::chrono::seconds kConnectLimit{3};
+    static constexpr std::chrono::milliseconds kRetryInterval{1000};
+    // How long the end waits at its destruction for bytes still to send.
+    static constexpr std::chrono::milliseconds kFinalSendLimit{2000};
+
+    // Returns at once; `name` (the setting) prefixes every message on
+    // standard error.
+    TcpEnd(std::string name, std::string host, std::string port);
     ~TcpEnd() override;
 
-    bool connected() const;
-
-    void attach(std::function<void()> wake) override;
-    void fromUart(uint8_t byte, Nanos now) override;
-    std::optional<uint8_t> toUart(Nanos now) override;
-    uint8_t modemLines() const override;
-
 private:
-    void run();
-    void flushOnStop(std::vector<uint8_t>& sending);
-    void disconnect(const char* why);
+    struct Attempt {
+        int fd = -1;
+        LinkEvent failure = LinkEvent::kRefused;
+        std::string why;
+    };
 
-    const std::string name_;
-    int fd_ = -1;
-    int wakeFd_ = -1;  // eventfd: outgoing bytes queued, or stop
-    mutable std::mutex mu_;
-    std::deque<uint8_t> incoming_;
-    std::vector<uint8_t> outgoing_;
-    bool open_ = false;
-    bool stopping_ = false;
-    std::function<void()> wake_;
-    std::thread io_;
+    void serve() override;
+    Attempt connectOnce();
+    bool awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attempt);
+    int awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt);
+    // Carries bytes until the connection ends or the stop; false on the stop.
+    bool exchange(int fd, LinkEvent& lost, std::string& why);
+    void flushOnStop(int fd, std::vector<uint8_t>& sending);
+
+    const std::string host_;
+    const std::string port_;
+    const std::string where_;  // host:port, for messages
 };
 
 }  // namespace sim

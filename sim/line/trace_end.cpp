@@ -4,22 +4,81 @@
 
 namespace sim {
 
+std::string describeLinkEvent(LinkEvent event, const std::string& detail) {
+    switch (event) {
+        case LinkEvent::kConnected: return "connected to " + detail;
+        case LinkEvent::kRefused: return "connection refused: " + detail;
+        case LinkEvent::kNoAnswer: return "no answer: " + detail;
+        case LinkEvent::kClosedByPeer: return "connection closed by the peer: " + detail;
+        case LinkEvent::kBroken: return "connection broken: " + detail;
+        case LinkEvent::kDeviceGone: return "device gone: " + detail;
+        case LinkEvent::kDeviceBack: return "device there: " + detail;
+        case LinkEvent::kDeviceSet: return "device set to " + detail;
+    }
+    return detail;
+}
+
 TraceEnd::TraceEnd(std::unique_ptr<LineEnd> inner, std::shared_ptr<TraceLog> log, std::string port)
     : inner_(std::move(inner)),
       log_(std::move(log)),
       port_(std::move(port)),
-      tracer_([this](const TraceRecord& record) { log_->write(formatTraceRecord(port_, record)); }) {}
+      tracer_([this](const TraceRecord& record) { write(record); }) {
+    inner_->setLinkListener(&listener_);
+}
 
-TraceEnd::~TraceEnd() { finish(); }
+TraceEnd::~TraceEnd() {
+    inner_->setLinkListener(nullptr);
+    finish();
+}
 
-void TraceEnd::attach(std::function<void()> wake) { inner_->attach(std::move(wake)); }
+void TraceEnd::attach(std::function<void()> wake) {
+    {
+        std::lock_guard lock(heldMu_);
+        wake_ = wake;
+    }
+    inner_->attach(std::move(wake));
+}
+
+// From the far end's own thread: held for the line clock, which is woken.
+void TraceEnd::Listener::linkEvent(LinkEvent event, const std::string& detail) {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(end_.heldMu_);
+        if (end_.held_.size() < kMaxHeldEvents) end_.held_.push_back(describeLinkEvent(event, detail));
+        else ++end_.missed_;
+        wake = end_.wake_;
+    }
+    if (wake) wake();
+}
+
+void TraceEnd::logLinkEvents() {
+    std::deque<std::string> events;
+    std::size_t missed;
+    {
+        std::lock_guard lock(heldMu_);
+        events.swap(held_);
+        missed = missed_;
+        missed_ = 0;
+    }
+    for (auto& text : events) tracer_.linkEvent(std::move(text), lineNow_);
+    if (missed > 0) tracer_.linkEvent(std::to_string(missed) + " more link events not logged", lineNow_);
+    if (!events.empty() || missed > 0) log_->flush();
+}
+
+void TraceEnd::seeTime(Nanos now) {
+    lineNow_ = now;
+    if (log_->clock() == TraceClock::kWall) wallNow_ = std::chrono::system_clock::now();
+    logLinkEvents();
+}
 
 void TraceEnd::fromUart(uint8_t byte, Nanos now) {
+    seeTime(now);
     tracer_.toDisplay(byte, now);
     inner_->fromUart(byte, now);
 }
 
 std::optional<uint8_t> TraceEnd::toUart(Nanos now) {
+    seeTime(now);
     if (tracer_.idle(now)) log_->flush();
     std::optional<uint8_t> byte = inner_->toUart(now);
     if (byte) tracer_.fromDisplay(*byte, now);
@@ -27,8 +86,14 @@ std::optional<uint8_t> TraceEnd::toUart(Nanos now) {
 }
 
 // The quiet deadline brings the line clock back to end a run of text even
-// when nothing else moves.
-Nanos TraceEnd::nextEvent(Nanos now) const { return std::min(inner_->nextEvent(now), tracer_.quietDeadline()); }
+// when nothing else moves, and link events held bring it back at once.
+Nanos TraceEnd::nextEvent(Nanos now) const {
+    {
+        std::lock_guard lock(heldMu_);
+        if (!held_.empty() || missed_ > 0) return now;
+    }
+    return std::min(inner_->nextEvent(now), tracer_.quietDeadline());
+}
 
 void TraceEnd::settingsChanged(const LineSettings& settings) {
     tracer_.settingsChanged(settings);
@@ -43,8 +108,17 @@ void TraceEnd::close() {
 }
 
 void TraceEnd::finish() {
+    logLinkEvents();
     tracer_.finish();
     log_->flush();
+}
+
+void TraceEnd::write(const TraceRecord& record) {
+    if (log_->clock() == TraceClock::kWall)
+        log_->write(formatTraceRecord(
+            port_, record, wallNow_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(record.at - lineNow_)));
+    else
+        log_->write(formatTraceRecord(port_, record));
 }
 
 }  // namespace sim

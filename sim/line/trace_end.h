@@ -1,13 +1,19 @@
 // Any far end, with the bytes that pass it written to a line trace.
 //
 // Sits between the UART and the real far end and changes nothing on the
-// line: every call goes through, and the tracer sees what passed.  The
-// records of a burst reach the file once the line has gone quiet, on close()
-// and when the end is destroyed.
+// line: every call goes through, and the tracer sees what passed.  What
+// happens to the link behind the far end (connected, refused, closed by the
+// peer, device gone or back) comes from the end's own thread; it is held
+// here, the line clock is woken, and it is logged at the line's time in
+// order with the bytes.  The records of a burst reach the file once the
+// line has gone quiet, on close() and when the end is destroyed.
 #ifndef ZADEVAZAD_SIM_LINE_TRACE_END_H
 #define ZADEVAZAD_SIM_LINE_TRACE_END_H
 
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sim/wire/line_end.h"
@@ -18,6 +24,9 @@ namespace sim {
 
 class TraceEnd : public LineEnd {
 public:
+    // Link events held for the line clock at most; more are counted.
+    static constexpr std::size_t kMaxHeldEvents = 64;
+
     // `port` names the line in the log ("COM2").
     TraceEnd(std::unique_ptr<LineEnd> inner, std::shared_ptr<TraceLog> log, std::string port);
     ~TraceEnd() override;
@@ -33,13 +42,38 @@ public:
     LineEnd& inner() { return *inner_; }
 
 private:
+    class Listener : public LinkListener {
+    public:
+        explicit Listener(TraceEnd& end) : end_(end) {}
+        void linkEvent(LinkEvent event, const std::string& detail) override;
+
+    private:
+        TraceEnd& end_;
+    };
+
+    void seeTime(Nanos now);
+    void logLinkEvents();
     void finish();
+    void write(const TraceRecord& record);
 
     std::unique_ptr<LineEnd> inner_;
     std::shared_ptr<TraceLog> log_;
     const std::string port_;
     LineTracer tracer_;
+
+    // The line's time last seen and the time of day then, for wall-clock times.
+    Nanos lineNow_{0};
+    std::chrono::system_clock::time_point wallNow_ = std::chrono::system_clock::now();
+
+    Listener listener_{*this};
+    mutable std::mutex heldMu_;
+    std::deque<std::string> held_;
+    std::size_t missed_ = 0;
+    std::function<void()> wake_;
 };
+
+// How a link event reads in the log: "connected to 127.0.0.1:5000".
+std::string describeLinkEvent(LinkEvent event, const std::string& detail);
 
 }  // namespace sim
 

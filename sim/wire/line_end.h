@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace sim {
 
@@ -37,6 +38,27 @@ enum ModemLine : uint8_t {
     kModemDsr = 0x20,
     kModemRi = 0x40,
     kModemDcd = 0x80,
+};
+
+// What happens to the link behind a far end (a connection, a device), told
+// to whoever keeps a log of the line.
+enum class LinkEvent : uint8_t {
+    kConnected,     // the link is up (the first time, or again)
+    kRefused,       // a connection attempt was refused
+    kNoAnswer,      // a connection attempt got no answer in time
+    kClosedByPeer,  // the peer ended the connection
+    kBroken,        // the connection failed
+    kDeviceGone,    // the device went away
+    kDeviceBack,    // the device is there (again)
+    kDeviceSet,     // the device took new settings
+};
+
+class LinkListener {
+public:
+    virtual ~LinkListener() = default;
+    // From the far end's own thread; must return at once and must not call
+    // back into the end.
+    virtual void linkEvent(LinkEvent event, const std::string& detail) = 0;
 };
 
 class LineEnd {
@@ -64,6 +86,10 @@ public:
 
     // Current CTS, DSR, RI, DCD as ModemLine bits.
     virtual uint8_t modemLines() const { return kModemCts | kModemDsr | kModemDcd; }
+
+    // Where the end tells what happens to its link; null for nowhere.  The
+    // listener must outlive the end (or be unset first).
+    virtual void setLinkListener(LinkListener* listener) { (void)listener; }
 
     // The program is ending on a signal and the line stops for good: finish
     // what must not be lost (a picture, a device's own settings) at once,

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +32,22 @@ LineSettings settingsOf(uint32_t divisor, uint8_t dataBits, char parity, uint8_t
     s.rts = true;
     return s;
 }
+
+// What the device was set to, as the end tells it.
+struct DeviceSettingsLog : LinkListener {
+    std::mutex mu;
+    std::vector<std::string> set;
+    std::vector<LinkEvent> events;
+    void linkEvent(LinkEvent event, const std::string& detail) override {
+        std::lock_guard lock(mu);
+        if (event == LinkEvent::kDeviceSet) set.push_back(detail);
+        else events.push_back(event);
+    }
+    std::vector<std::string> applied() {
+        std::lock_guard lock(mu);
+        return set;
+    }
+};
 
 // ---- speeds -------------------------------------------------------------------
 
@@ -295,6 +314,8 @@ TEST_F(DeviceEndOnPty, ReconnectsWhenThePathLeadsToADeviceAgain) {
 
     ::testing::internal::CaptureStderr();
     auto end = open(link.string());
+    DeviceSettingsLog log;
+    end->setLinkListener(&log);
     ASSERT_TRUE(end->connected());
     end->settingsChanged(settingsOf(12, 7, 'E', 2));
     end->fromUart('A', Nanos(0));
@@ -319,6 +340,7 @@ TEST_F(DeviceEndOnPty, ReconnectsWhenThePathLeadsToADeviceAgain) {
     replugged.send("C");
     EXPECT_EQ(takeFromEnd(*end, 1), "C");
     end.reset();
+    EXPECT_THAT(log.events, ::testing::ElementsAre(LinkEvent::kDeviceBack, LinkEvent::kDeviceGone, LinkEvent::kDeviceBack));
 
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(err, "has gone away"), 1) << err;
@@ -341,6 +363,98 @@ TEST_F(DeviceEndOnPty, WaitsForADeviceThatIsNotThereYet) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("until it appears"));
     EXPECT_EQ(countOf(err, "is there now"), 1) << err;
+}
+
+// The driver's divisor change as the UART passes it on: LCR 0xFF (DLAB, and
+// with it break, stick parity and two stop bits), the low divisor byte, the
+// high one, then the real frame.  From 110 baud (divisor 0x0417) to 9600 7E1
+// (0x000C): half-written, the divisor is 0x040C.
+std::vector<LineSettings> divisorChange() {
+    LineSettings passing = settingsOf(1047, 8, 'S', 2);
+    passing.breakOn = true;
+    std::vector<LineSettings> steps{passing};
+    passing.divisor = 0x040C;
+    steps.push_back(passing);
+    passing.divisor = 12;
+    steps.push_back(passing);
+    steps.push_back(settingsOf(12, 7, 'E', 1));
+    return steps;
+}
+
+// Whatever the thread's timing, only whole settings reach the wire: with a
+// byte after them at once, or after they have held for the settle time.
+TEST_F(DeviceEndOnPty, AHalfWrittenDivisorChangeNeverReachesTheWire) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds settle;  // long where a byte follows: no timing can cut in
+        bool byteFollows;
+    };
+    const Case cases[] = {{"a byte follows", std::chrono::seconds(30), true},
+                          {"nothing follows", std::chrono::milliseconds(300), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceSettingsLog log;
+        auto end = std::make_unique<DeviceEnd>(kVariable, pty.path, c.settle);
+        end->setLinkListener(&log);
+        end->settingsChanged(settingsOf(1047, 8, 'N', 1));
+        end->fromUart('A', Nanos(0));
+        EXPECT_EQ(pty.receive(1), "A");
+        for (const LineSettings& step : divisorChange()) end->settingsChanged(step);
+        if (c.byteFollows) {
+            end->fromUart('B', Nanos(0));
+            EXPECT_EQ(pty.receive(1), "B");
+        }
+        EXPECT_TRUE(eventually([&] { return log.applied().size() >= 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong step to show
+        end->setLinkListener(nullptr);
+        EXPECT_THAT(log.applied(), ::testing::ElementsAre("110 baud 8N1, DTR on, RTS on", "9600 baud 7E1, DTR on, RTS on"));
+        const termios t = pty.slaveTermios();
+        EXPECT_EQ(cfgetospeed(&t), B9600);
+    }
+}
+
+// A device that sends faster than the line carries: the end reads up to its
+// bound, the rest waits in the device's buffer, and nothing is lost.
+TEST_F(DeviceEndOnPty, AFloodFromTheDeviceIsHeldInItsOwnBuffer) {
+    constexpr std::size_t kFlood = 1024 * 1024;
+    auto end = open(pty.path);
+    end->settingsChanged(settingsOf(1, 8, 'N', 1));
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        uint8_t chunk[4096];
+        while (written < kFlood && !done) {
+            pollfd p{pty.master, POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const std::size_t n = std::min(sizeof chunk, kFlood - written);
+            for (std::size_t i = 0; i < n; ++i) chunk[i] = uint8_t((written + i) * 13 + (written + i) / 256);
+            const ssize_t w = write(pty.master, chunk, n);
+            if (w > 0) written += std::size_t(w);
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return end->queuedToUart() == ThreadedEnd::kToUartBound; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(written.load(), kFlood) << "nothing held the device back";
+    EXPECT_EQ(end->queuedToUart(), ThreadedEnd::kToUartBound);
+
+    std::size_t taken = 0, most = 0;
+    bool inOrder = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken < kFlood && std::chrono::steady_clock::now() < until) {
+        most = std::max(most, end->queuedToUart());
+        auto b = end->toUart(Nanos(0));
+        if (!b) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        inOrder = inOrder && *b == uint8_t(taken * 13 + taken / 256);
+        ++taken;
+    }
+    done = true;
+    device.join();
+    EXPECT_EQ(taken, kFlood);
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(most, ThreadedEnd::kToUartBound);
 }
 
 TEST(DeviceEnd, AFileThatIsNoTerminalLeadsNowhere) {

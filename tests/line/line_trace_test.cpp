@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ constexpr Nanos kByteGap = milliseconds(1);  // well inside the quiet time
 
 // "to 1B 47 43 | GC"; "+N" when N bytes are not shown.
 std::string brief(const TraceRecord& r) {
-    static constexpr const char* kDirection[] = {"to", "from", "line"};
+    static constexpr const char* kDirection[] = {"to", "from", "line", "link"};
     std::string out = kDirection[static_cast<int>(r.direction)];
     for (unsigned char b : r.bytes) {
         char hex[4];
@@ -108,16 +110,24 @@ const Case kCases[] = {
      {"to 1B 47 54 " + hexRepeat("41", 21) + " +20 | GT \"" + std::string(40, 'A') + "\""}},
     {"UnknownLetters",
      {to("\x1bXY1,2;Z")},
-     {"to 1B 58 59 31 2C 32 3B | malformed \"\\x1bXY1,2;\"", "to 5A | text \"Z\""}},
+     {"to 1B 58 59 31 2C 32 3B | malformed \"\\x1bXY1,2;\": unknown command XY", "to 5A | text \"Z\""}},
     {"BrokenFrameEndsAtTheFirstByteThatIsNoFrameByte",
      {to("\x1bQhi")},
-     {"to 1B 51 | malformed \"\\x1bQ\"", "to 68 69 | text \"hi\""}},
+     {"to 1B 51 | malformed \"\\x1bQ\": unknown command Q", "to 68 69 | text \"hi\""}},
     {"MissingSemicolonBeforeTheNextEsc",
      {to("\x1bGP1,2\x1bGC")},
-     {"to 1B 47 50 31 2C 32 | malformed \"\\x1bGP1,2\"", "to 1B 47 43 | GC"}},
+     {"to 1B 47 50 31 2C 32 | malformed \"\\x1bGP1,2\": GP cut short by ESC", "to 1B 47 43 | GC"}},
     {"EscInsideGraphicsText",
      {to("\x1bGTab\x1bGC")},
-     {"to 1B 47 54 61 62 | malformed \"\\x1bGTab\"", "to 1B 47 43 | GC"}},
+     {"to 1B 47 54 61 62 | malformed \"\\x1bGTab\": GT text cut short by ESC (no EOT)", "to 1B 47 43 | GC"}},
+    {"TooFewNumbers", {to("\x1bGP;")}, {"to 1B 47 50 3B | malformed \"\\x1bGP;\": GP needs 2 numbers, got 0"}},
+    {"EmptyNumber", {to("\x1bGL5,;")}, {"to 1B 47 4C 35 2C 3B | malformed \"\\x1bGL5,;\": GL: the 2nd number is empty"}},
+    {"PointOffTheRight", {to("\x1bGP240,10;")}, {"to 1B 47 50 32 34 30 2C 31 30 3B | GP 240,10: x 240 is off the screen (0-239)"}},
+    {"PointsOffBothWays",
+     {to("\x1bGfR-1,64;")},
+     {"to 1B 47 66 52 2D 31 2C 36 34 3B | GfR -1,64: x -1 is off the screen (0-239), y 64 is off the screen (0-63)"}},
+    {"CornerOnTheScreen", {to("\x1bGR239,63;")}, {"to 1B 47 52 32 33 39 2C 36 33 3B | GR 239,63"}},
+    {"RadiusIsNoPoint", {to("\x1bGK300;")}, {"to 1B 47 4B 33 30 30 3B | GK 300"}},
     {"ParameterlessCommandGivenParameters", {to("\x1bGC5;")}, {"to 1B 47 43 | GC", "to 35 3B | text \"5;\""}},
     {"FrameCutShortAtTheEnd", {to("\x1bGP5")}, {"to 1B 47 50 35 | unfinished \"\\x1bGP5\""}},
     // From the display.
@@ -129,10 +139,11 @@ const Case kCases[] = {
     {"StrayBytes", {from("ok\x06")}, {"from 6F 6B | unknown \"ok\"", "from 06 | ACK"}},
     {"EscCutsAReplyShort",
      {from("\x1b?V1\x1b?V2;")},
-     {"from 1B 3F 56 31 | malformed \"\\x1b?V1\"", "from 1B 3F 56 32 3B | reply ?V \"2\""}},
+     {"from 1B 3F 56 31 | malformed \"\\x1b?V1\": reply cut short by ESC", "from 1B 3F 56 32 3B | reply ?V \"2\""}},
     {"OverlongReply",
      {from("\x1b" + std::string(70, 'x') + ";")},
-     {"from 1B " + hexRepeat("78", 23) + " +40 | malformed \"\\x1b" + std::string(63, 'x') + "\"",
+     {"from 1B " + hexRepeat("78", 23) + " +40 | malformed \"\\x1b" + std::string(63, 'x') +
+          "\": reply longer than 64 bytes without ';'",
       "from " + hexRepeat("78", 7) + " 3B | unknown \"xxxxxxx;\""}},
     {"ReplyCutShortAtTheEnd", {from("\x1b?V1.2")}, {"from 1B 3F 56 31 2E 32 | unfinished \"\\x1b?V1.2\""}},
     // Both ways.
@@ -179,6 +190,45 @@ TEST(LineTrace, AQuietLineEndsARunOnce) {
     rec.tracer.finish();
     EXPECT_THAT(rec.lines(), ElementsAre("to 61 62 | text \"ab\"", "to 63 64 | text \"cd\""));
     EXPECT_EQ(rec.records.back().at, milliseconds(500));
+}
+
+// The frame is noted while the display still waits for its rest, not when
+// the next frame begins; the rest, when it comes, completes it as usual.
+TEST(LineTrace, NotesAFrameLeftUnfinishedOnceTheLineIsQuiet) {
+    for (const Chunk& start : {to("\x1bGP5"), from("\x1b?V1")}) {
+        SCOPED_TRACE(start.bytes);
+        Recorder rec;
+        rec.feed(start);
+        const Nanos lastByte = rec.now - kByteGap;
+        const Nanos due = lastByte + LineTracer::kUnfinishedAfter;
+        EXPECT_TRUE(rec.tracer.idle(lastByte + LineTracer::kMinQuietTime));  // the burst ends, the frame stays
+        EXPECT_THAT(rec.lines(), ElementsAre());
+        EXPECT_EQ(rec.tracer.quietDeadline(), due);
+        EXPECT_FALSE(rec.tracer.idle(due - Nanos(1)));
+        EXPECT_TRUE(rec.tracer.idle(due));
+        EXPECT_FALSE(rec.tracer.idle(due + milliseconds(500)));  // once
+        EXPECT_EQ(rec.tracer.quietDeadline(), Nanos::max());
+        const bool toDisplay = start.direction == TraceDirection::kToDisplay;
+        rec.now = due + milliseconds(600);
+        rec.feed(toDisplay ? to(",7;") : from(";"));
+        const std::string head = toDisplay ? "to 1B 47 50 35 | " : "from 1B 3F 56 31 | ";
+        const std::string quoted = toDisplay ? "\"\\x1bGP5\"" : "\"\\x1b?V1\"";
+        EXPECT_THAT(rec.lines(), ElementsAre(head + "unfinished " + quoted + ": nothing more for 1000 ms, the rest is awaited",
+                                             toDisplay ? "to 1B 47 50 35 2C 37 3B | GP 5,7"
+                                                       : "from 1B 3F 56 31 3B | reply ?V \"1\""));
+    }
+}
+
+TEST(LineTrace, LogsLinkEventsInOrderWithTheBytes) {
+    Recorder rec;
+    rec.feed(to("ab"));
+    rec.tracer.linkEvent("connection closed by the peer: closed by the peer", rec.now);
+    rec.feed(to("c"));
+    rec.tracer.finish();
+    std::vector<std::string> all;
+    for (const auto& r : rec.records) all.push_back(brief(r));
+    EXPECT_THAT(all, ElementsAre("line | 19200 baud 8N1, DTR on, RTS on", "to 61 62 | text \"ab\"",
+                                 "link | connection closed by the peer: closed by the peer", "to 63 | text \"c\""));
 }
 
 TEST(LineTrace, QuietTimeGrowsWithTheFrameTimeOfASlowLine) {
@@ -239,6 +289,19 @@ TEST(LineTrace, FormatsALogLine) {
     const TraceRecord longer{Nanos(0), TraceDirection::kFromDisplay, std::string(24, 'x'), 30, "unknown"};
     EXPECT_EQ(formatTraceRecord("COM3", longer),
               "     0.000  COM3  from  " + hexRepeat("78", 24) + " ... (30 bytes)  unknown");
+}
+
+TEST(LineTrace, FormatsTheTimeOfDayForAWallClock) {
+    const char* zone = std::getenv("TZ");
+    const std::string oldZone = zone ? zone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const auto wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'123'456LL));
+    const TraceRecord link{Nanos(5'000'000), TraceDirection::kLink, "", 0, "connected to 127.0.0.1:5000"};
+    EXPECT_EQ(formatTraceRecord("COM1", link, wall), "22:15:23.456  COM1  link  connected to 127.0.0.1:5000");
+    if (zone) setenv("TZ", oldZone.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

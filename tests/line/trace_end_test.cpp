@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "sim/display/display.h"
 #include "sim/line/display_end.h"
@@ -107,6 +111,80 @@ TEST(TraceEnd, BringsTheLineClockBackToEndARun) {
     EXPECT_EQ(end.nextEvent(Nanos(0)), Nanos::max());
     end.fromUart('a', milliseconds(5));
     EXPECT_EQ(end.nextEvent(milliseconds(5)), milliseconds(5) + LineTracer::kMinQuietTime);
+}
+
+// A scripted far end that also tells link events, as the threaded ends do
+// from their own thread.
+class LinkScriptEnd : public ScriptEnd {
+public:
+    using ScriptEnd::ScriptEnd;
+    void setLinkListener(LinkListener* listener) override { listener_ = listener; }
+    void tell(LinkEvent event, const std::string& detail) {
+        std::thread([&] { listener_->linkEvent(event, detail); }).join();
+    }
+
+private:
+    LinkListener* listener_ = nullptr;
+};
+
+TEST(TraceEnd, LogsEachLinkEventAtTheLinesTimeAndWakesTheClock) {
+    struct Row {
+        LinkEvent event;
+        const char* detail;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {LinkEvent::kConnected, "127.0.0.1:5000", "connected to 127.0.0.1:5000"},
+        {LinkEvent::kRefused, "Connection refused", "connection refused: Connection refused"},
+        {LinkEvent::kNoAnswer, "no answer within 3 s", "no answer: no answer within 3 s"},
+        {LinkEvent::kClosedByPeer, "closed by the peer", "connection closed by the peer: closed by the peer"},
+        {LinkEvent::kBroken, "Connection timed out", "connection broken: Connection timed out"},
+        {LinkEvent::kDeviceGone, "hung up", "device gone: hung up"},
+        {LinkEvent::kDeviceBack, "/dev/ttyUSB0", "device there: /dev/ttyUSB0"},
+        {LinkEvent::kDeviceSet, "9600 baud 8N1, DTR on, RTS on", "device set to 9600 baud 8N1, DTR on, RTS on"},
+    };
+    TempDir dir;
+    const auto path = dir.path / "line.log";
+    ScriptLine line;
+    auto inner = std::make_unique<LinkScriptEnd>(line);
+    LinkScriptEnd& script = *inner;
+    TraceEnd end(std::move(inner), TraceLog::open(kTraceVariable, path.string(), TraceClock::kLine), "COM1");
+    std::atomic<int> wakes{0};
+    end.attach([&] { ++wakes; });
+    Nanos now = milliseconds(10);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.logged);
+        const int before = wakes.load();
+        script.tell(row.event, row.detail);
+        EXPECT_GT(wakes.load(), before);
+        EXPECT_EQ(end.nextEvent(now), now);  // the clock comes back at once
+        end.toUart(now);
+        EXPECT_EQ(end.nextEvent(now), Nanos::max());
+        // On disk at once: a link event is worth seeing while it happens.
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "%10.3f  COM1  link  %s\n", double(now.count()) / 1e6, row.logged);
+        EXPECT_THAT(contentsOf(path), HasSubstr(expected));
+        now += milliseconds(250);
+    }
+}
+
+TEST(TraceEnd, WritesTheTimeOfDayWithAWallClock) {
+    TempDir dir;
+    const auto path = dir.path / "line.log";
+    ScriptLine line;
+    {
+        TraceEnd end(std::make_unique<ScriptEnd>(line), TraceLog::open(kTraceVariable, path.string(), TraceClock::kWall),
+                     "COM1");
+        for (char b : std::string("\x1bGC")) end.fromUart(uint8_t(b), milliseconds(5));
+    }
+    const std::string log = contentsOf(path);
+    EXPECT_THAT(log, HasSubstr("time of day"));
+    // "hh:mm:ss.mmm  COM1  to    1B 47 43 ..."
+    const auto at = log.find("  COM1  to    1B 47 43");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_GE(at, 12u);
+    const std::string time = log.substr(at - 12, 12);
+    EXPECT_TRUE(std::isdigit(uint8_t(time[0])) && time[2] == ':' && time[5] == ':' && time[8] == '.') << time;
 }
 
 TEST(TraceLog, ReportsAFileThatCannotBeOpened) {

@@ -1,0 +1,177 @@
+#include "sim/line/device_port.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "sim/line/device_termios.h"
+#include "sim/wire/line_timing.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kModemLinesPresent = kModemCts | kModemDsr | kModemDcd;
+
+// Where the device is missing rather than wrong: it may come (back).
+bool meansGone(int error) { return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO; }
+
+// A device without modem lines (a pty) answers these; nothing to tell.
+bool meansNoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+}  // namespace
+
+DevicePort::DevicePort(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
+
+// What was written gets a bounded moment to leave the device (at a slow
+// speed its buffer takes minutes), then the device's settings go back.
+DevicePort::~DevicePort() {
+    std::lock_guard lock(mu_);
+    const int fd = fd_.exchange(-1);
+    if (fd < 0) return;
+    if (!closed_) {
+        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        int queued = 0;
+        while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        restore(fd, TCSANOW);
+    }
+    ::close(fd);
+}
+
+DevicePort::OpenResult DevicePort::open(std::string& error) {
+    int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        error = std::strerror(e);
+        return meansGone(e) ? OpenResult::kGone : OpenResult::kFailed;
+    }
+    termios saved{};
+    OpenResult result = OpenResult::kOpen;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result = errno == EWOULDBLOCK ? OpenResult::kBusy : OpenResult::kFailed;
+        error = std::strerror(errno);
+    } else if (tcgetattr(fd, &saved) != 0) {
+        result = meansGone(errno) ? OpenResult::kGone : OpenResult::kFailed;
+        error = std::string("not a serial device (") + std::strerror(errno) + ")";
+    } else {
+        // Raw at once, so that nothing the device sends is taken for line
+        // editing before the UART's settings arrive.
+        termios raw = saved;
+        makeRaw(raw);
+        (void)setTermios(fd, TCSANOW, raw);
+    }
+    std::lock_guard lock(mu_);
+    if (result != OpenResult::kOpen || closed_) {
+        ::close(fd);
+        return result;
+    }
+    saved_ = saved;
+    fd_ = fd;
+    haveApplied_ = false;
+    breakApplied_ = false;
+    modemStatusWorks_ = true;
+    reportedModemControl_ = false;
+    return result;
+}
+
+void DevicePort::drop() {
+    std::lock_guard lock(mu_);
+    const int fd = fd_.exchange(-1);
+    if (fd < 0) return;
+    restore(fd, TCSANOW);
+    ::close(fd);
+}
+
+std::string DevicePort::apply(const LineSettings& settings) {
+    const termios t = deviceTermios(saved_, settings);
+    const DeviceSpeed speed = deviceSpeedFor(effectiveDivisor(settings));
+    std::lock_guard lock(mu_);
+    const int fd = fd_;
+    if (closed_ || fd < 0) return {};
+    // Setting the speed can move DTR and RTS on some drivers; they are put
+    // where the UART has them before and after.
+    applyModemControl(fd, settings);
+    if (setTermios(fd, TCSADRAIN, t) != 0) {
+        if (!reportedApplyError_ && errno != EIO)
+            std::fprintf(stderr, "%s: cannot set %s to %u baud %u%c%u: %s\n", name_.c_str(), path_.c_str(),
+                         unsigned(speed.baud), unsigned(settings.dataBits), settings.parity,
+                         unsigned(settings.stopBits), std::strerror(errno));
+        reportedApplyError_ = true;
+    } else {
+        reportedApplyError_ = false;
+    }
+    applyModemControl(fd, settings);
+    if (settings.breakOn != breakApplied_) {
+        if (ioctl(fd, settings.breakOn ? TIOCSBRK : TIOCCBRK) != 0 && !meansNoModemLines(errno) && errno != EIO &&
+            !reportedModemControl_) {
+            std::fprintf(stderr, "%s: cannot set the break on %s: %s\n", name_.c_str(), path_.c_str(),
+                         std::strerror(errno));
+            reportedModemControl_ = true;
+        }
+        breakApplied_ = settings.breakOn;
+    }
+    applied_ = settings;
+    haveApplied_ = true;
+
+    char text[96];
+    std::snprintf(text, sizeof text, "%u baud %u%c%u, DTR %s, RTS %s%s", unsigned(speed.baud),
+                  unsigned(settings.dataBits), settings.parity, unsigned(settings.stopBits),
+                  settings.dtr ? "on" : "off", settings.rts ? "on" : "off", settings.breakOn ? ", break" : "");
+    return text;
+}
+
+void DevicePort::applyModemControl(int fd, const LineSettings& settings) {
+    const int raise = (settings.dtr ? TIOCM_DTR : 0) | (settings.rts ? TIOCM_RTS : 0);
+    const int lower = (TIOCM_DTR | TIOCM_RTS) & ~raise;
+    for (auto [request, bits] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, lower}}) {
+        if (bits == 0 || ioctl(fd, request, &bits) == 0) continue;
+        if (meansNoModemLines(errno) || errno == EIO || reportedModemControl_) continue;
+        std::fprintf(stderr, "%s: cannot set DTR and RTS on %s: %s\n", name_.c_str(), path_.c_str(),
+                     std::strerror(errno));
+        reportedModemControl_ = true;
+    }
+}
+
+std::optional<uint8_t> DevicePort::modemStatus() {
+    const int fd = fd_;
+    if (fd < 0) return std::nullopt;
+    if (!modemStatusWorks_) return kModemLinesPresent;
+    int status = 0;
+    if (ioctl(fd, TIOCMGET, &status) == 0)
+        return uint8_t(((status & TIOCM_CTS) ? kModemCts : 0) | ((status & TIOCM_DSR) ? kModemDsr : 0) |
+                       ((status & TIOCM_RI) ? kModemRi : 0) | ((status & TIOCM_CD) ? kModemDcd : 0));
+    if (!meansNoModemLines(errno)) return std::nullopt;
+    modemStatusWorks_ = false;
+    return kModemLinesPresent;
+}
+
+void DevicePort::noteSpeedInUse() {
+    if (!haveApplied_) return;
+    const uint32_t divisor = effectiveDivisor(applied_);
+    const DeviceSpeed speed = deviceSpeedFor(divisor);
+    if (speed.exact || !speedsNoted_.insert(divisor).second) return;
+    std::fprintf(stderr, "%s: %u/%u = %.1f baud is no standard speed; %s runs at %u baud instead\n", name_.c_str(),
+                 unsigned(kBaudAtDivisorOne), unsigned(divisor), baudOf(applied_), path_.c_str(),
+                 unsigned(speed.baud));
+}
+
+// A settings change in progress may hold the device for the bytes before
+// it to drain; that is waited for, but only so long.
+void DevicePort::close() {
+    std::unique_lock lock(mu_, std::defer_lock);
+    (void)lock.try_lock_for(kCloseWait);
+    closed_ = true;
+    const int fd = fd_;
+    if (fd >= 0) restore(fd, TCSANOW);
+}
+
+void DevicePort::restore(int fd, int when) { (void)setTermios(fd, when, saved_); }
+
+}  // namespace sim
