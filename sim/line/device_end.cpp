@@ -46,6 +46,7 @@ DeviceEnd::DeviceEnd(std::string name, std::string path, std::chrono::millisecon
 DeviceEnd::~DeviceEnd() { stopThread(); }
 
 void DeviceEnd::settingsChanged(const LineSettings& settings) {
+    if (settings.divisorLatchOpen) return;  // a rate on its way: never on the wire
     {
         std::lock_guard lock(settingsMu_);
         latest_ = settings;

@@ -54,7 +54,10 @@ public:
 
     void toDisplay(uint8_t byte, Nanos now);
     void fromDisplay(uint8_t byte, Nanos now);
-    void settingsChanged(const LineSettings& settings) { settings_ = settings; }
+    // What the line carries while the divisor latch is open is passing.
+    void settingsChanged(const LineSettings& settings) {
+        if (!settings.divisorLatchOpen) settings_ = settings;
+    }
     // Something happened to the link behind the far end ("connected to ...").
     void linkEvent(std::string text, Nanos now);
 

@@ -112,6 +112,7 @@ LineSettings Uart8250::settings() const {
     s.dtr = mcr_ & kMcrDtr;
     s.rts = mcr_ & kMcrRts;
     s.breakOn = lcr_ & kLcrBreak;
+    s.divisorLatchOpen = lcr_ & kLcrDlab;
     return s;
 }
 

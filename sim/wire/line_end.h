@@ -28,6 +28,11 @@ struct LineSettings {
     bool dtr = false;
     bool rts = false;
     bool breakOn = false;
+    // The divisor latch is open (DLAB): the rate is being changed, and the
+    // frame bits and break of this moment are passing ones (the driver sets
+    // them all with LCR 0xFF on its way to the divisor).  A far end that
+    // drives a real wire waits for the latch to close.
+    bool divisorLatchOpen = false;
 
     bool operator==(const LineSettings&) const = default;
 };

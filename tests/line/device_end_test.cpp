@@ -372,6 +372,7 @@ TEST_F(DeviceEndOnPty, WaitsForADeviceThatIsNotThereYet) {
 std::vector<LineSettings> divisorChange() {
     LineSettings passing = settingsOf(1047, 8, 'S', 2);
     passing.breakOn = true;
+    passing.divisorLatchOpen = true;
     std::vector<LineSettings> steps{passing};
     passing.divisor = 0x040C;
     steps.push_back(passing);
@@ -382,15 +383,20 @@ std::vector<LineSettings> divisorChange() {
 }
 
 // Whatever the thread's timing, only whole settings reach the wire: with a
-// byte after them at once, or after they have held for the settle time.
+// byte after them at once, or after they have held for the settle time, and
+// never while the divisor latch is open, however long the program pauses
+// in the middle of the change.
 TEST_F(DeviceEndOnPty, AHalfWrittenDivisorChangeNeverReachesTheWire) {
     struct Case {
         const char* name;
         std::chrono::milliseconds settle;  // long where a byte follows: no timing can cut in
         bool byteFollows;
+        std::chrono::milliseconds pause;  // between two steps of the change
     };
-    const Case cases[] = {{"a byte follows", std::chrono::seconds(30), true},
-                          {"nothing follows", std::chrono::milliseconds(300), false}};
+    const Case cases[] = {{"a byte follows", std::chrono::seconds(30), true, std::chrono::milliseconds(0)},
+                          {"nothing follows", std::chrono::milliseconds(300), false, std::chrono::milliseconds(0)},
+                          {"the program pauses mid-change", std::chrono::milliseconds(1), false,
+                           std::chrono::milliseconds(50)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceSettingsLog log;
@@ -399,7 +405,10 @@ TEST_F(DeviceEndOnPty, AHalfWrittenDivisorChangeNeverReachesTheWire) {
         end->settingsChanged(settingsOf(1047, 8, 'N', 1));
         end->fromUart('A', Nanos(0));
         EXPECT_EQ(pty.receive(1), "A");
-        for (const LineSettings& step : divisorChange()) end->settingsChanged(step);
+        for (const LineSettings& step : divisorChange()) {
+            end->settingsChanged(step);
+            std::this_thread::sleep_for(c.pause);
+        }
         if (c.byteFollows) {
             end->fromUart('B', Nanos(0));
             EXPECT_EQ(pty.receive(1), "B");
