@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev zlib1g-dev console-data
-          socat python3 python3-serial tmux dosbox clang libclang-rt-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev console-data
+          libcpp-httplib-dev
+          socat python3 python3-serial tmux dosbox clang libclang-rt-dev chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
