@@ -2,6 +2,8 @@
 #ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 
+#include "sim/view/view_address.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@ struct Options {
     std::string pngPath;
     int scale = 1;
     bool view = false;
+    std::optional<sim::view::ViewAddress> http;  // serve the live view for browsers
     bool log = false;
     bool nak = false;
     std::chrono::milliseconds eraseTime{1000};
