@@ -26,9 +26,13 @@ void DisplayEnd::close() {
 
 void DisplayEnd::fromUart(uint8_t byte, Nanos now) {
     writePictureIfQuiet(now);
+    // Like the picture, the view belongs to the port in use only.
+    if (!heard_ && !options_.viewAddress.empty())
+        liveView_ = view::startLiveView(options_.viewSetting, options_.viewAddress);
     heard_ = true;
     display_.feed(byte, now);
     noteDrawing(now);
+    if (liveView_) liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
 }
 
 std::optional<uint8_t> DisplayEnd::toUart(Nanos now) {

@@ -9,6 +9,7 @@
 
 #include "sim/display/display.h"
 #include "sim/display/png_snapshot_writer.h"
+#include "sim/view/live_view_server.h"
 #include "sim/wire/line_end.h"
 
 #include <chrono>
@@ -22,6 +23,10 @@ struct DisplayEndOptions {
     Nanos eraseDuration = std::chrono::seconds(1);
     bool failErase = false;
     Nanos pngQuietTime = std::chrono::milliseconds(50);
+    // The screen live for web browsers at "[HOST:]PORT", started when the
+    // PC first sends; viewSetting names where the address came from in messages.
+    std::string viewAddress;  // empty: none
+    std::string viewSetting;
 };
 
 class DisplayEnd : public LineEnd {
@@ -49,6 +54,7 @@ private:
     DisplayEndOptions options_;
     display::Display display_;
     std::unique_ptr<display::PngSnapshotWriter> picture_;
+    std::unique_ptr<view::LiveViewServer> liveView_;
     uint64_t seenChanges_ = 0;
     bool pictureOutdated_ = false;
     bool heard_ = false;

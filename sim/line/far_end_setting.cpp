@@ -65,6 +65,8 @@ std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSet
     }
     DisplayEndOptions options;
     if (const char* screen = std::getenv("ZADEVAZAD_SCREEN")) options.pngPath = screen;
+    options.viewSetting = "ZADEVAZAD_VIEW";
+    if (const char* view = std::getenv(options.viewSetting.c_str())) options.viewAddress = view;
     return std::make_unique<DisplayEnd>(options);
 }
 
