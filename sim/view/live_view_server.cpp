@@ -37,7 +37,9 @@ constexpr auto kStartPoll = std::chrono::milliseconds(1);
 // Tells the browser how soon to reconnect after the stream ended.
 constexpr std::string_view kStreamHello = "retry: 1000\n\n";
 constexpr std::string_view kStreamHeartbeatComment = ":\n\n";
-constexpr uint64_t kNothingSent = ~uint64_t(0);
+// Frame 0 is the blank stand-in before the first show(): a stream waits
+// for the display's own state instead.
+constexpr uint64_t kNothingSent = 0;
 
 void reuseAddressOnly(int fd) {
     // Not SO_REUSEPORT (cpp-httplib's default): with it a second server

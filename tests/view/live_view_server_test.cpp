@@ -111,6 +111,20 @@ TEST(LiveViewServer, SendsOnlyTheNewestFrameToAStream) {
     EXPECT_FALSE(stream.waitFor([&](const Frame& f) { return f.sequence > last->sequence; }, 300ms));
 }
 
+TEST(LiveViewServer, StreamWaitsForTheDisplaysOwnState) {
+    LiveViewServer server(ViewAddress{"127.0.0.1", 0});
+    EventStream stream("127.0.0.1", portOf(server));
+    EXPECT_FALSE(stream.waitFor(anyFrame, 300ms)) << "a stand-in frame went out before the display's own";
+    Framebuffer fb;
+    fb.set(3, 60, true);
+    server.show(fb, CursorView{CursorView::Shape::Underline, true, 0, 56}, 1);
+    const auto first = stream.waitFor(anyFrame, kLimit);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sequence, 1u);
+    EXPECT_EQ(first->cursorMode, 1);
+    EXPECT_TRUE(first->lit(3, 3));
+}
+
 TEST(LiveViewServer, TurnsAwayStreamsBeyondItsLimitUntilOneEnds) {
     LiveViewServer server(ViewAddress{"127.0.0.1", 0});
     server.show(Framebuffer{}, {}, 1);

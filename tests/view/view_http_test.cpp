@@ -2,6 +2,8 @@
 // stream and the PNG link (one running display for all the tests), a real
 // browser shows on its page what the PNG shows, and the console's built-in
 // display serves the same at ZADEVAZAD_VIEW.
+#include "demo/demo.h"
+#include "fakes.h"
 #include "sim/display/png_writer.h"
 #include "sim/view/view_page.h"
 #include "tests/console/program_runner.h"
@@ -79,24 +81,13 @@ bool sendOverTcp(int port, const std::string& bytes) {
     return ok;
 }
 
-// What the console sends to the display for `keys`, recorded by a TCP peer.
-std::string bytesForKeys(const std::string& keys, std::string* error) {
-    console_test::DisplayPeer peer;
-    auto run = console_test::runProgram(
-        {"COM1"}, {"LC_ALL=C", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())}, keys, 20s);
-    if (run.timedOut || run.status != 0) {
-        *error = std::string("the console ") + (run.timedOut ? "did not end" : "failed") +
-                 ", status " + std::to_string(run.status) + ": " + run.err;
-        return {};
-    }
-    std::string seen;
-    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(200ms);
-        if (!seen.empty() && peer.received() == seen) break;
-        seen = peer.received();
-    }
-    if (seen.empty()) *error = "the console sent nothing for the keys";
-    return seen;
+// What F7 sends to the display: the demonstration page's own code, run on
+// the scripted driver.  The console's path to a display is the subject of
+// the console's own tests and of ConsoleLiveView below.
+std::string graphicsPageBytes() {
+    fake::reset();
+    graphicsDemoPage();
+    return fake::driver.sent;
 }
 
 struct Fetched {
@@ -131,12 +122,23 @@ std::string differences(const RgbPicture& png, const Frame& frame) {
     return count ? std::to_string(count) + " pixels differ, first at (x,row)" + first : "";
 }
 
-// One kelvo-display for the whole suite, and the console's bytes for F7.
+std::string frameDifferences(const Frame& a, const Frame& b) {
+    int count = 0;
+    std::string first;
+    for (int row = 0; row < kHeight; ++row)
+        for (int x = 0; x < kWidth; ++x)
+            if (a.lit(x, row) != b.lit(x, row) && count++ < 5)
+                first += " (" + std::to_string(x) + "," + std::to_string(row) + ")";
+    return count ? std::to_string(count) + " pixels differ, first at (x,row)" + first : "";
+}
+
+// One kelvo-display for the whole suite, and the bytes of the graphics page.
 class KelvoDisplayView : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        f7Bytes_ = bytesForKeys(kF7, &setupError_);
-        if (!setupError_.empty()) return;
+        setupError_.clear();
+        graphicsPage_ = graphicsPageBytes();
+        if (graphicsPage_.empty()) setupError_ = "the graphics page sent nothing";
         display_ = new view_test::Child({KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"});
         const std::string line = display_->lineContaining("listening on", kLimit);
         const std::string view = display_->lineContaining("live at", kLimit);
@@ -168,7 +170,7 @@ protected:
     }
 
     static inline std::string setupError_;
-    static inline std::string f7Bytes_;
+    static inline std::string graphicsPage_;
     static inline view_test::Child* display_ = nullptr;
     static inline int linePort_ = 0;
     static inline int httpPort_ = 0;
@@ -214,11 +216,11 @@ TEST_F(KelvoDisplayView, StreamFollowsTheDrawingAndTheCursor) {
     ASSERT_TRUE(off);
     EXPECT_EQ(off->cursorShape, "none");
     EXPECT_TRUE(off->cursorCells.empty());
-    EXPECT_EQ(off->pixels, drawn->pixels);
+    EXPECT_EQ(frameDifferences(*off, *drawn), "") << "seq " << drawn->sequence << " then " << off->sequence;
 }
 
 TEST_F(KelvoDisplayView, PngLinkIsThePictureMemory) {
-    const Frame shown = draw(kClear + f7Bytes_ + "\x1b!C4;\x1bGP200,10;");
+    const Frame shown = draw(kClear + graphicsPage_ + "\x1b!C4;\x1bGP200,10;");
     ASSERT_TRUE(shown.isCursorCell(200, kHeight - 1 - 10));
     const Fetched png = fetch(httpPort_, "/screen.png");
     ASSERT_EQ(png.status, 200);
@@ -277,7 +279,7 @@ TEST_F(KelvoDisplayView, BrowserShowsWhatThePngShows) {
     const Screenshot probe = screenshot("data:text/html,<p>probe</p>", "browser_probe");
     if (!probe.ok) GTEST_SKIP() << "Chromium cannot run here (" << CHROMIUM_BIN << "): " << probe.output;
 
-    const Frame shown = draw(kClear + f7Bytes_);
+    const Frame shown = draw(kClear + graphicsPage_);
     std::string error;
     const auto png = view_test::decodePng(fetch(httpPort_, "/screen.png").body, &error);
     ASSERT_TRUE(png) << error;

@@ -72,8 +72,8 @@ std::string DeviceLoop::status() const {
 int DeviceLoop::run() {
     say("listening on " + listener_.address());
     if (liveView_) {
-        say("the screen live at " + liveView_->url());
         liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
+        say("the screen live at " + liveView_->url());
     }
     for (;;) {
         const sim::Nanos t = now();
