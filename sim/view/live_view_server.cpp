@@ -67,10 +67,16 @@ void checkHostResolves(const std::string& host) {
 
 class LiveViewServer::Impl {
 public:
-    explicit Impl(const ViewAddress& address);
+    Impl();
     ~Impl();
 
-    std::string url() const { return url_; }
+    // Binds now; throws saying why it cannot.
+    void listen(const ViewAddress& address);
+    // Binds on the view's own thread, for a caller that must not wait for
+    // a name lookup; the outcome goes to standard error, naming `setting`.
+    void listenInBackground(const std::string& setting, const ViewAddress& address);
+
+    std::string url();
     void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode);
 
 private:
@@ -81,12 +87,12 @@ private:
     };
 
     void addRoutes();
+    void bind(const ViewAddress& address);
     ViewFrame latest();
     bool pump(StreamState& state, httplib::DataSink& sink);
     void endListening();
 
     httplib::Server server_;
-    std::string url_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> streams_{0};
     std::atomic<bool> listenDone_{false};
@@ -95,6 +101,7 @@ private:
     std::condition_variable changed_;  // a new frame, or stopping
     std::condition_variable stopped_;  // stopping only
     ViewFrame latest_;                 // under mutex_
+    std::string url_;                  // under mutex_; empty until bound
 
     // The caller of show() only.
     bool shownAny_ = false;
@@ -105,8 +112,7 @@ private:
     std::thread listenThread_;
 };
 
-LiveViewServer::Impl::Impl(const ViewAddress& address) {
-    checkHostResolves(address.host);
+LiveViewServer::Impl::Impl() {
     server_.new_task_queue = [this] {
         return new WorkerPool(std::size_t(kMaxStreams) + kSpareWorkers, kWaitingConnections, stopping_);
     };
@@ -116,7 +122,10 @@ LiveViewServer::Impl::Impl(const ViewAddress& address) {
     server_.set_write_timeout(kWriteTimeoutSeconds, 0);
     server_.set_tcp_nodelay(true);
     addRoutes();
+}
 
+void LiveViewServer::Impl::bind(const ViewAddress& address) {
+    checkHostResolves(address.host);
     errno = 0;
     int port = address.port;
     const bool bound = port == 0 ? (port = server_.bind_to_any_port(address.host)) > 0
@@ -126,11 +135,36 @@ LiveViewServer::Impl::Impl(const ViewAddress& address) {
         throw std::runtime_error("cannot listen on " + hostForUrl(address.host) + ":" +
                                  std::to_string(address.port) + ": " + why);
     }
+    std::lock_guard lock(mutex_);
     url_ = "http://" + hostForUrl(address.host) + ":" + std::to_string(port) + "/";
+}
+
+void LiveViewServer::Impl::listen(const ViewAddress& address) {
+    bind(address);
     listenThread_ = startQuietThread([this] {
         server_.listen_after_bind();
         listenDone_ = true;
     });
+}
+
+void LiveViewServer::Impl::listenInBackground(const std::string& setting, const ViewAddress& address) {
+    listenThread_ = startQuietThread([this, setting, address] {
+        try {
+            bind(address);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), e.what());
+            listenDone_ = true;
+            return;
+        }
+        std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), url().c_str());
+        server_.listen_after_bind();
+        listenDone_ = true;
+    });
+}
+
+std::string LiveViewServer::Impl::url() {
+    std::lock_guard lock(mutex_);
+    return url_;
 }
 
 LiveViewServer::Impl::~Impl() {
@@ -141,12 +175,14 @@ LiveViewServer::Impl::~Impl() {
     changed_.notify_all();
     stopped_.notify_all();
     endListening();
-    listenThread_.join();
+    if (listenThread_.joinable()) listenThread_.join();
 }
 
 // stop() only acts on a server that is already listening, so a view that
-// ends right after it started waits the moment until it is.
+// ends right after it started waits the moment until it is (or until its
+// thread found that it cannot listen).
 void LiveViewServer::Impl::endListening() {
+    if (!listenThread_.joinable()) return;  // never started: it could not bind
     while (!listenDone_) {
         if (server_.is_running()) {
             server_.stop();
@@ -238,7 +274,8 @@ bool LiveViewServer::Impl::pump(StreamState& state, httplib::DataSink& sink) {
     return sink.write(event.data(), event.size());
 }
 
-LiveViewServer::LiveViewServer(const ViewAddress& address) : impl_(std::make_unique<Impl>(address)) {}
+LiveViewServer::LiveViewServer() : impl_(std::make_unique<Impl>()) {}
+LiveViewServer::LiveViewServer(const ViewAddress& address) : LiveViewServer() { impl_->listen(address); }
 LiveViewServer::~LiveViewServer() = default;
 std::string LiveViewServer::url() const { return impl_->url(); }
 void LiveViewServer::show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode) {
@@ -247,18 +284,14 @@ void LiveViewServer::show(const display::Framebuffer& picture, const display::Cu
 
 std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address) {
     std::string error;
-    auto parsed = parseViewAddress(address, &error);
-    if (parsed) {
-        try {
-            auto server = std::make_unique<LiveViewServer>(*parsed);
-            std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), server->url().c_str());
-            return server;
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+    const auto parsed = parseViewAddress(address, &error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), error.c_str());
+        return nullptr;
     }
-    std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), error.c_str());
-    return nullptr;
+    std::unique_ptr<LiveViewServer> server(new LiveViewServer());
+    server->impl_->listenInBackground(setting, *parsed);
+    return server;
 }
 
 }  // namespace sim::view

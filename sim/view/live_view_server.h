@@ -38,7 +38,7 @@ public:
     LiveViewServer(const LiveViewServer&) = delete;
     LiveViewServer& operator=(const LiveViewServer&) = delete;
 
-    // http://HOST:PORT/ with the port actually bound.
+    // http://HOST:PORT/ with the port actually bound; empty until then.
     std::string url() const;
 
     // The display's current state.  Call from one thread at a time; returns
@@ -46,12 +46,17 @@ public:
     void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode);
 
 private:
+    LiveViewServer();
+    friend std::unique_ptr<LiveViewServer> startLiveView(const std::string&, const std::string&);
+
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// For a far end: starts the view at `address` ("[HOST:]PORT"), or says on
-// standard error, naming `setting`, why it cannot, and returns null.
+// For a far end, whose thread must not wait: starts the view at `address`
+// ("[HOST:]PORT") and returns at once; the view resolves and binds on its
+// own thread.  Standard error tells, naming `setting`, where the view is or
+// why there is none.  Null when the address is malformed.
 std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address);
 
 }  // namespace sim::view

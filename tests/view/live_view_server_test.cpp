@@ -73,14 +73,22 @@ TEST(LiveViewServer, SaysWhyItCannotListen) {
     }
     EXPECT_THROW(LiveViewServer(ViewAddress{"no-such-host.invalid", 0}), std::runtime_error);
 
-    // For a far end the failure is a message naming the setting, not an exception.
-    for (const std::string& address : std::vector<std::string>{"nonsense:x", "127.0.0.1:" + std::to_string(taken)}) {
+    // For a far end the outcome is a message naming the setting, not an
+    // exception; the view binds on its own thread, which its end waits for.
+    struct FarEndCase {
+        std::string address;
+        std::string says;
+    };
+    const FarEndCase farEndCases[] = {
+        {"nonsense:x", "ZADEVAZAD_VIEW: expected [HOST:]PORT"},
+        {"127.0.0.1:" + std::to_string(taken), "ZADEVAZAD_VIEW: cannot listen on 127.0.0.1:" + std::to_string(taken)},
+        {"no-such-host.invalid:0", "ZADEVAZAD_VIEW: cannot resolve no-such-host.invalid"},
+        {"0", "ZADEVAZAD_VIEW: the display's screen live at http://127.0.0.1:"},
+    };
+    for (const auto& c : farEndCases) {
         testing::internal::CaptureStderr();
-        auto view = sim::view::startLiveView("ZADEVAZAD_VIEW", address);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(view, nullptr) << address;
-        EXPECT_THAT(said, HasSubstr("ZADEVAZAD_VIEW: ")) << address;
-        EXPECT_THAT(said, HasSubstr("no live view")) << address;
+        sim::view::startLiveView("ZADEVAZAD_VIEW", c.address).reset();
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.says)) << c.address;
     }
 }
 
