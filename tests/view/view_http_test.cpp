@@ -254,7 +254,8 @@ Screenshot screenshot(const std::string& url, const std::string& name) {
     if (!mkdtemp(profileTemplate)) return s;
     const auto run = view_test::runToEnd(chromiumArgs(profileTemplate, shot, url), 90s);
     fs::remove_all(profileTemplate);
-    s.output = run.output.substr(run.output.size() > 600 ? run.output.size() - 600 : 0);
+    s.output = (run.timedOut ? "it did not end" : "exit status " + std::to_string(run.status)) + "; " +
+               run.output.substr(run.output.size() > 600 ? run.output.size() - 600 : 0);
     std::string error;
     auto picture = run.status == 0 && !run.timedOut ? view_test::readPngFile(shot, &error) : std::nullopt;
     if (picture) {
@@ -277,7 +278,9 @@ int distance(const uint8_t* rgb, const sim::display::Rgb& c) {
 
 TEST_F(KelvoDisplayView, BrowserShowsWhatThePngShows) {
     const Screenshot probe = screenshot("data:text/html,<p>probe</p>", "browser_probe");
-    if (!probe.ok) GTEST_SKIP() << "Chromium cannot run here (" << CHROMIUM_BIN << "): " << probe.output;
+    if (!probe.ok)
+        GTEST_SKIP() << "Chromium cannot run here, so the page is not checked in a browser (" << CHROMIUM_BIN
+                     << ": " << probe.output << ")";
 
     const Frame shown = draw(kClear + graphicsPage_);
     std::string error;
