@@ -1,8 +1,10 @@
 // One picture of the display as the live view shows it: the picture memory,
 // and the cursor drawn over it.  Encoded as the page's JSON frame: the
 // pixels as base64 of 64 rows of 30 bytes, the top row first, the leftmost
-// pixel in the high bit; the cursor as the cells it inverts, so that the page
-// needs no knowledge of cursor shapes.
+// pixel in the high bit; the cursor as its mode, shape and place (x and y as
+// the display counts them, y from the bottom) and as the cells it inverts
+// ([x, row] with row 0 at the top), so that the page needs no knowledge of
+// cursor shapes.
 #ifndef ZADEVAZAD_SIM_VIEW_VIEW_FRAME_H
 #define ZADEVAZAD_SIM_VIEW_VIEW_FRAME_H
 
