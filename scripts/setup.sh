@@ -20,8 +20,8 @@ case $mode in
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 
-run_packages=(cmake g++ make libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
-test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox clang libclang-rt-dev)
+run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
+test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox clang libclang-rt-dev chromium)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
 

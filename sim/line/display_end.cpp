@@ -8,6 +8,9 @@ namespace sim {
 DisplayEnd::DisplayEnd(DisplayEndOptions options)
     : options_(std::move(options)),
       display_(display::DisplayOptions{options_.eraseDuration, options_.failErase}) {
+    // Far ends are made only for a port in use: the view, like the picture,
+    // belongs to that one.  It binds on a thread of its own.
+    if (!options_.viewAddress.empty()) liveView_ = view::startLiveView(options_.viewSetting, options_.viewAddress);
     if (options_.pngPath.empty()) return;
     picture_ = std::make_unique<display::PngSnapshotWriter>(
         display::PictureOptions{options_.pngPath, options_.pngStyle, options_.pngQuietTime},
@@ -33,6 +36,7 @@ void DisplayEnd::fromUart(uint8_t byte, Nanos now) {
     updatePicture(now);  // a picture that fell due before this byte
     display_.feed(byte, now);
     updatePicture(now);
+    if (liveView_) liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
 }
 
 std::optional<uint8_t> DisplayEnd::toUart(Nanos now) {

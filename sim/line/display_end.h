@@ -11,6 +11,7 @@
 #include "sim/display/display.h"
 #include "sim/display/png_snapshot_writer.h"
 #include "sim/display/png_writer.h"
+#include "sim/view/live_view_server.h"
 #include "sim/wire/line_end.h"
 
 #include <chrono>
@@ -27,6 +28,11 @@ struct DisplayEndOptions {
     Nanos eraseDuration = std::chrono::seconds(1);
     bool failErase = false;
     Nanos pngQuietTime = std::chrono::milliseconds(50);
+    // Where to serve the screen live to web browsers ([HOST:]PORT), started
+    // with the display; viewSetting names where the address came from in
+    // messages.
+    std::string viewAddress;  // empty: none
+    std::string viewSetting;
 };
 
 class DisplayEnd : public LineEnd {
@@ -53,6 +59,7 @@ private:
     DisplayEndOptions options_;
     display::Display display_;
     std::unique_ptr<display::PngSnapshotWriter> picture_;
+    std::unique_ptr<view::LiveViewServer> liveView_;
     bool closed_ = false;
 };
 

@@ -25,6 +25,8 @@ std::string named(const char* variable, const std::string& text) { return std::s
 
 DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::vector<std::string>* problems) {
     DisplayEndOptions options;
+    options.viewSetting = kViewVariable;
+    if (const char* view = lookup(kViewVariable); view && *view) options.viewAddress = view;
     const char* path = lookup(kScreenVariable);
     const char* scale = lookup(kScreenScaleVariable);
     const char* colours = lookup(kScreenColoursVariable);

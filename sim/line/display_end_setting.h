@@ -15,6 +15,7 @@
 namespace sim {
 
 inline constexpr const char* kScreenVariable = "ZADEVAZAD_SCREEN";
+inline constexpr const char* kViewVariable = "ZADEVAZAD_VIEW";
 inline constexpr const char* kScreenScaleVariable = "ZADEVAZAD_SCREEN_SCALE";
 inline constexpr const char* kScreenColoursVariable = "ZADEVAZAD_SCREEN_COLOURS";
 

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-RUN_PACKAGES = ["cmake", "g++", "make", "libpng-dev", "zlib1g-dev", "console-data", "libcpp-httplib-dev"]
+RUN_PACKAGES = ["cmake", "g++", "make", "pkg-config", "libpng-dev", "zlib1g-dev", "console-data", "libcpp-httplib-dev"]
 SYNTAX = b"Syntax: ZADEVAZAD ComPort\n"
 
 # Each stand-in appends one line, its name and arguments, to $CALLS.

@@ -41,11 +41,13 @@ bool sameCursor(const sim::display::CursorView& a, const sim::display::CursorVie
 
 }  // namespace
 
-DeviceLoop::DeviceLoop(const Options& options, TcpListener& listener, int controlFd)
+DeviceLoop::DeviceLoop(const Options& options, TcpListener& listener, int controlFd,
+                       sim::view::LiveViewServer* liveView)
     : options_(options),
       listener_(listener),
       controlFd_(controlFd),
-      display_(sim::display::DisplayOptions{options.eraseTime, options.nak}) {
+      display_(sim::display::DisplayOptions{options.eraseTime, options.nak}),
+      liveView_(liveView) {
     if (options_.log) display_.setCommandLog([this](const std::string& line) { onCommandLine(line); });
     if (options_.view) view_ = std::make_unique<ScreenView>();
     if (!options_.pngPath.empty())
@@ -89,6 +91,10 @@ std::string DeviceLoop::status() const {
 
 int DeviceLoop::run() {
     say("listening on " + listener_.address());
+    if (liveView_) {
+        liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
+        say("the screen live at " + liveView_->url());
+    }
     for (;;) {
         const sim::Nanos t = now();
         sendDueReplies(t);
@@ -188,6 +194,7 @@ void DeviceLoop::readClient() {
     const sim::Nanos t = now();
     for (ssize_t i = 0; i < n; ++i) display_.feed(buf[i], t);
     noteChanges(t);
+    if (liveView_) liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
     sendDueReplies(t);
 }
 

@@ -6,6 +6,7 @@
 
 #include "sim/display/display.h"
 #include "sim/display/png_snapshot_writer.h"
+#include "sim/view/live_view_server.h"
 #include "tools/kelvo-display/options.h"
 #include "tools/kelvo-display/screen_view.h"
 #include "tools/kelvo-display/tcp_listener.h"
@@ -33,7 +34,9 @@ inline constexpr char kSuspendRequest = 'z';
 class DeviceLoop {
 public:
     // controlFd: the read end of a pipe that the signal handlers write to.
-    DeviceLoop(const Options& options, TcpListener& listener, int controlFd);
+    // liveView: where the screen goes for web browsers, if anywhere.
+    DeviceLoop(const Options& options, TcpListener& listener, int controlFd,
+               sim::view::LiveViewServer* liveView = nullptr);
     ~DeviceLoop();
 
     // Until a stop request; returns the exit status.
@@ -66,6 +69,7 @@ private:
     const Clock::time_point start_ = Clock::now();
     sim::display::Display display_;
     std::unique_ptr<ScreenView> view_;
+    sim::view::LiveViewServer* const liveView_;
 
     int client_ = -1;
     std::string peer_;

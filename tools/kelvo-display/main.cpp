@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     }
     try {
         kelvo_display::TcpListener listener(options.host, options.port);
-        kelvo_display::DeviceLoop loop(options, listener, controlPipe[0]);
+        std::unique_ptr<sim::view::LiveViewServer> liveView;
+        if (options.http) liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
+        kelvo_display::DeviceLoop loop(options, listener, controlPipe[0], liveView.get());
         return loop.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvo-display: %s\n", e.what());

@@ -9,7 +9,7 @@ namespace kelvo_display {
 
 const char* const kUsage =
     "usage: kelvo-display --listen [HOST:]PORT [--png PATH [--scale N] [--colours bw|lcd]]\n"
-    "                     [--view] [--log] [--nak] [--erase-ms MS]\n"
+    "                     [--view] [--http [HOST:]PORT] [--log] [--nak] [--erase-ms MS]\n"
     "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
     "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
     "  --png PATH            keep a PNG picture of the screen at PATH\n"
@@ -17,6 +17,7 @@ const char* const kUsage =
     "  --colours bw|lcd      black on white, or the panel's colours\n"
     "                        (default: bw at scale 1, lcd when larger)\n"
     "  --view                draw the screen live in this terminal, fitted to its size\n"
+    "  --http [HOST:]PORT    serve the screen live to web browsers (HOST defaults to 127.0.0.1)\n"
     "  --log                 print each decoded command on a line, with the time\n"
     "  --nak                 answer the EEPROM erase (EE) with NAK\n"
     "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n";
@@ -87,6 +88,10 @@ ParseResult parseOptions(int argc, char** argv) {
             auto n = v ? parseNumber(*v, 0, 600000) : std::nullopt;
             if (!n) return fail("--erase-ms needs a whole number of milliseconds from 0 to 600000");
             o.eraseTime = std::chrono::milliseconds(*n);
+        } else if (arg == "--http") {
+            auto v = value();
+            std::string why = "needs [HOST:]PORT";
+            if (!v || !(o.http = sim::view::parseViewAddress(*v, &why))) return fail("--http: " + why);
         } else if (arg == "--view") {
             o.view = true;
         } else if (arg == "--log") {

@@ -3,6 +3,7 @@
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 
 #include "sim/display/png_writer.h"
+#include "sim/view/view_address.h"
 
 #include <chrono>
 #include <optional>
@@ -16,6 +17,7 @@ struct Options {
     std::string pngPath;
     sim::display::PictureStyle pngStyle;
     bool view = false;
+    std::optional<sim::view::ViewAddress> http;  // serve the live view for browsers
     bool log = false;
     bool nak = false;
     std::chrono::milliseconds eraseTime{1000};

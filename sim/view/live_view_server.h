@@ -1,0 +1,64 @@
+// Serves the display's screen live to web browsers:
+//   /            the page: the screen in LCD colours, scaled to the window
+//   /stream      server-sent events, one "frame" event per change (see view_frame.h)
+//   /screen.png  the picture memory as a PNG
+//
+// Whoever owns the display hands over its state with show(); that copies a
+// few kilobytes under a short lock and returns, so it suits a thread that
+// must not wait (the line clock).  The server's own threads do the rest:
+// a fixed number of workers, at most kMaxStreams streams, and each stream
+// sends only the newest frame, at most one every kMinFrameInterval.
+#ifndef ZADEVAZAD_SIM_VIEW_LIVE_VIEW_SERVER_H
+#define ZADEVAZAD_SIM_VIEW_LIVE_VIEW_SERVER_H
+
+#include "sim/display/cursor_view.h"
+#include "sim/display/framebuffer.h"
+#include "sim/view/view_address.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace sim::view {
+
+class LiveViewServer {
+public:
+    static constexpr int kMaxStreams = 8;
+    static constexpr std::chrono::milliseconds kMinFrameInterval{40};
+    // A stream with nothing new sends a comment this often, so that a
+    // browser that went away is noticed and its worker freed.
+    static constexpr std::chrono::seconds kStreamHeartbeat{10};
+
+    // Listens at once.  Throws std::runtime_error saying what failed (an
+    // address that does not resolve, a port in use).
+    explicit LiveViewServer(const ViewAddress& address);
+    // Ends the streams, closes the connections and joins every thread; a
+    // connection in the middle of a request may hold it up for a second or two.
+    ~LiveViewServer();
+    LiveViewServer(const LiveViewServer&) = delete;
+    LiveViewServer& operator=(const LiveViewServer&) = delete;
+
+    // http://HOST:PORT/ with the port actually bound; empty until then.
+    std::string url() const;
+
+    // The display's current state.  Call from one thread at a time; returns
+    // at once, and costs next to nothing when nothing changed since the last call.
+    void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode);
+
+private:
+    LiveViewServer();
+    friend std::unique_ptr<LiveViewServer> startLiveView(const std::string&, const std::string&);
+
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// For a far end, whose thread must not wait: starts the view at `address`
+// ("[HOST:]PORT") and returns at once; the view resolves and binds on its
+// own thread.  Standard error tells, naming `setting`, where the view is or
+// why there is none.  Null when the address is malformed.
+std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address);
+
+}  // namespace sim::view
+
+#endif

@@ -1,0 +1,209 @@
+// The view server on its own, fed by the test: addresses, errors, the bound
+// on streams, newest-frame-only delivery, the cursor's cells, and an end
+// that does not wait for the browsers.
+#include "sim/view/live_view_server.h"
+#include "sim/view/view_frame.h"
+#include "tests/view/view_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::display::CursorView;
+using sim::display::Framebuffer;
+using sim::view::LiveViewServer;
+using sim::view::ViewAddress;
+using ::testing::HasSubstr;
+using view_test::EventStream;
+using view_test::Frame;
+
+constexpr auto kLimit = 10s;  // hang guard only
+
+int portOf(const LiveViewServer& server) {
+    const std::string url = server.url();
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+auto anyFrame = [](const Frame&) { return true; };
+
+struct AddressCase {
+    const char* text;
+    const char* host;  // nullptr: rejected
+    int port;
+};
+
+TEST(ViewAddress, ParsesPortAloneHostAndPortAndRejectsTheRest) {
+    const AddressCase cases[] = {
+        {"8080", "127.0.0.1", 8080},     {"0", "127.0.0.1", 0},        {"0.0.0.0:80", "0.0.0.0", 80},
+        {"localhost:65535", "localhost", 65535}, {"[::1]:9000", "::1", 9000},
+        {"", nullptr, 0},                {":80", nullptr, 0},          {"host:", nullptr, 0},
+        {"host:65536", nullptr, 0},      {"host:-1", nullptr, 0},      {"80x", nullptr, 0},
+        {"host:8o", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto parsed = sim::view::parseViewAddress(c.text, &error);
+        if (!c.host) {
+            EXPECT_FALSE(parsed) << '"' << c.text << "\" was accepted";
+            EXPECT_THAT(error, HasSubstr("[HOST:]PORT")) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.text << ": " << error;
+        EXPECT_EQ(parsed->host, c.host) << c.text;
+        EXPECT_EQ(parsed->port, c.port) << c.text;
+    }
+}
+
+TEST(LiveViewServer, SaysWhyItCannotListen) {
+    LiveViewServer first(ViewAddress{"127.0.0.1", 0});
+    const int taken = portOf(first);
+    try {
+        LiveViewServer second(ViewAddress{"127.0.0.1", taken});
+        ADD_FAILURE() << "a second server listens on port " << taken;
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(taken)));
+        EXPECT_THAT(e.what(), HasSubstr("in use"));
+    }
+    EXPECT_THROW(LiveViewServer(ViewAddress{"no-such-host.invalid", 0}), std::runtime_error);
+
+    // For a far end the outcome is a message naming the setting, not an
+    // exception; the view binds on its own thread, which its end waits for.
+    struct FarEndCase {
+        std::string address;
+        std::string says;
+    };
+    const FarEndCase farEndCases[] = {
+        {"nonsense:x", "ZADEVAZAD_VIEW: expected [HOST:]PORT"},
+        {"127.0.0.1:" + std::to_string(taken), "ZADEVAZAD_VIEW: cannot listen on 127.0.0.1:" + std::to_string(taken)},
+        {"no-such-host.invalid:0", "ZADEVAZAD_VIEW: cannot resolve no-such-host.invalid"},
+        {"0", "ZADEVAZAD_VIEW: the display's screen live at http://127.0.0.1:"},
+    };
+    for (const auto& c : farEndCases) {
+        testing::internal::CaptureStderr();
+        sim::view::startLiveView("ZADEVAZAD_VIEW", c.address).reset();
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.says)) << c.address;
+    }
+}
+
+TEST(LiveViewServer, SendsOnlyTheNewestFrameToAStream) {
+    LiveViewServer server(ViewAddress{"127.0.0.1", 0});
+    Framebuffer fb;
+    server.show(fb, {}, 0);
+    EventStream stream("127.0.0.1", portOf(server));
+    ASSERT_TRUE(stream.waitFor(anyFrame, kLimit));
+
+    constexpr int kChanges = 600;
+    for (int i = 0; i < kChanges; ++i) {
+        fb.set(i % Framebuffer::kWidth, i / Framebuffer::kWidth, true);
+        server.show(fb, {}, 0);
+    }
+    constexpr int kLast = kChanges - 1;
+    const auto last = stream.waitFor(
+        [](const Frame& f) { return f.lit(kLast % Framebuffer::kWidth, 63 - kLast / Framebuffer::kWidth); }, kLimit);
+    ASSERT_TRUE(last) << "the last change never arrived";
+    for (int i = 0; i < kChanges; ++i)
+        ASSERT_TRUE(last->lit(i % Framebuffer::kWidth, 63 - i / Framebuffer::kWidth)) << "pixel " << i;
+
+    const auto frames = stream.frames();
+    EXPECT_LT(frames.size(), 20u) << "a stream should skip the frames it had no time for";
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_LT(frames[i - 1].sequence, frames[i].sequence);
+    // Nothing changed: nothing is sent again.
+    server.show(fb, {}, 0);
+    EXPECT_FALSE(stream.waitFor([&](const Frame& f) { return f.sequence > last->sequence; }, 300ms));
+}
+
+TEST(LiveViewServer, StreamWaitsForTheDisplaysOwnState) {
+    LiveViewServer server(ViewAddress{"127.0.0.1", 0});
+    EventStream stream("127.0.0.1", portOf(server));
+    EXPECT_FALSE(stream.waitFor(anyFrame, 300ms)) << "a stand-in frame went out before the display's own";
+    Framebuffer fb;
+    fb.set(3, 60, true);
+    server.show(fb, CursorView{CursorView::Shape::Underline, true, 0, 56}, 1);
+    const auto first = stream.waitFor(anyFrame, kLimit);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sequence, 1u);
+    EXPECT_EQ(first->cursorMode, 1);
+    EXPECT_TRUE(first->lit(3, 3));
+}
+
+TEST(LiveViewServer, TurnsAwayStreamsBeyondItsLimitUntilOneEnds) {
+    LiveViewServer server(ViewAddress{"127.0.0.1", 0});
+    server.show(Framebuffer{}, {}, 1);
+    std::list<EventStream> streams;
+    for (int i = 0; i < LiveViewServer::kMaxStreams; ++i) {
+        streams.emplace_back("127.0.0.1", portOf(server));
+        ASSERT_TRUE(streams.back().waitFor(anyFrame, kLimit)) << "stream " << i;
+    }
+    {
+        EventStream refused("127.0.0.1", portOf(server));
+        EXPECT_FALSE(refused.waitFor(anyFrame, 2s));
+        EXPECT_EQ(refused.status(), 503);
+    }
+    streams.pop_front();
+    // The server notices a closed stream when it writes to it: keep drawing.
+    Framebuffer fb;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    bool admitted = false;
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        fb.toggle(1, 1);
+        server.show(fb, {}, 1);
+        std::this_thread::sleep_for(100ms);
+        EventStream again("127.0.0.1", portOf(server));
+        admitted = again.waitFor(anyFrame, 1s).has_value();
+    }
+    EXPECT_TRUE(admitted) << "a freed place was not given to a new stream";
+}
+
+TEST(LiveViewServer, EndsPromptlyWithStreamsOpen) {
+    auto server = std::make_unique<LiveViewServer>(ViewAddress{"127.0.0.1", 0});
+    server->show(Framebuffer{}, {}, 1);
+    std::list<EventStream> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.emplace_back("127.0.0.1", portOf(*server));
+        ASSERT_TRUE(streams.back().waitFor(anyFrame, kLimit));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    server.reset();
+    // A hang guard: the streams' heartbeat is far longer than this.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+struct CursorCase {
+    const char* name;
+    CursorView cursor;
+    std::vector<std::pair<int, int>> someCells;  // [x, row from the top]
+    std::size_t cellCount;
+};
+
+TEST(ViewFrame, CarriesTheCursorAsTheCellsItInverts) {
+    using Shape = CursorView::Shape;
+    const CursorCase cases[] = {
+        {"none", {Shape::None, false, 10, 10}, {}, 0},
+        {"underline", {Shape::Underline, true, 8, 56}, {{8, 7}, {15, 7}}, 8},
+        {"cross", {Shape::Cross, false, 100, 30}, {{100, 33}, {97, 33}, {103, 33}, {100, 30}, {100, 36}}, 13},
+        {"cross clipped at a corner", {Shape::Cross, false, 0, 0}, {{0, 63}, {3, 63}, {0, 60}}, 7},
+        {"underline clipped at the right", {Shape::Underline, false, 236, 0}, {{239, 63}}, 4},
+    };
+    for (const auto& c : cases) {
+        sim::view::ViewFrame frame;
+        frame.cursor = c.cursor;
+        frame.cursorMode = 3;
+        frame.sequence = 7;
+        const auto parsed = view_test::parseFrame(sim::view::frameJson(frame));
+        ASSERT_TRUE(parsed) << c.name;
+        EXPECT_EQ(parsed->sequence, 7u) << c.name;
+        EXPECT_EQ(parsed->cursorMode, 3) << c.name;
+        EXPECT_EQ(parsed->cursorBlinking, c.cursor.blinking) << c.name;
+        EXPECT_EQ(parsed->cursorCells.size(), c.cellCount) << c.name;
+        for (auto [x, row] : c.someCells) EXPECT_TRUE(parsed->isCursorCell(x, row)) << c.name << " " << x << "," << row;
+    }
+}
+
+}  // namespace
