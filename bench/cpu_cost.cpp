@@ -106,7 +106,8 @@ double programShare(const char* program, const char* setting, const std::string&
         std::fprintf(stderr, "%s COM1 did not end with status 0\n", program);
         std::exit(1);
     }
-    return (cpuOf(ru) - settledCpu) / elapsed;
+    // Threads that ended in between leave the sum: never below nothing.
+    return std::max(0.0, cpuOf(ru) - settledCpu) / elapsed;
 }
 
 class EchoEnd : public sim::LineEnd {
