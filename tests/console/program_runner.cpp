@@ -84,7 +84,7 @@ bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
 }
 
 RunResult runProgram(const RunSpec& how) {
-    const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter] = how;
+    const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter, signalOnceErrHas] = how;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     std::vector<std::string> envStrings;
@@ -130,7 +130,8 @@ RunResult runProgram(const RunSpec& how) {
             kill(pid, SIGKILL);
             break;
         }
-        if (!signalled && std::chrono::steady_clock::now() - start >= signalAfter) {
+        if (!signalled && std::chrono::steady_clock::now() - start >= signalAfter &&
+            result.err.find(signalOnceErrHas) != std::string::npos) {
             kill(pid, signal);
             signalled = true;
         }

@@ -51,12 +51,14 @@ struct RunSpec {
     std::chrono::milliseconds keepInputOpen{0};
     int signal = 0;
     std::chrono::milliseconds signalAfter{0};
+    // And not before standard error holds this (a far end named on opening).
+    std::string signalOnceErrHas;
 };
 RunResult runProgram(const RunSpec& how);
 inline RunResult runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                             const std::string& keys, std::chrono::milliseconds limit,
                             std::chrono::milliseconds keepInputOpen = std::chrono::milliseconds(0)) {
-    return runProgram(RunSpec{args, env, keys, limit, keepInputOpen});
+    return runProgram(RunSpec{args, env, keys, limit, keepInputOpen, 0, std::chrono::milliseconds(0), ""});
 }
 
 }  // namespace console_test

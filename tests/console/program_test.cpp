@@ -110,7 +110,7 @@ TEST(Program, UnreachablePeerIsReportedAndTheConsoleGoesOn) {
 TEST(Program, EndingSignalsEndTheRunWith128PlusTheirNumber) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         DisplayPeer peer;
-        RunSpec how{{"COM1"}, lineTo(peer), "x", 10s, 30s, sig, 500ms};
+        RunSpec how{{"COM1"}, lineTo(peer), "x", 10s, 30s, sig, 500ms, ""};
         RunResult run = runProgram(how);
         ASSERT_FALSE(run.timedOut) << sig;
         EXPECT_EQ(run.status, 128 + sig);

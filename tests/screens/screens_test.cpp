@@ -133,6 +133,8 @@ TEST_P(ShortRunPicture, IsAlwaysLeft) {
             how.keepInputOpen = 5s;
             how.signal = c.signal;
             how.signalAfter = 100ms;
+            // Once the port is in use: a run that ends before it has no display.
+            how.signalOnceErrHas = "COM1: the built-in KELVO display emulator";
         }
         const auto run = console_test::runProgram(how);
         ASSERT_FALSE(run.timedOut);
