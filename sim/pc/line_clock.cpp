@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "sim/pc/pc.h"
 
@@ -60,8 +59,6 @@ void LineClock::stop() {
     if (!thread_.joinable()) return;
     stopping_.store(true);
     kick();
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
     thread_.join();
     // What the line had done by now still reaches the far ends, and a port
     // that the program wrote just before it ended gets its far end all the
