@@ -10,7 +10,7 @@
 #include "channel/comm.h"
 #include "channel/commands.h"
 #include "console/console.h"
-#include "console/mode_state.h"
+#include "state/mode_state.h"
 #include "platform.h"
 
 enum {

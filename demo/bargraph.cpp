@@ -1,6 +1,6 @@
 #include "channel/comm.h"
 #include "channel/commands.h"
-#include "console/mode_state.h"
+#include "state/mode_state.h"
 #include "demo/demo.h"
 #include "platform.h"
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/linux/pc_door.h"
-#include "sim/line/far_end_setting.h"
-#include "sim/line/trace_end.h"
 #include "sim/pc/pc.h"
+#include "sim/setup/ports_from_environment.h"
+#include "sim/threads/start_thread.h"
 
 namespace plat {
 
@@ -59,23 +59,6 @@ void stopForJobControl() {
 
 sim::Pc* startMachineOnFirstUse() { return Session::instance().startMachine(); }
 
-// The line trace that the far ends share, opened by the first of them.  Only
-// the line clock's thread opens far ends.
-class LazyTrace {
-public:
-    std::shared_ptr<sim::TraceLog> get() {
-        if (!tried_) {
-            tried_ = true;
-            if (const char* path = std::getenv(sim::kTraceVariable)) log_ = sim::TraceLog::open(sim::kTraceVariable, path);
-        }
-        return log_;
-    }
-
-private:
-    bool tried_ = false;
-    std::shared_ptr<sim::TraceLog> log_;
-};
-
 // Before main and before any thread exists: the handled signals are blocked
 // in every thread and taken by one thread of their own, which can then do
 // the whole shutdown, or the terminal's part of a stop, outside signal
@@ -86,7 +69,7 @@ struct EarlySetup {
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         signal(SIGPIPE, SIG_IGN);  // a closed stdout is reported by write, not fatal
         setMachineFactory(startMachineOnFirstUse);
-        std::thread([set] {
+        sim::startThread("signals", [set] {
             for (;;) {
                 int sig = 0;
                 if (sigwait(&set, &sig) != 0) continue;
@@ -126,22 +109,7 @@ void Session::closeConsole() {
 sim::Pc* Session::startMachine() {
     if (pc_) return pc_.get();
     pc_ = std::make_unique<sim::Pc>(sim::Pc::Mode::kRealTime);
-    // Every far end, and the trace they share, opens when the program first
-    // uses its port: a port never touched holds no device, connection or file.
-    auto trace = std::make_shared<LazyTrace>();
-    for (int com = 0; com < 4; ++com) {
-        std::string variable = sim::farEndVariable(com);
-        sim::FarEndSetting setting = sim::parseFarEndSetting(std::getenv(variable.c_str()));
-        if (setting.kind == sim::FarEndSetting::Kind::kNone) continue;  // no UART fitted
-        std::string port = "COM" + std::to_string(com + 1);
-        pc_->fitUart(com, [variable, setting, port, trace]() -> std::unique_ptr<sim::LineEnd> {
-            std::fprintf(stderr, "%s: %s\n", port.c_str(), sim::describeFarEnd(setting).c_str());
-            std::unique_ptr<sim::LineEnd> end = sim::makeFarEnd(variable, setting);
-            if (std::shared_ptr<sim::TraceLog> log = trace->get(); end && log)
-                end = std::make_unique<sim::TraceEnd>(std::move(end), log, port);
-            return end;
-        });
-    }
+    sim::fitPortsFromEnvironment(*pc_);
     pc_->start();
     return pc_.get();
 }

@@ -1,13 +1,14 @@
 #include "sim/display/png_snapshot_writer.h"
 
 #include "sim/display/picture_file.h"
+#include "sim/threads/start_thread.h"
 
 #include <cstdio>
 
 namespace sim::display {
 
 PngSnapshotWriter::PngSnapshotWriter(PictureOptions options, Report report)
-    : options_(std::move(options)), report_(std::move(report)), thread_([this] { run(); }) {}
+    : options_(std::move(options)), report_(std::move(report)), thread_(startThread("picture writer", [this] { run(); })) {}
 
 PngSnapshotWriter::~PngSnapshotWriter() {
     {

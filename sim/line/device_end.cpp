@@ -54,7 +54,10 @@ void DeviceEnd::settingsChanged(const LineSettings& settings) {
     queueSettings(settings);
 }
 
-void DeviceEnd::close() { port_.close(); }
+bool DeviceEnd::close() {
+    port_.close();
+    return true;
+}
 
 // ---- the device's thread -------------------------------------------------------
 

@@ -47,7 +47,7 @@ public:
     ~DeviceEnd() override;
 
     void settingsChanged(const LineSettings& settings) override;
-    void close() override;
+    bool close() override;
 
 private:
     void serve() override;

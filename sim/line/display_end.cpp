@@ -25,11 +25,12 @@ DisplayEnd::~DisplayEnd() {
     if (picture_ && !closed_) picture_->writeNow(display_.framebuffer());
 }
 
-void DisplayEnd::close() {
-    if (!picture_) return;
+bool DisplayEnd::close() {
+    if (!picture_) return true;
     closed_ = true;
     picture_->writeNow(display_.framebuffer());
     picture_->flush();
+    return true;
 }
 
 void DisplayEnd::fromUart(uint8_t byte, Nanos now) {

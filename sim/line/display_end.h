@@ -46,7 +46,7 @@ public:
     // Puts the current picture on disk before returning.  Waits for the
     // picture thread, so it is for the shutdown path, not for a signal
     // handler itself.
-    void close() override;
+    bool close() override;
 
     const display::Display& display() const { return display_; }
 

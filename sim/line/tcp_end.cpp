@@ -1,5 +1,7 @@
 #include "sim/line/tcp_end.h"
 
+#include "sim/threads/start_thread.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,7 +52,7 @@ addrinfo hintsFor(int flags) {
 }
 
 void startLookup(const std::shared_ptr<Lookup>& lookup) {
-    std::thread([lookup] {
+    startThread("name lookup", [lookup] {
         const addrinfo hints = hintsFor(0);
         addrinfo* list = nullptr;
         const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);

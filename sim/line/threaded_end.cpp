@@ -1,5 +1,7 @@
 #include "sim/line/threaded_end.h"
 
+#include "sim/threads/start_thread.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ ThreadedEnd::~ThreadedEnd() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void ThreadedEnd::startThread() { io_ = std::thread([this] { serve(); }); }
+void ThreadedEnd::startThread() { io_ = sim::startThread("far end", [this] { serve(); }); }
 
 void ThreadedEnd::stopThread() {
     if (!io_.joinable()) return;

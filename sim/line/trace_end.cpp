@@ -102,9 +102,10 @@ void TraceEnd::settingsChanged(const LineSettings& settings) {
 
 uint8_t TraceEnd::modemLines() const { return inner_->modemLines(); }
 
-void TraceEnd::close() {
-    inner_->close();
+bool TraceEnd::close() {
+    const bool kept = inner_->close();
     finish();
+    return kept;
 }
 
 void TraceEnd::finish() {

@@ -37,7 +37,7 @@ public:
     Nanos nextEvent(Nanos now) const override;
     void settingsChanged(const LineSettings& settings) override;
     uint8_t modemLines() const override;
-    void close() override;
+    bool close() override;
 
     LineEnd& inner() { return *inner_; }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "sim/pc/pc.h"
+#include "sim/threads/start_thread.h"
 
 namespace sim {
 
@@ -53,7 +54,7 @@ void LineClock::addLine(int com, Uart8250& uart, std::unique_ptr<LineEnd> open, 
     uart.presetModemLines(line.modemLines);
 }
 
-void LineClock::start() { thread_ = std::thread([this] { run(); }); }
+void LineClock::start() { thread_ = startThread("line clock", [this] { run(); }); }
 
 void LineClock::stop() {
     if (!thread_.joinable()) return;
@@ -75,9 +76,11 @@ void LineClock::kick() {
     }
 }
 
-void LineClock::closeFarEnds() {
+bool LineClock::closeFarEnds() {
+    bool kept = true;
     for (Line& line : lines_)
-        if (line.end) line.end->close();
+        if (line.end && !line.end->close()) kept = false;
+    return kept;
 }
 
 void LineClock::openFarEnd(Line& line) {

@@ -54,8 +54,9 @@ public:
     void runSteppedTo(Nanos to);
 
     LineEnd* farEnd(int com) { return lines_[com].end.get(); }
-    // After stop(): every far end finishes what must not be lost.
-    void closeFarEnds();
+    // After stop(): every far end finishes what must not be lost; false
+    // when one could not.
+    bool closeFarEnds();
 
 private:
     struct Line {

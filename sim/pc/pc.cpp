@@ -196,10 +196,15 @@ int Pc::deliverInterrupts() {
     return delivered;
 }
 
-void Pc::powerOff() {
+bool Pc::shutDown() {
+    clock_.stop();
+    return clock_.closeFarEnds();
+}
+
+bool Pc::powerOff() {
     clock_.stop();
     lock_.lock();
-    clock_.closeFarEnds();
+    return clock_.closeFarEnds();
 }
 
 }  // namespace sim

@@ -99,10 +99,15 @@ public:
     // entry, one sample per delivered request (bounded; oldest kept).
     std::vector<double> takeLatencySamples() { return entry_.takeLatencySamples(); }
 
-    // Switches the machine off for a program that ends on a signal: stops
-    // the line clock, takes the device lock for good, so nothing runs on the
-    // PC any more, and closes every far end.
-    void powerOff();
+    // The program's end, on the program's thread once it has released its
+    // ports: stops the line clock, then closes every far end (see
+    // LineEnd::close).  False when a far end lost what it had to keep.
+    bool shutDown();
+    // From any thread, for a program that does not come to its end in time:
+    // takes the device lock for good, so nothing runs on the PC any more
+    // (a divisor half written never reaches the line), stops the line clock
+    // and closes every far end.
+    bool powerOff();
 
     static Pc* active();
 

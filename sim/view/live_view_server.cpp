@@ -4,6 +4,7 @@
 #include "sim/view/view_frame.h"
 #include "sim/view/view_page.h"
 #include "sim/view/worker_pool.h"
+#include "sim/threads/start_thread.h"
 
 #include <httplib.h>
 #include <netdb.h>
@@ -141,14 +142,14 @@ void LiveViewServer::Impl::bind(const ViewAddress& address) {
 
 void LiveViewServer::Impl::listen(const ViewAddress& address) {
     bind(address);
-    listenThread_ = startQuietThread([this] {
+    listenThread_ = startThread("view listener", [this] {
         server_.listen_after_bind();
         listenDone_ = true;
     });
 }
 
 void LiveViewServer::Impl::listenInBackground(const std::string& setting, const ViewAddress& address) {
-    listenThread_ = startQuietThread([this, setting, address] {
+    listenThread_ = startThread("view listener", [this, setting, address] {
         try {
             bind(address);
         } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 #include "sim/view/worker_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "sim/threads/start_thread.h"
 
 #include <chrono>
 
@@ -13,18 +12,9 @@ constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-std::thread startQuietThread(std::function<void()> body) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::thread thread(std::move(body));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return thread;
-}
-
 WorkerPool::WorkerPool(std::size_t threads, std::size_t queueLimit, const std::atomic<bool>& stopping)
     : queueLimit_(queueLimit), stopping_(stopping) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.push_back(startQuietThread([this] { work(); }));
+    for (std::size_t i = 0; i < threads; ++i) threads_.push_back(startThread("view worker", [this] { work(); }));
 }
 
 WorkerPool::~WorkerPool() { shutdown(); }

@@ -18,11 +18,6 @@
 
 namespace sim::view {
 
-// Starts a thread with every signal blocked, so that the process's signals
-// (the console's interrupt entry, Ctrl+C, SIGPIPE from a closed browser tab)
-// are never delivered to it.
-std::thread startQuietThread(std::function<void()> body);
-
 class WorkerPool : public httplib::TaskQueue {
 public:
     // `stopping` belongs to the server and outlives the pool; once it is set

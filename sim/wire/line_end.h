@@ -96,10 +96,17 @@ public:
     // listener must outlive the end (or be unset first).
     virtual void setLinkListener(LinkListener* listener) { (void)listener; }
 
-    // The program is ending on a signal and the line stops for good: finish
-    // what must not be lost (a picture, a device's own settings) at once,
-    // without waiting for the line clock.  The destructor may still follow.
-    virtual void close() {}
+    // The program ends (F10, end of input or a signal) and the line has
+    // stopped for good: finish what must not be lost (the last picture, the
+    // bytes already on the wire, a device's own settings) on the calling
+    // thread, within kCloseBound, never waiting longer on I/O that is stuck
+    // (a socket is shut down, a drain given up).  Called once, after the line
+    // clock has stopped, and never from a signal handler; the destructor
+    // follows and must not wait again.  False when something was lost (the
+    // last picture could not be written): the program then ends with a
+    // failure status.
+    static constexpr std::chrono::milliseconds kCloseBound{500};
+    virtual bool close() { return true; }
 };
 
 }  // namespace sim

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "channel/comm.h"
-#include "console/mode_state.h"
+#include "state/mode_state.h"
 #include "fakes.h"
 
 int zadevazadMain(int argc, char* argv[]);

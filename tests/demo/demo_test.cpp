@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/mode_state.h"
+#include "state/mode_state.h"
 #include "demo/demo.h"
 #include "fakes.h"
 

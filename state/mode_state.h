@@ -1,7 +1,7 @@
 // The modes that the operator has chosen, kept for the whole run.  The display
 // is never asked for them; these are the values last sent to it.
-#ifndef ZADEVAZAD_CONSOLE_MODE_STATE_H
-#define ZADEVAZAD_CONSOLE_MODE_STATE_H
+#ifndef ZADEVAZAD_STATE_MODE_STATE_H
+#define ZADEVAZAD_STATE_MODE_STATE_H
 
 #include <stdint.h>
 

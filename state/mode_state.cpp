@@ -1,4 +1,4 @@
-#include "console/mode_state.h"
+#include "state/mode_state.h"
 
 int16_t currentCursor = 1;
 int16_t currentWrMode = 0;

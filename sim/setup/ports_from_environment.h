@@ -1,0 +1,20 @@
+// The serial ports of the simulated PC as the environment asks for them:
+// which of COM1..COM4 have a UART, and what sits at the far end of each
+// (ZADEVAZAD_COM1..4, with the built-in display's picture and view settings
+// and the line trace).  Kept apart from the PC and from the console, so that
+// both stay free of the choices a user makes.
+#ifndef ZADEVAZAD_SIM_SETUP_PORTS_FROM_ENVIRONMENT_H
+#define ZADEVAZAD_SIM_SETUP_PORTS_FROM_ENVIRONMENT_H
+
+namespace sim {
+
+class Pc;
+
+// Fits the UARTs into `pc` (before it starts).  Every far end, and the trace
+// they share, opens when the program first uses its port: a port never
+// touched holds no device, connection or file.
+void fitPortsFromEnvironment(Pc& pc);
+
+}  // namespace sim
+
+#endif
