@@ -28,7 +28,7 @@
 
 #include "async/async.h"
 #include "platform.h"
-#include "sim/pc/pc.h"
+#include "sim/pc/real_time_pc.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ private:
 };
 
 double duplexShare() {
-    sim::Pc pc(sim::Pc::Mode::kRealTime);
+    sim::RealTimePc pc;
     pc.fitUart(0, std::make_unique<EchoEnd>());
     pc.start();
     if (AsyncInit(0) != 0) std::exit(1);

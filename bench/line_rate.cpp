@@ -18,7 +18,7 @@
 
 #include "async/async.h"
 #include "bench/busy_processes.h"
-#include "sim/pc/pc.h"
+#include "sim/pc/real_time_pc.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ struct Result {
 };
 
 Result run(uint16_t baudArg, double baud, size_t bytes) {
-    sim::Pc pc(sim::Pc::Mode::kRealTime);
+    sim::RealTimePc pc;
     auto end = std::make_unique<CountingEnd>();
     CountingEnd& counter = *end;
     pc.fitUart(0, std::move(end));

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/linux/pc_door.h"
-#include "sim/pc/pc.h"
+#include "sim/pc/real_time_pc.h"
 #include "sim/setup/ports_from_environment.h"
 #include "sim/threads/start_thread.h"
 
@@ -108,7 +108,7 @@ void Session::closeConsole() {
 
 sim::Pc* Session::startMachine() {
     if (pc_) return pc_.get();
-    pc_ = std::make_unique<sim::Pc>(sim::Pc::Mode::kRealTime);
+    pc_ = std::make_unique<sim::RealTimePc>();
     sim::fitPortsFromEnvironment(*pc_);
     pc_->start();
     return pc_.get();

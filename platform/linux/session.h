@@ -16,6 +16,7 @@
 
 namespace sim {
 class Pc;
+class RealTimePc;
 }
 
 namespace plat {
@@ -43,7 +44,7 @@ private:
     std::mutex outMu_;
     std::unique_ptr<ConsoleOut> out_;
     std::unique_ptr<ConsoleIn> in_;
-    std::unique_ptr<sim::Pc> pc_;
+    std::unique_ptr<sim::RealTimePc> pc_;
     std::atomic<PlatBreakHook> breakHook_{nullptr};
 };
 

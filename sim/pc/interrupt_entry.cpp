@@ -1,6 +1,5 @@
 #include "sim/pc/interrupt_entry.h"
 
-#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "sim/pc/pc.h"
+#include "sim/pc/line_keeper.h"
 
 namespace sim {
 
@@ -18,9 +17,9 @@ namespace {
 
 constexpr int kIrqSignal = SIGUSR2;
 constexpr size_t kLatencyCapacity = 1 << 20;
-// The longest HLT: the PC's timer tick would end it after 55 ms; a shorter
-// bound keeps the program's time limits close to exact.
-constexpr long kIdleBoundNs = 10'000'000;
+
+// The entry that the signal leads to: one machine runs at a time.
+std::atomic<InterruptEntry*> g_entry{nullptr};
 
 int64_t steadyNs() {
     return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -36,12 +35,10 @@ sigset_t irqSignalSet() {
 }  // namespace
 
 void InterruptEntry::onSignal(int) {
-    if (Pc* pc = Pc::active()) pc->entry_.enter();
+    if (InterruptEntry* entry = g_entry.load()) entry->enter();
 }
 
-namespace {
-
-void installSignalHandler() {
+void InterruptEntry::installSignalHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction sa {};
@@ -55,10 +52,10 @@ void installSignalHandler() {
     });
 }
 
-}  // namespace
+InterruptEntry::InterruptEntry(Machine& machine, ProgramWake& programWake, LineKeeper& line)
+    : machine_(machine), programWake_(programWake), line_(line) {}
 
-InterruptEntry::InterruptEntry(Pc& pc) : pc_(pc) {}
-InterruptEntry::~InterruptEntry() = default;
+InterruptEntry::~InterruptEntry() { stopTaking(); }
 
 void InterruptEntry::start() {
     latency_ = std::make_unique_for_overwrite<float[]>(kLatencyCapacity);
@@ -67,14 +64,20 @@ void InterruptEntry::start() {
     processId_ = getpid();
     installSignalHandler();
     started_.store(true, std::memory_order_release);
+    g_entry.store(this);
+}
+
+void InterruptEntry::stopTaking() {
+    InterruptEntry* self = this;
+    g_entry.compare_exchange_strong(self, nullptr);
 }
 
 bool InterruptEntry::onProgramThread() const { return started() && pthread_equal(pthread_self(), program_); }
 
 void InterruptEntry::request() {
     if (!started()) return;
-    // Inside the handler the entry's own loop takes the next request.
-    if (inHandler() && onProgramThread()) return;
+    // Inside the entry its own loop takes the next request.
+    if (running_ && onProgramThread()) return;
     if (!pending_.exchange(true)) raiseSignal();
 }
 
@@ -118,45 +121,48 @@ void InterruptEntry::unblock() {
 // Signal context, with the signal blocked until we return: the handler never
 // nests, and returning restores the interrupted mask.
 void InterruptEntry::enter() {
-    if (inAccess_) {
+    if (!onProgramThread()) {
+        // Not the CPU: the program's thread takes it.
+        if (started()) raiseSignal();
+        return;
+    }
+    if (inAccess_ || running_) {
         deferred_ = 1;
         return;
     }
     int savedErrno = errno;
     pending_.store(false);
-    // From here on the CPU is busy with the interrupt, also between the
-    // acknowledge and the handler's first step: the line must not end a
-    // frame that the handler has not had its chance to take.
-    inHandler_.store(true, std::memory_order_release);
-    for (;;) {
-        int64_t raisedAt = 0;
-        std::optional<Handler> handler = pc_.acknowledge(&raisedAt);
-        if (!handler) break;
-        size_t i = latencyCount_.fetch_add(1, std::memory_order_relaxed);
-        if (i < kLatencyCapacity) latency_[i] = float(steadyNs() - raisedAt) / 1000.0f;
-        pc_.if_.store(false);
-        (*handler)();
-        pc_.if_.store(true);
-        entries_.fetch_add(1, std::memory_order_release);
-    }
-    inHandler_.store(false, std::memory_order_release);
-    // A line clock that held a frame back for us may go on.
-    if (pc_.clock_.awaitingCpu()) pc_.clock_.kick();
+    serve();
     errno = savedErrno;
 }
 
-void InterruptEntry::idle() {
-    uint32_t seen = entries_.load(std::memory_order_acquire);
-    if (seen != idleSeen_) {
-        idleSeen_ = seen;
-        return;
+void InterruptEntry::deliverHere() {
+    const bool outermost = beginAccess();
+    pending_.store(false);
+    serve();
+    endAccess(outermost);
+}
+
+void InterruptEntry::serve() {
+    running_ = 1;
+    machine_.beginEntry();
+    bool lineWaits = false;
+    for (;;) {
+        Machine::Acknowledged a = machine_.acknowledge();
+        if (!a.handler) {
+            lineWaits = a.lineWaits;
+            break;
+        }
+        size_t i = latencyCount_.fetch_add(1, std::memory_order_relaxed);
+        if (i < kLatencyCapacity) latency_[i] = float(steadyNs() - a.raisedAtNs) / 1000.0f;
+        machine_.setInterruptsEnabled(false);
+        (*a.handler)();
+        machine_.setInterruptsEnabled(true);
     }
-    // The kernel compares the count with `seen` and sleeps in one step: an
-    // entry that comes just before makes it return at once, one that comes
-    // during the sleep interrupts it.
-    timespec bound{0, kIdleBoundNs};
-    syscall(SYS_futex, &entries_, FUTEX_WAIT_PRIVATE, seen, &bound, nullptr, 0);
-    idleSeen_ = entries_.load(std::memory_order_acquire);
+    running_ = 0;
+    programWake_.event();
+    // The line held a frame back for this entry: it may go on.
+    if (lineWaits) line_.kick();
 }
 
 std::vector<double> InterruptEntry::takeLatencySamples() {

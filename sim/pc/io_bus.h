@@ -1,5 +1,9 @@
 // The PC's I/O address space: ports routed to the devices fitted, 0xFF from
 // any port with nothing behind it.
+//
+// Not modelled: I/O wait states and the time a port access takes, 16-bit
+// port accesses, and the partial address decoding of ISA cards (a port is
+// reached only at its full 16-bit address).
 #ifndef ZADEVAZAD_SIM_PC_IO_BUS_H
 #define ZADEVAZAD_SIM_PC_IO_BUS_H
 

@@ -1,156 +1,105 @@
-// The PC that this machine lacks: I/O bus, 8259A, the UARTs fitted, the
-// vector table and the CPU's interrupt flag.
+// The PC that this machine lacks, as the platform door reaches it: the CPU's
+// port I/O, interrupt flag, HLT and vectors, over the chips of machine.h and
+// the lines of line_runner.h.  SteppedPc (tests: the test decides when the
+// line moves and when interrupts enter) and RealTimePc (the programs) are
+// the two ways to run it.
 //
-// Who runs what, in real time:
-//  - The program's thread (the one that called start()) runs the program and,
-//    through the interrupt entry (interrupt_entry.h: a POSIX signal on that
-//    thread), the handler of a vector.  Its port accesses change chip state
-//    under the device lock and nothing else: no far end, no trace, no
-//    allocation.  Where the line must move (a THR write, a new rate) an
-//    access wakes the line clock with an async-signal-safe write.
-//  - The line clock (line_clock.h, a thread of its own) runs the lines in
-//    real time: frames ending, bytes to and from the far ends, opening a far
-//    end on the port's first use.  It calls far ends only with the device
-//    lock released, and never runs a line faster than its rate.
-//  - The far ends' own I/O threads (sockets, devices) exchange bytes with the
-//    line clock through their bounded queues.
-// Stepped (tests): no threads; the test's thread is the line clock (every
-// port access and advance() run it up to the machine's time) and enters
-// handlers with deliverInterrupts() where it chooses.
+// ---- Who runs what, in real time -------------------------------------------
+// Every thread the programs start, what it may lock, and in which order
+// (a lock further down the list is never held while one further up is taken):
+//
+//  1. The program's thread (the one that called RealTimePc::start) runs the
+//     system's code.  Its port accesses take the chip lock for one step.
+//     Through the interrupt entry (interrupt_entry.h: a POSIX signal on this
+//     thread, deferred to the end of a port access) it runs a vector's
+//     handler; the entry takes only the chip lock, allocates nothing, calls
+//     no far end, and wakes the line with async-signal-safe calls.  While it
+//     idles in the PC's HLT (idle()) it may keep the line itself: it then
+//     holds the line lock, runs the due steps and takes their interrupts
+//     without the signal.
+//  2. The line clock (line_keeper.h) keeps the line whenever the program
+//     does not: line lock, then chip lock for each step, released before
+//     it calls a far end.  It waits only on its timer and its wake, never
+//     on a file, a device, a socket or a name lookup.
+//  3. The far ends' own threads (sim/line: a socket, a device, opening an
+//     end, the trace writer; sim/display: the picture writer; sim/view: the
+//     live view's listener and workers) take only their own locks, and reach
+//     the line by its wake (LineKeeper::kick).
+//  4. The platform's threads (platform/linux: the signal thread, the
+//     console's reader) take their own locks, and reach the program by
+//     RealTimePc::wakeProgram.
+// Lock order: line lock → chip lock; a far end's own locks are taken with
+// neither held by the caller, except that the line keeper calls far ends
+// with the line lock held.  Every thread but the program's blocks the
+// interrupt signal (sim/threads/start_thread.h).
+//
+// ---- The end of a run --------------------------------------------------------
+// F10, the end of the input and every ending signal take one path, on the
+// program's thread, at a safe point (a door call where DOS would look at
+// Ctrl+Break): the terminal is given back, the program releases its port,
+// then shutDown() stops the line clock (bounded: it never blocks), stops
+// the line for good and closes every far end (each within
+// LineEnd::kCloseBound).  Only when the program does not reach a safe point
+// in time does another thread call powerOff(), which freezes the chips
+// first, so that nothing the program does any more reaches a line.
 #ifndef ZADEVAZAD_SIM_PC_PC_H
 #define ZADEVAZAD_SIM_PC_PC_H
 
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <memory>
-#include <optional>
-#include <vector>
 
-#include "sim/pc/device_lock.h"
-#include "sim/pc/interrupt_entry.h"
-#include "sim/pc/io_bus.h"
-#include "sim/pc/line_clock.h"
-#include "sim/pc/pic8259.h"
-#include "sim/pc/uart8250.h"
-#include "sim/pc/vector_table.h"
+#include "sim/pc/line_runner.h"
+#include "sim/pc/machine.h"
 #include "sim/wire/line_end.h"
 
 namespace sim {
 
-struct ComPortAddress {
-    uint16_t base;
-    int irq;
-};
-inline constexpr std::array<ComPortAddress, 4> kComPorts{{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
-
 class Pc {
 public:
-    enum class Mode { kStepped, kRealTime };
-
-    explicit Pc(Mode mode);
-    ~Pc();
+    virtual ~Pc();
     Pc(const Pc&) = delete;
     Pc& operator=(const Pc&) = delete;
 
-    // Fits a UART at COM1..COM4 (index 0..3).  Before start() only.
+    // Fits a UART at COM1..COM4 (index 0..3), before the PC starts.
     // With a far end that is open already:
     Uart8250& fitUart(int com, std::unique_ptr<LineEnd> farEnd);
-    // With a far end that the line clock opens when the program first writes
-    // one of the UART's registers; a port never used holds nothing.
+    // With a far end made when the program first writes one of the UART's
+    // registers; a port never used holds nothing.
     Uart8250& fitUart(int com, FarEndFactory openFarEnd);
 
-    // Makes this the PC that the platform door and the BIOS handlers reach,
-    // and in real time starts the line clock with the calling thread as the
-    // program's.
-    void start();
-
     // The CPU, as the platform door uses it.
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
-    void cli();
-    void sti();
-    bool interruptsEnabled() const { return if_.load(); }
-    // True on the program's thread while the interrupt entry runs there.
-    bool inInterruptEntry() const { return entry_.inHandler() && entry_.onProgramThread(); }
+    virtual uint8_t in(uint16_t port) = 0;
+    virtual void out(uint16_t port, uint8_t value) = 0;
+    virtual void cli() = 0;
+    virtual void sti() = 0;
     // STI and HLT: returns after an interrupt entry, or after a short bound
     // (the PC's timer tick), whichever comes first.
-    void idle();
-    Handler getVector(uint8_t vector);
-    void setVector(uint8_t vector, Handler handler);
-    uint32_t millis();
+    virtual void idle() = 0;
+    virtual uint32_t millis() = 0;
+    Handler getVector(uint8_t vector) { return machine_.getVector(vector); }
+    void setVector(uint8_t vector, Handler handler) { machine_.setVector(vector, handler); }
+    bool interruptsEnabled() const { return machine_.interruptsEnabled(); }
+    // True on the program's thread while its interrupt entry runs there.
+    virtual bool inInterruptEntry() const = 0;
 
-    // Stepped mode.
-    void advance(Nanos by);
-    int deliverInterrupts();
-    Nanos now() const { return now_; }
-    // Runs on every millis() in stepped mode: lets a test act while the
-    // program waits on the clock.
-    void setClockHook(std::function<void()> hook) { clockHook_ = std::move(hook); }
-
-    IoBus& bus() { return bus_; }
-    Pic8259& pic() { return pic_; }
-    Uart8250* uart(int com) { return uarts_[com].get(); }
+    IoBus& bus() { return machine_.bus(); }
+    Pic8259& pic() { return machine_.pic(); }
+    Uart8250* uart(int com) { return machine_.uart(com); }
     // Null until the far end is open.
-    LineEnd* farEnd(int com) { return clock_.farEnd(com); }
+    LineEnd* farEnd(int com) { return lines_.farEnd(com); }
 
-    // Real time: microseconds from the IRQ line's rise to the handler's
-    // entry, one sample per delivered request (bounded; oldest kept).
-    std::vector<double> takeLatencySamples() { return entry_.takeLatencySamples(); }
-
-    // The program's end, on the program's thread once it has released its
-    // ports: stops the line clock, then closes every far end (see
-    // LineEnd::close).  False when a far end lost what it had to keep.
-    bool shutDown();
-    // From any thread, for a program that does not come to its end in time:
-    // takes the device lock for good, so nothing runs on the PC any more
-    // (a divisor half written never reaches the line), stops the line clock
-    // and closes every far end.
-    bool powerOff();
-
+    // The PC that the platform door and the BIOS's handlers reach.
     static Pc* active();
 
-private:
-    friend class LineClock;
-    friend class InterruptEntry;
-    class AccessGuard;
+protected:
+    Pc();
+    // Makes this the active PC.
+    void activate();
+    // What far ends call to have the line look again.
+    virtual std::function<void()> lineWake() = 0;
 
-    // What a change of chip state asks for once the device lock is released.
-    struct Followup {
-        bool wakeClock = false;
-        bool raise = false;
-    };
-    // With the device lock held, after any change of chip state.
-    Followup settle();
-    void follow(Followup f);
-    // The interrupt acknowledge cycle: the handler of the highest request,
-    // and when its IRQ line rose (steady clock, ns).
-    std::optional<Handler> acknowledge(int64_t* raisedAtNs);
-    // Whether a request waits that the CPU will take as soon as it runs.
-    bool cpuBehind() const;
-    Nanos realNow() const;
-    void runSteppedClock();
-    Uart8250& fit(int com);
-
-    const Mode mode_;
-    DeviceLock lock_;
-
-    IoBus bus_;
-    Pic8259 pic_;
-    std::array<std::unique_ptr<Uart8250>, 4> uarts_;
-    VectorTable vectors_;
-    std::atomic<bool> if_{true};
-
-    std::chrono::steady_clock::time_point start_;
-    Nanos now_{0};         // stepped mode's time
-    Nanos accessTime_{0};  // the time of the port access in progress
-    bool intrWas_ = false;
-    int64_t raisedAtNs_ = 0;
-    std::function<void()> clockHook_;
-
-    InterruptEntry entry_;
-    LineClock clock_;
+    Machine machine_;
+    LineRunner lines_{machine_};
 };
 
 }  // namespace sim

@@ -1,5 +1,12 @@
 // The 8259A interrupt controller as a PC/AT BIOS leaves it: edge-triggered,
 // fully nested, IRQ 0 highest, vectors 0x08..0x0F.
+//
+// Not modelled: re-initialisation (ICW1-ICW4 are ignored, the BIOS's set-up
+// stays), the spurious IRQ 7 that a request withdrawn during the acknowledge
+// gives on a real chip (here the acknowledge finds nothing instead), level
+// triggering, automatic EOI, priority rotation, poll mode, special mask
+// mode, special fully nested mode, and the cascaded second controller of
+// the AT (IRQ 8-15).
 #ifndef ZADEVAZAD_SIM_PC_PIC8259_H
 #define ZADEVAZAD_SIM_PC_PIC8259_H
 

@@ -48,7 +48,7 @@ uint8_t Uart8250::read(uint16_t offset) {
 void Uart8250::write(uint16_t offset, uint8_t value) {
     if (!touched_) {
         touched_ = true;
-        scheduleChanged_ = true;
+        news_.lookNow = true;
     }
     bool dlab = lcr_ & kLcrDlab;
     switch (offset) {
@@ -126,7 +126,7 @@ void Uart8250::rateMayHaveChanged() {
     if (s == lastSettings_) return;
     lastSettings_ = s;
     ++settingsVersion_;
-    scheduleChanged_ = true;
+    news_.lookNow = true;
     Nanos newFrame = frameTimeOf(s);
     if (newFrame == lastFrameTime_) return;
     const Nanos at = accessTime_;
@@ -142,15 +142,22 @@ void Uart8250::startTransmit(Nanos at) {
     tx_ = {true, thr_, at, at + frameTime()};
     lsr_ = uint8_t((lsr_ | kLsrThre) & ~kLsrTemt);
     threPending_ = true;
-    scheduleChanged_ = true;
+    news_.timing = true;
 }
 
-void Uart8250::finishTransmit(Nanos now, Nanos forgiveAfter) {
+Nanos Uart8250::followingStart(Nanos scheduled, Nanos now, bool realTime) const {
+    if (!realTime || now <= scheduled) return scheduled;
+    const Nanos frame = frameTime();
+    if (now - scheduled >= kMaxDebtFrames * frame) return now;
+    return std::max(scheduled, now - frame / 2);
+}
+
+void Uart8250::finishTransmit(Nanos now, bool realTime) {
     // While break holds the line, what the shift register sends never
     // becomes a frame at the far end.
     if (!(lcr_ & kLcrBreak)) sent_ = SentFrame{tx_.byte, tx_.end};
     if (!(lsr_ & kLsrThre)) {
-        startTransmit(now - tx_.end >= forgiveAfter ? now : tx_.end);
+        startTransmit(followingStart(tx_.end, now, realTime));
     } else {
         tx_.busy = false;
         lsr_ |= kLsrTemt;
@@ -162,12 +169,12 @@ void Uart8250::startReceive(Nanos at) {
     offered_.reset();
 }
 
-void Uart8250::finishReceive(Nanos now, Nanos forgiveAfter) {
+void Uart8250::finishReceive(Nanos now, bool realTime) {
     if (lsr_ & kLsrDataReady) lsr_ |= kLsrOverrun;
     rbr_ = rx_.byte;
     lsr_ |= kLsrDataReady;
     rx_.busy = false;
-    rxFreeSince_ = now - rx_.end >= forgiveAfter ? now : rx_.end;
+    rxFreeSince_ = followingStart(rx_.end, now, realTime);
     if (offered_) startReceive(std::max(rxFreeSince_, offeredAt_));
 }
 
@@ -191,12 +198,12 @@ Nanos Uart8250::nextEvent() const {
     return t;
 }
 
-bool Uart8250::step(Nanos now, Nanos forgiveAfter) {
+bool Uart8250::step(Nanos now, bool realTime) {
     Nanos t = nextEvent();
     if (t > now) return false;
-    if (tx_.busy && tx_.end == t) finishTransmit(now, forgiveAfter);
-    else if (rx_.busy) finishReceive(now, forgiveAfter);
-    else startReceive(now - t >= forgiveAfter ? now : t);
+    if (tx_.busy && tx_.end == t) finishTransmit(now, realTime);
+    else if (rx_.busy) finishReceive(now, realTime);
+    else startReceive(followingStart(t, now, realTime));
     return true;
 }
 
@@ -206,10 +213,10 @@ std::optional<Uart8250::SentFrame> Uart8250::takeSent() {
     return sent;
 }
 
-bool Uart8250::takeScheduleChanged() {
-    bool changed = scheduleChanged_;
-    scheduleChanged_ = false;
-    return changed;
+Uart8250::LineNews Uart8250::takeLineNews() {
+    LineNews news = news_;
+    news_ = {};
+    return news;
 }
 
 }  // namespace sim

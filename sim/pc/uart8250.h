@@ -1,11 +1,18 @@
 // An 8250/16450 UART (no FIFO) and the two frames on its wire.
 //
-// Two sides, both called with the PC's device lock held:
+// Two sides, both called with the chip lock held:
 //  - the CPU side (IoDevice::read/write) changes register state only: it
 //    never calls a far end, never allocates, and may run in the interrupt
 //    entry;
-//  - the line side (offer, step, takeSent...) is run by the line clock, which
-//    carries the bytes to and from the far end outside the lock.
+//  - the line side (offer, step, takeSent...) is run by whoever keeps the
+//    line, which carries the bytes to and from the far end outside the lock.
+//
+// Not modelled: the 16550's FIFOs (the FCR write is ignored, IIR bits 6-7
+// read 0), parity, framing and break-detect errors on receive (a far end
+// delivers whole bytes), loopback mode (MCR bit 4 is kept but does nothing),
+// OUT1, the scratch register's absence on the original 8250, and the
+// receiver's sampling of a frame in mid-bit: a byte arrives whole at the end
+// of its frame.
 #ifndef ZADEVAZAD_SIM_PC_UART8250_H
 #define ZADEVAZAD_SIM_PC_UART8250_H
 
@@ -80,10 +87,15 @@ public:
     // The interrupt output gated by OUT2: what reaches the PIC's input.
     bool irqLine() const { return intr() && (mcr_ & kMcrOut2); }
     bool intr() const { return pendingCause() != kIirNone; }
-    // True once since the last call when the CPU changed when the line's
-    // next event falls (a transmitter started, a new rate, new settings),
-    // so a sleeping line clock must look again.
-    bool takeScheduleChanged();
+    // What the CPU's accesses changed for the line since the last call:
+    // lookNow for new settings or the port's first use (the far end must
+    // hear of them at once), timing for a transmitter started (the line must
+    // end its frame in time; see nextEvent()).
+    struct LineNews {
+        bool lookNow = false;
+        bool timing = false;
+    };
+    LineNews takeLineNews();
     // Whether the program has ever written a register: the line is in use.
     bool touched() const { return touched_; }
 
@@ -98,11 +110,18 @@ public:
     // When step() next has something to do; Nanos::max() when idle.
     Nanos nextEvent() const;
     // Ends the one frame that is due first at `now`, if any, and starts
-    // what follows it.  A frame ended `forgiveAfter` or more past its time
-    // (the clock or the CPU was late) lets the next frame start at `now`
-    // rather than back to back: the line never runs faster than its rate to
-    // catch up.  False when nothing was due.
-    bool step(Nanos now, Nanos forgiveAfter);
+    // what follows it.  False when nothing was due.
+    //
+    // Stepped, the line is exact: the next frame follows at its time.  In
+    // real time the step may come late (the host paused a thread, or the
+    // line waited for a late CPU), and the line never sends frames back to
+    // back to catch up: the next frame ends at its time, but never sooner
+    // than half a frame after `now`, so that the program always gets its
+    // turn between two interrupts.  A debt of a few frames is so repaid
+    // over the frames that follow; a larger one (kMaxDebtFrames or more) is
+    // forgiven, and the next frame starts at `now`.
+    static constexpr int kMaxDebtFrames = 4;
+    bool step(Nanos now, bool realTime);
     // The frame that step() finished sending, for the far end.
     struct SentFrame {
         uint8_t byte;
@@ -116,15 +135,18 @@ public:
     // One frame on the wire at the current settings.
     Nanos frameTime() const;
     LineSettings settings() const;
-    // Counts every change of settings() so the line clock can pass each on.
+    // Counts every change of settings() so the line can pass each on.
     uint32_t settingsVersion() const { return settingsVersion_; }
 
 private:
     uint8_t pendingCause() const;
     void startTransmit(Nanos at);
     void startReceive(Nanos at);
-    void finishTransmit(Nanos now, Nanos forgiveAfter);
-    void finishReceive(Nanos now, Nanos forgiveAfter);
+    void finishTransmit(Nanos now, bool realTime);
+    void finishReceive(Nanos now, bool realTime);
+    // Where a frame that follows one scheduled to end (or start) at
+    // `scheduled` begins, when the step comes at `now` (see step()).
+    Nanos followingStart(Nanos scheduled, Nanos now, bool realTime) const;
     void rateMayHaveChanged();
 
     const Nanos& accessTime_;
@@ -150,7 +172,7 @@ private:
     LineSettings lastSettings_;
     Nanos lastFrameTime_{0};
     uint32_t settingsVersion_ = 0;
-    bool scheduleChanged_ = false;
+    LineNews news_;
 };
 
 }  // namespace sim

@@ -1,5 +1,9 @@
 // The real-mode interrupt vector table: 256 entries, each the handler that
 // the CPU enters for that vector.
+//
+// Not modelled: the table as memory at 0000:0000 (a program that writes a
+// vector directly, rather than through the DOS services, is not seen), and
+// software interrupts (INT n) other than through these entries.
 #ifndef ZADEVAZAD_SIM_PC_VECTOR_TABLE_H
 #define ZADEVAZAD_SIM_PC_VECTOR_TABLE_H
 

@@ -1,11 +1,14 @@
 // What sits at the far end of a simulated serial line.
 //
-// Only the line clock calls these: its own thread in real time, the test's
-// thread when stepped.  Never the interrupt entry, and never with the PC's
-// device lock held, so an implementation may allocate, log and take its own
-// locks, but must not call back into the PC.  A far end that gets data on a
-// thread of its own (a socket, a device) keeps it in its own bounded queue
-// and calls the wake function it was given so that the clock looks again.
+// Only whoever keeps the line calls these, one caller at a time: in real
+// time the line clock's thread, or the program's thread while it idles (see
+// sim/pc/line_keeper.h); stepped, the test's thread.  Never the interrupt
+// entry, and never with the chip lock held, so an implementation may
+// allocate and take its own locks, but must not call back into the PC, and
+// must never wait: not on a file, a device, a socket or standard error (the
+// line would stop).  A far end that gets data on a thread of its own (a
+// socket, a device) keeps it in its own bounded queue and calls the wake
+// function it was given so that the line looks again.
 #ifndef ZADEVAZAD_SIM_WIRE_LINE_END_H
 #define ZADEVAZAD_SIM_WIRE_LINE_END_H
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "async/async.h"
-#include "sim/pc/pc.h"
+#include "sim/pc/stepped_pc.h"
 #include "tests/sim/script_end.h"
 
 namespace sim {
@@ -59,7 +59,7 @@ protected:
     }
 
     ScriptLine line;
-    Pc pc{Pc::Mode::kStepped};
+    SteppedPc pc;
 };
 
 inline PortAccess In(uint16_t port, uint8_t v) { return {port, v, PortAccess::kIn}; }

@@ -16,6 +16,7 @@
 #include "sim/line/display_end.h"
 #include "sim/line/trace_end.h"
 #include "sim/pc/pc.h"
+#include "sim/pc/real_time_pc.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ namespace {
 TEST(InterruptEntry, AllocatesNothingWhileTheLineAndItsTraceRun) {
     std::filesystem::path trace = std::filesystem::temp_directory_path() / "entry_allocation_trace.txt";
     {
-        Pc pc(Pc::Mode::kRealTime);
+        RealTimePc pc;
         pc.fitUart(0, std::make_unique<TraceEnd>(std::make_unique<DisplayEnd>(), TraceLog::open("TRACE", trace),
                                                  "COM1"));
         pc.start();

@@ -5,13 +5,18 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "async/async.h"
 #include "bench/busy_processes.h"
 #include "channel/comm.h"
 #include "sim/line/display_end.h"
-#include "sim/pc/pc.h"
+#include "sim/pc/real_time_pc.h"
 #include "tests/sim/script_end.h"
 
 // The channel reports on the console; here that is standard error.
@@ -36,17 +41,18 @@ uint8_t pattern(size_t i) { return uint8_t((i * 2654435761u) >> 13); }
 // nested in itself, the lost-wakeup race where the handler switches
 // THR-empty off just as AsyncOut queues a byte, and a line that runs ahead
 // of a CPU the host has paused (an overrun, or the receive ring's drop).
-void sendAMebibyteEachWay() {
+void sendEachWay(size_t bytes, const std::function<void()>& afterStart = {}) {
     ScriptLine line;
     line.echo = true;
-    Pc pc(Pc::Mode::kRealTime);
+    RealTimePc pc;
     pc.fitUart(0, std::make_unique<ScriptEnd>(line));
     pc.start();
     ASSERT_EQ(AsyncInit(0), 0);
     AsyncSet(65535, 3);  // divisor 1: 115200 baud
     AsyncHand(3);
+    if (afterStart) afterStart();
 
-    constexpr size_t kBytes = size_t(1) << 20;
+    const size_t kBytes = bytes;
     size_t sent = 0, received = 0;
     auto lastProgress = std::chrono::steady_clock::now();
     while (received < kBytes) {
@@ -68,7 +74,29 @@ void sendAMebibyteEachWay() {
     AsyncStop();
 }
 
+void sendAMebibyteEachWay() { sendEachWay(size_t(1) << 20); }
+
 TEST(RealTimeDriver, MebibyteEachWayThroughAnEchoingLineArrivesIntact) { sendAMebibyteEachWay(); }
+
+// The interrupt entry's signal sent to the process from outside, over and
+// over, while the line runs both ways: the kernel may hand it to any thread
+// that does not block it (here the sender itself, which passes it on to the
+// program's thread) or to the program's thread in the middle of anything.
+// A spurious entry finds nothing to do; nothing hangs and no byte is lost.
+TEST(RealTimeDriver, TheInterruptSignalFromOutsideNeitherHangsNorLosesAByte) {
+    std::atomic<bool> done{false};
+    std::thread sender;
+    sendEachWay(size_t(64) << 10, [&] {
+        sender = std::thread([&] {
+            while (!done.load()) {
+                kill(getpid(), SIGUSR2);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    });
+    done.store(true);
+    sender.join();
+}
 
 // The same with both cores kept busy by other processes: the host now pauses
 // the program and the line clock often, and neither may lose a byte for it.
@@ -100,7 +128,7 @@ private:
 // the port's set-up must speed it up rather than leave the first query to
 // time out behind it.
 TEST(RealTimeDriver, AGreetingBeforeThePortIsSetUpDoesNotHoldUpTheFirstReply) {
-    Pc pc(Pc::Mode::kRealTime);
+    RealTimePc pc;
     pc.fitUart(0, std::make_unique<GreetingDisplay>("KELVO bereit\r\n"));
     pc.start();
     ASSERT_EQ(AsyncInit(0), 0);

@@ -12,7 +12,7 @@
 
 #include "sim/display/display.h"
 #include "sim/line/display_end.h"
-#include "sim/pc/pc.h"
+#include "sim/pc/stepped_pc.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/sim/script_end.h"
 
@@ -34,7 +34,7 @@ std::string contentsOf(const std::filesystem::path& path) {
 }
 
 // The UART at 19200 baud 8N1 with DTR and RTS, as the console sets it up.
-void setUpLine(Pc& pc) {
+void setUpLine(SteppedPc& pc) {
     pc.out(kCom2 + Uart8250::kLcr, Uart8250::kLcrDlab);
     pc.out(kCom2 + Uart8250::kData, 6);
     pc.out(kCom2 + Uart8250::kIer, 0);
@@ -42,7 +42,7 @@ void setUpLine(Pc& pc) {
     pc.out(kCom2 + Uart8250::kMcr, Uart8250::kMcrDtr | Uart8250::kMcrRts);
 }
 
-void send(Pc& pc, std::string_view bytes) {
+void send(SteppedPc& pc, std::string_view bytes) {
     for (char b : bytes) {
         pc.out(kCom2 + Uart8250::kData, uint8_t(b));
         pc.advance(pc.uart(kCom2Index)->frameTime());
@@ -52,7 +52,7 @@ void send(Pc& pc, std::string_view bytes) {
 TEST(TraceEnd, LogsTheLineToTheBuiltInDisplayAndPutsEachBurstOnDisk) {
     TempDir dir;
     const auto path = dir.path / "line.log";
-    Pc pc(Pc::Mode::kStepped);
+    SteppedPc pc;
     pc.fitUart(kCom2Index, std::make_unique<TraceEnd>(std::make_unique<DisplayEnd>(),
                                                       TraceLog::open(kTraceVariable, path.string()), "COM2"));
     setUpLine(pc);

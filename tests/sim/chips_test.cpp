@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/pc/pc.h"
+#include "sim/pc/stepped_pc.h"
 #include "tests/sim/script_end.h"
 
 namespace sim {
@@ -73,7 +73,7 @@ class ChipScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(ChipScenario, Runs) {
     test::ScriptLine line;
-    Pc pc(Pc::Mode::kStepped);
+    SteppedPc pc;
     Uart8250& uart = pc.fitUart(0, std::make_unique<test::ScriptEnd>(line));
     pc.start();
     pc.out(0x21, 0xEF);  // IRQ 4 unmasked
@@ -139,7 +139,7 @@ TEST(Pic8259, MaskHoldsDeliveryButNotTheRequest) {
 }
 
 TEST(IoBus, AbsentPortsFloatHigh) {
-    Pc pc(Pc::Mode::kStepped);
+    SteppedPc pc;
     pc.start();
     for (uint16_t port : {0x3F8, 0x2FD, 0x3EE, 0x2E9}) EXPECT_EQ(pc.in(port), 0xFF) << std::hex << port;
     pc.out(0x3F9, 0x03);
@@ -162,7 +162,7 @@ TEST(Uart8250, FramesArePacedByDivisorAndFormat) {
     };
     for (const Case& c : cases) {
         test::ScriptLine line;
-        Pc pc(Pc::Mode::kStepped);
+        SteppedPc pc;
         Uart8250& uart = pc.fitUart(0, std::make_unique<test::ScriptEnd>(line));
         pc.start();
         pc.out(kCom1 + U::kLcr, 0x80);
@@ -182,7 +182,7 @@ TEST(Uart8250, FramesArePacedByDivisorAndFormat) {
 
 TEST(Uart8250, ReportsLineSettingsAndModemLines) {
     test::ScriptLine line;
-    Pc pc(Pc::Mode::kStepped);
+    SteppedPc pc;
     pc.fitUart(0, std::make_unique<test::ScriptEnd>(line));
     pc.start();
     pc.out(kCom1 + U::kLcr, 0x80);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/pc/pc.h"
+#include "sim/pc/stepped_pc.h"
 #include "tests/sim/script_end.h"
 
 namespace sim {
@@ -16,7 +16,7 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 constexpr uint16_t kCom1 = 0x3F8;
 
-void setDivisor(Pc& pc, uint16_t divisor, uint8_t lcr = 0x03) {
+void setDivisor(SteppedPc& pc, uint16_t divisor, uint8_t lcr = 0x03) {
     pc.out(kCom1 + U::kLcr, 0x80);
     pc.out(kCom1 + U::kData, uint8_t(divisor));
     pc.out(kCom1 + U::kIer, uint8_t(divisor >> 8));
@@ -50,7 +50,7 @@ TEST(LineClock, ANewRateActsOnTheFrameInFlight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScriptLine line;
-        Pc pc(Pc::Mode::kStepped);
+        SteppedPc pc;
         pc.fitUart(0, std::make_unique<test::ScriptEnd>(line));
         pc.start();
         setDivisor(pc, c.from);
@@ -82,7 +82,7 @@ TEST(LineClock, ANewRateActsOnTheFrameInFlight) {
 TEST(LineClock, AFarEndOpensOnlyWhenItsPortIsFirstWritten) {
     test::ScriptLine lines[2];
     int opened[2] = {0, 0};
-    Pc pc(Pc::Mode::kStepped);
+    SteppedPc pc;
     for (int com = 0; com < 2; ++com)
         pc.fitUart(com, [&, com]() -> std::unique_ptr<LineEnd> {
             ++opened[com];

@@ -1,12 +1,13 @@
-// The lock around the simulated chips' state.
+// The lock around the simulated chips' state (bus, PIC, UARTs, vectors and
+// the CPU's place in the interrupt protocol).
 //
 // The interrupt entry takes it in signal context, so it is built from an
-// atomic and the futex system call only, both async-signal-safe; a
-// pthread mutex promises nothing there.  The interrupted code never holds it
-// (a port access on the program's thread defers the entry to its end), so
-// the entry only ever waits for another thread's short step.
-#ifndef ZADEVAZAD_SIM_PC_DEVICE_LOCK_H
-#define ZADEVAZAD_SIM_PC_DEVICE_LOCK_H
+// atomic and the futex system call only, both async-signal-safe; a pthread
+// mutex promises nothing there.  The interrupted code never holds it (a port
+// access or a line step on the program's thread defers the entry to its end),
+// so the entry only ever waits for another thread's short step.
+#ifndef ZADEVAZAD_SIM_PC_CHIP_LOCK_H
+#define ZADEVAZAD_SIM_PC_CHIP_LOCK_H
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -16,7 +17,7 @@
 
 namespace sim {
 
-class DeviceLock {
+class ChipLock {
 public:
     void lock() {
         int expected = kFree;
@@ -37,6 +38,17 @@ private:
     enum : int { kFree = 0, kLocked = 1, kContended = 2 };
     static_assert(std::atomic<int>::is_always_lock_free);
     std::atomic<int> state_{kFree};
+};
+
+class ChipLockGuard {
+public:
+    explicit ChipLockGuard(ChipLock& lock) : lock_(lock) { lock_.lock(); }
+    ~ChipLockGuard() { lock_.unlock(); }
+    ChipLockGuard(const ChipLockGuard&) = delete;
+    ChipLockGuard& operator=(const ChipLockGuard&) = delete;
+
+private:
+    ChipLock& lock_;
 };
 
 }  // namespace sim

@@ -1,0 +1,91 @@
+#include "sim/pc/line_runner.h"
+
+namespace sim {
+
+LineRunner::~LineRunner() { dropFarEnds(); }
+
+void LineRunner::addLine(int com, Uart8250& uart, std::unique_ptr<LineEnd> open, FarEndFactory openOnFirstUse,
+                         std::function<void()> wake) {
+    wake_ = std::move(wake);
+    LineExchange& line = exchanges_.at(com);
+    line = LineExchange{};
+    line.fitted = true;
+    line.settings = uart.settings();
+    line.settingsVersion = uart.settingsVersion();
+    factories_[com] = std::move(openOnFirstUse);
+    line.opensOnFirstUse = bool(factories_[com]);
+    ends_[com] = std::move(open);
+    if (!ends_[com]) return;
+    line.endOpen = true;
+    ends_[com]->attach(wake_);
+    ends_[com]->settingsChanged(line.settings);
+    line.modemLines = ends_[com]->modemLines();
+    uart.presetModemLines(line.modemLines);
+}
+
+void LineRunner::openFarEnd(int com) {
+    LineExchange& line = exchanges_[com];
+    FarEndFactory factory = std::move(factories_[com]);
+    factories_[com] = nullptr;
+    line.opensOnFirstUse = false;
+    if (!factory) return;
+    ends_[com] = factory();
+    if (!ends_[com]) return;
+    line.endOpen = true;
+    ends_[com]->attach(wake_);
+    ends_[com]->settingsChanged(line.settings);
+    line.settingsDue = false;
+}
+
+void LineRunner::pump(int com, Nanos now) {
+    LineExchange& line = exchanges_[com];
+    if (line.openDue) {
+        line.openDue = false;
+        openFarEnd(com);
+    }
+    LineEnd* end = ends_[com].get();
+    if (!end) {
+        line.sent.reset();  // a cable to nothing
+        line.settingsDue = false;
+        return;
+    }
+    if (line.settingsDue) {
+        line.settingsDue = false;
+        end->settingsChanged(line.settings);
+    }
+    if (line.sent) {
+        end->fromUart(line.sent->byte, line.sent->at);
+        line.sent.reset();
+    }
+    if (!line.incoming && line.uartWantsByte) {
+        if (std::optional<uint8_t> byte = end->toUart(now)) {
+            line.incoming = byte;
+            line.incomingAt = now;
+        }
+    }
+    line.modemLines = end->modemLines();
+    line.farNext = line.incoming ? Nanos::max() : end->nextEvent(now);
+}
+
+Nanos LineRunner::runDue(Nanos now, bool realTime, bool& raise) {
+    for (;;) {
+        for (int com = 0; com < 4; ++com)
+            if (exchanges_[com].fitted) pump(com, now);
+        const Machine::LineStep step = machine_.stepLines(now, exchanges_, realTime);
+        raise = step.followup.raise;
+        if (!step.moved) return step.next;
+    }
+}
+
+bool LineRunner::closeFarEnds() {
+    bool kept = true;
+    for (auto& end : ends_)
+        if (end && !end->close()) kept = false;
+    return kept;
+}
+
+void LineRunner::dropFarEnds() {
+    for (auto& end : ends_) end.reset();
+}
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+// Runs the serial lines: the rounds of chip step and far-end pump (see
+// line_exchange.h) until nothing more moves at the given time.
+//
+// It owns the far ends.  Whoever keeps the line calls it (the line clock, or
+// the program's thread while it idles, one at a time; stepped, the test's
+// thread): never the interrupt entry, and the far ends are called with the
+// chip lock released, so that they may allocate, log and take their own
+// locks (see sim/wire/line_end.h).
+#ifndef ZADEVAZAD_SIM_PC_LINE_RUNNER_H
+#define ZADEVAZAD_SIM_PC_LINE_RUNNER_H
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "sim/pc/line_exchange.h"
+#include "sim/pc/machine.h"
+#include "sim/wire/line_end.h"
+
+namespace sim {
+
+// Makes a far end when the program first writes its UART's registers; it
+// must return at once (a far end that takes long to open does so on a
+// thread of its own).
+using FarEndFactory = std::function<std::unique_ptr<LineEnd>()>;
+
+class LineRunner {
+public:
+    explicit LineRunner(Machine& machine) : machine_(machine) {}
+    ~LineRunner();
+    LineRunner(const LineRunner&) = delete;
+    LineRunner& operator=(const LineRunner&) = delete;
+
+    // Before the machine runs.  Exactly one of `open` and `openOnFirstUse`
+    // is given; `wake` is what far ends call to have the line look again.
+    void addLine(int com, Uart8250& uart, std::unique_ptr<LineEnd> open, FarEndFactory openOnFirstUse,
+                 std::function<void()> wake);
+
+    // Runs the lines at `now` until nothing more moves; gives when they must
+    // look again, and in `raise` whether INTR is high afterwards.
+    Nanos runDue(Nanos now, bool realTime, bool& raise);
+
+    // Null until the far end is open.
+    LineEnd* farEnd(int com) { return ends_[com].get(); }
+    // At the end of the run, after the line has stopped: every far end
+    // finishes what must not be lost; false when one could not.
+    bool closeFarEnds();
+    // Destroys the far ends (their threads end with them).
+    void dropFarEnds();
+
+private:
+    void openFarEnd(int com);
+    void pump(int com, Nanos now);
+
+    Machine& machine_;
+    LineExchanges exchanges_;
+    std::array<std::unique_ptr<LineEnd>, 4> ends_;
+    std::array<FarEndFactory, 4> factories_;
+    std::function<void()> wake_;
+};
+
+}  // namespace sim
+
+#endif

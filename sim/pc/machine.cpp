@@ -1,0 +1,149 @@
+#include "sim/pc/machine.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "sim/pc/pc.h"
+
+namespace sim {
+
+namespace {
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The BIOS's own handler of a hardware interrupt only ends the interrupt at
+// the PIC, on whatever PC is active.
+void biosIrqHandler() {
+    if (Pc* pc = Pc::active()) pc->out(Pic8259::kCommandPort, Pic8259::kOcw2Eoi);
+}
+
+void iret() {}
+
+}  // namespace
+
+Machine::Machine() : vectors_(biosIrqHandler, iret) {
+    bus_.map(Pic8259::kCommandPort, Pic8259::kPortCount, &pic_);
+}
+
+Uart8250& Machine::fitUart(int com) {
+    auto& slot = uarts_.at(com);
+    if (slot) bus_.unmap(slot.get());
+    slot = std::make_unique<Uart8250>(accessTime_);
+    bus_.map(kComPorts[com].base, Uart8250::kPortCount, slot.get());
+    return *slot;
+}
+
+Followup Machine::settle(Nanos at) {
+    bool level[8] = {};
+    for (int com = 0; com < 4; ++com)
+        if (uarts_[com] && uarts_[com]->irqLine()) level[kComPorts[com].irq] = true;
+    pic_.setLine(3, level[3]);
+    pic_.setLine(4, level[4]);
+
+    Followup f;
+    for (auto& uart : uarts_) {
+        if (!uart) continue;
+        const Uart8250::LineNews news = uart->takeLineNews();
+        f.lookNow |= news.lookNow;
+        if (news.timing) f.lineDue = std::min(f.lineDue, std::max(uart->nextEvent(), at));
+    }
+    const bool intr = pic_.intr();
+    if (intr && !intrWas_) raisedAtNs_ = steadyNs();
+    intrWas_ = intr;
+    f.raise = intr;
+    return f;
+}
+
+uint8_t Machine::in(uint16_t port, Nanos at, Followup& f) {
+    ChipLockGuard guard(lock_);
+    accessTime_ = at;
+    const uint8_t value = bus_.read(port);
+    f = settle(at);
+    return value;
+}
+
+void Machine::out(uint16_t port, uint8_t value, Nanos at, Followup& f) {
+    ChipLockGuard guard(lock_);
+    accessTime_ = at;
+    bus_.write(port, value);
+    f = settle(at);
+}
+
+Handler Machine::getVector(uint8_t vector) {
+    ChipLockGuard guard(lock_);
+    return vectors_.get(vector);
+}
+
+void Machine::setVector(uint8_t vector, Handler handler) {
+    ChipLockGuard guard(lock_);
+    vectors_.set(vector, handler);
+}
+
+void Machine::beginEntry() {
+    ChipLockGuard guard(lock_);
+    inEntry_ = true;
+}
+
+Machine::Acknowledged Machine::acknowledge() {
+    ChipLockGuard guard(lock_);
+    Acknowledged a;
+    a.raisedAtNs = raisedAtNs_;
+    if (std::optional<uint8_t> vector = pic_.acknowledge()) {
+        a.handler = vectors_.get(*vector);
+        settle(Nanos(0));  // the request went in service: INTR may fall
+        return a;
+    }
+    inEntry_ = false;
+    a.lineWaits = lineHolds_;
+    return a;
+}
+
+Machine::LineStep Machine::stepLines(Nanos now, LineExchanges& x, bool realTime) {
+    LineStep result;
+    ChipLockGuard guard(lock_);
+    const bool behind = realTime && cpuBehind();
+    bool holding = false;
+    accessTime_ = now;
+    for (int com = 0; com < 4; ++com) {
+        LineExchange& line = x[com];
+        if (!uarts_[com] || !line.fitted) continue;
+        Uart8250& uart = *uarts_[com];
+        if (line.endOpen) uart.setModemLines(line.modemLines);
+        if (line.incoming && uart.wantsByte()) {
+            uart.offer(*line.incoming, line.incomingAt);
+            line.incoming.reset();
+        }
+        const Nanos due = uart.nextEvent();
+        if (due <= now) {
+            if (behind && now - due < kMaxCpuLag) {
+                holding = true;
+                result.next = std::min(result.next, due + kMaxCpuLag);
+            } else if (uart.step(now, realTime)) {
+                result.moved = true;
+                if (std::optional<Uart8250::SentFrame> sent = uart.takeSent()) line.sent = sent;
+            }
+        }
+        const Nanos after = uart.nextEvent();
+        if (after > now) result.next = std::min(result.next, after);
+        if (!line.endOpen && line.opensOnFirstUse && uart.touched()) line.openDue = true;
+        if (uart.settingsVersion() != line.settingsVersion || line.openDue) {
+            line.settingsVersion = uart.settingsVersion();
+            line.settings = uart.settings();
+            line.settingsDue = line.endOpen;
+        }
+        line.uartWantsByte = uart.wantsByte();
+        if (!line.incoming && line.farNext > now) result.next = std::min(result.next, line.farNext);
+        result.moved |= line.sent.has_value() || line.settingsDue || line.openDue;
+    }
+    // Said in the same step as it is decided: the entry's end reads it under
+    // this lock (see acknowledge()).
+    lineHolds_ = holding;
+    result.followup = settle(now);
+    result.followup.lookNow = false;  // this is the line
+    result.followup.lineDue = Nanos::max();
+    return result;
+}
+
+}  // namespace sim

@@ -1,0 +1,131 @@
+// The PC's chips (I/O bus, 8259A, the UARTs fitted, the vector table) and
+// the CPU's side of the interrupt protocol, behind the one chip lock.
+//
+// Everything here is the same whether the machine runs stepped (tests) or in
+// real time: a port access, the interrupt acknowledge cycle, and one step of
+// the lines, each of them a single step under the lock.  Who calls them, on
+// which thread, is the business of SteppedPc and RealTimePc (see pc.h).
+//
+// The protocol between the CPU and the line, in one place: the line may hold
+// a due frame back while the CPU is behind (inside its interrupt entry, or
+// with an enabled request that it has not taken yet), so that a host that
+// pauses a thread never turns into an overrun no handler could prevent.  The
+// line decides to hold and says that it holds in one step under the lock;
+// the entry ends and reads that in one step under the lock.  So either the
+// line saw the entry over and did not hold, or the entry's end sees the hold
+// and wakes the line: no hold outlives the handler's end.
+#ifndef ZADEVAZAD_SIM_PC_MACHINE_H
+#define ZADEVAZAD_SIM_PC_MACHINE_H
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "sim/pc/chip_lock.h"
+#include "sim/pc/io_bus.h"
+#include "sim/pc/line_exchange.h"
+#include "sim/pc/pic8259.h"
+#include "sim/pc/uart8250.h"
+#include "sim/pc/vector_table.h"
+
+namespace sim {
+
+struct ComPortAddress {
+    uint16_t base;
+    int irq;
+};
+inline constexpr std::array<ComPortAddress, 4> kComPorts{{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
+
+// What a change of chip state asks of the caller once the lock is released.
+struct Followup {
+    bool lookNow = false;         // the line must look at once (new settings, a port's first use)
+    Nanos lineDue = Nanos::max();  // a frame now ends then: the line must look by that time
+    bool raise = false;           // INTR is high: the CPU is to enter
+};
+
+class Machine {
+public:
+    Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Before the machine runs.
+    Uart8250& fitUart(int com);
+
+    // ---- the CPU ----
+    uint8_t in(uint16_t port, Nanos at, Followup& f);
+    void out(uint16_t port, uint8_t value, Nanos at, Followup& f);
+    Handler getVector(uint8_t vector);
+    void setVector(uint8_t vector, Handler handler);
+    // The interrupt flag.  Only the program's thread changes it (CLI, STI,
+    // and the entry around a handler); the line reads it to decide whether
+    // an enabled request means a CPU behind.
+    bool interruptsEnabled() const { return if_.load(); }
+    void setInterruptsEnabled(bool on) { if_.store(on); }
+
+    // The interrupt entry: from its start the CPU counts as busy with the
+    // interrupt, also between the acknowledge and the handler's first step.
+    void beginEntry();
+    // The interrupt acknowledge cycle of a CPU inside its entry: the handler
+    // of the highest request; when none is left, the entry ends in the same
+    // step, and lineWaits says whether the line holds a frame back for the
+    // CPU and must be woken.
+    struct Acknowledged {
+        std::optional<Handler> handler;
+        int64_t raisedAtNs = 0;  // when INTR rose (steady clock), for latency samples
+        bool lineWaits = false;
+    };
+    Acknowledged acknowledge();
+
+    // ---- the line ----
+    // How long a due frame may wait for a CPU that has not yet served the
+    // interrupt before it: the host pauses a thread for a few milliseconds
+    // now and then, which a real PC never does.  A request that is never
+    // served (a handler that hangs) only delays the line by this much.
+    static constexpr Nanos kMaxCpuLag = std::chrono::milliseconds(250);
+
+    struct LineStep {
+        bool moved = false;           // the pump has something to carry
+        Nanos next = Nanos::max();    // when the line must look again
+        Followup followup;
+    };
+    // Ends the frames due by `now` (one per UART) and starts what follows,
+    // taking from and leaving in `x` what the far ends exchange with the
+    // UARTs.  In real time (`realTime`) a frame waits for a CPU that is
+    // behind, and lateness is forgiven as the UART says; stepped, the line
+    // is exact.
+    LineStep stepLines(Nanos now, LineExchanges& x, bool realTime);
+
+    // Freezes the chips for good: every later access waits forever.  For a
+    // program that is ended from outside while it may be anywhere.
+    void freeze() { lock_.lock(); }
+
+    IoBus& bus() { return bus_; }
+    Pic8259& pic() { return pic_; }
+    Uart8250* uart(int com) { return uarts_[com].get(); }
+
+private:
+    // With the lock held, after any change of chip state.
+    Followup settle(Nanos at);
+    bool cpuBehind() const { return inEntry_ || (pic_.intr() && if_.load()); }
+
+    ChipLock lock_;
+    IoBus bus_;
+    Pic8259 pic_;
+    std::array<std::unique_ptr<Uart8250>, 4> uarts_;
+    VectorTable vectors_;
+    std::atomic<bool> if_{true};
+
+    // Under the lock.
+    Nanos accessTime_{0};  // the time of the step in progress, for the UARTs
+    bool inEntry_ = false;
+    bool lineHolds_ = false;
+    bool intrWas_ = false;
+    int64_t raisedAtNs_ = 0;
+};
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,88 @@
+// The PC in real time, for the programs: interrupts arrive asynchronously
+// between any two steps of the program, and the lines run at their rate by
+// the wall clock (see pc.h for who runs what, and the end of a run).
+#ifndef ZADEVAZAD_SIM_PC_REAL_TIME_PC_H
+#define ZADEVAZAD_SIM_PC_REAL_TIME_PC_H
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "sim/pc/interrupt_entry.h"
+#include "sim/pc/line_keeper.h"
+#include "sim/pc/pc.h"
+#include "sim/pc/program_wake.h"
+
+namespace sim {
+
+class RealTimePc : public Pc {
+public:
+    // The longest HLT: the PC's timer tick would end it after 55 ms; a
+    // shorter bound keeps the program's time limits close to exact.
+    static constexpr Nanos kIdleBound = std::chrono::milliseconds(10);
+
+    RealTimePc();
+    ~RealTimePc() override;
+
+    // Makes this the active PC; the calling thread becomes the program's,
+    // and the line clock starts.
+    void start();
+
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+    void cli() override;
+    void sti() override;
+    // On the program's thread: sleeps until an interrupt entry, a
+    // wakeProgram() or kIdleBound, keeping the line meanwhile when nobody
+    // else does.  On any other thread only STI.
+    void idle() override;
+    uint32_t millis() override;
+    bool inInterruptEntry() const override { return entry_.inEntry() && entry_.onProgramThread(); }
+
+    // Any thread, any context (async-signal-safe): ends the program's
+    // idle() at once, as an interrupt would.
+    void wakeProgram() { programWake_.event(); }
+
+    // Microseconds from the IRQ line's rise to the handler's entry, one
+    // sample per delivered request (bounded; oldest kept).
+    std::vector<double> takeLatencySamples() { return entry_.takeLatencySamples(); }
+
+    // The end of a run, on the program's thread once it has released its
+    // ports: stops the line clock, stops the line for good, and closes
+    // every far end (see LineEnd::close).  False when a far end lost what
+    // it had to keep.
+    bool shutDown();
+    // From any thread, for a program that does not come to its end in time:
+    // freezes the chips for good (a divisor half written never reaches a
+    // line), stops the line, and closes every far end.
+    bool powerOff();
+
+private:
+    // A port access as one step: an interrupt entry meanwhile waits for its
+    // end; what the access changed is followed up after the lock.
+    template <class Access>
+    auto access(Access&& body);
+    void follow(const Followup& f);
+    Nanos realNow() const { return Clock::now() - start_; }
+    void keepLineWhileIdle(uint32_t seen);
+    std::function<void()> lineWake() override {
+        return [this] { keeper_.kick(); };
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start_ = Clock::now();
+    ProgramWake programWake_;
+    LineKeeper keeper_;
+    InterruptEntry entry_;
+    uint32_t idleSeen_ = 0;  // the program's thread only
+
+    bool end(bool freezeChips);
+    void runToNow();
+    std::mutex endMutex_;
+    bool ended_ = false;    // under endMutex_
+    bool keptAll_ = true;   // under endMutex_
+};
+
+}  // namespace sim
+
+#endif
