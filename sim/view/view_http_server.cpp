@@ -22,8 +22,10 @@ void reuseAddressOnly(int fd) {
 
 // The answer to a head cut short, which the library never saw whole.
 std::string headRefusalAnswer(int status) {
-    const char* phrase = status == 408 ? "Request Timeout" : status == 414 ? "URI Too Long" : "Request Header Fields Too Large";
-    const std::string text = status == 408 ? "the request's head took too long\n"
+    const char* phrase = status == 408   ? "Request Timeout"
+                         : status == 414 ? "URI Too Long"
+                                         : "Request Header Fields Too Large";
+    const std::string text = status == 408   ? "the request's head took too long\n"
                              : status == 414 ? "the request line is too long\n"
                                              : "the request's head is too large\n";
     return "HTTP/1.1 " + std::to_string(status) + " " + phrase +

@@ -234,7 +234,8 @@ TEST(ViewRequestRules, AnswersOnlyToItsOwnNamesAndPort) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sim::view::hostNamesView(c.host, c.viewHost, c.localAddress, c.port), c.answered)
-            << "Host: " << c.host << " to a view on " << c.viewHost << " reached at " << c.localAddress << ":" << c.port;
+            << "Host: " << c.host << " to a view on " << c.viewHost << " reached at " << c.localAddress << ":"
+            << c.port;
 }
 
 struct CursorCase {
