@@ -1,14 +1,14 @@
 #include "sim/view/live_view_server.h"
 
+#include "sim/view/host_lookup.h"
 #include "sim/view/screen_png.h"
 #include "sim/view/view_frame.h"
+#include "sim/view/view_http_server.h"
 #include "sim/view/view_page.h"
 #include "sim/view/worker_pool.h"
 #include "sim/threads/start_thread.h"
 
 #include <httplib.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -28,13 +28,11 @@ using Clock = std::chrono::steady_clock;
 // turned away; and how many accepted connections may wait for one.
 constexpr std::size_t kSpareWorkers = 3;
 constexpr std::size_t kWaitingConnections = 16;
-// Short, because an idle or stalled connection holds a worker and the end
-// of the view waits for it: at most about two seconds, with a browser that
-// stopped reading.
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr time_t kReadTimeoutSeconds = 1;
-constexpr time_t kWriteTimeoutSeconds = 2;
 constexpr auto kStartPoll = std::chrono::milliseconds(1);
+// A view ended right after it started still says where it was, or why not,
+// when its host name is found at once (an address, or /etc/hosts); a name
+// server that does not answer is not waited for beyond this.
+constexpr auto kLookupGrace = std::chrono::milliseconds(100);
 // Tells the browser how soon to reconnect after the stream ended.
 constexpr std::string_view kStreamHello = "retry: 1000\n\n";
 constexpr std::string_view kStreamHeartbeatComment = ":\n\n";
@@ -42,26 +40,8 @@ constexpr std::string_view kStreamHeartbeatComment = ":\n\n";
 // for the display's own state instead.
 constexpr uint64_t kNothingSent = 0;
 
-void reuseAddressOnly(int fd) {
-    // Not SO_REUSEPORT (cpp-httplib's default): with it a second server
-    // could share a port that is in use instead of being told so.
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-}
-
 std::string hostForUrl(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
-void checkHostResolves(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), "0", &hints, &found); rc != 0)
-        throw std::runtime_error("cannot resolve " + host + ": " + gai_strerror(rc));
-    freeaddrinfo(found);
 }
 
 }  // namespace
@@ -88,12 +68,13 @@ private:
     };
 
     void addRoutes();
-    void bind(const ViewAddress& address);
+    // Throws saying why it cannot bind; false when the view ended first.
+    bool bind(const ViewAddress& address);
     ViewFrame latest();
     bool pump(StreamState& state, httplib::DataSink& sink);
     void endListening();
 
-    httplib::Server server_;
+    ViewHttpServer server_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> streams_{0};
     std::atomic<bool> listenDone_{false};
@@ -110,6 +91,7 @@ private:
     display::CursorView shownCursor_{};
     int shownMode_ = 0;
 
+    HostLookup lookup_;
     std::thread listenThread_;
 };
 
@@ -117,31 +99,39 @@ LiveViewServer::Impl::Impl() {
     server_.new_task_queue = [this] {
         return new WorkerPool(std::size_t(kMaxStreams) + kSpareWorkers, kWaitingConnections, stopping_);
     };
-    server_.set_socket_options(reuseAddressOnly);
-    server_.set_keep_alive_timeout(kKeepAliveSeconds);
-    server_.set_read_timeout(kReadTimeoutSeconds, 0);
-    server_.set_write_timeout(kWriteTimeoutSeconds, 0);
-    server_.set_tcp_nodelay(true);
     addRoutes();
 }
 
-void LiveViewServer::Impl::bind(const ViewAddress& address) {
-    checkHostResolves(address.host);
-    errno = 0;
-    int port = address.port;
-    const bool bound = port == 0 ? (port = server_.bind_to_any_port(address.host)) > 0
-                                 : server_.bind_to_port(address.host, port);
-    if (!bound) {
-        const std::string why = errno != 0 ? std::strerror(errno) : "the address is not available";
+bool LiveViewServer::Impl::bind(const ViewAddress& address) {
+    std::string error;
+    const auto addresses = lookup_.resolve(address.host, &error);
+    if (!addresses) {
+        if (error.empty()) return false;  // the view ended first
+        throw std::runtime_error("cannot resolve " + address.host + ": " + error);
+    }
+    server_.setViewHost(address.host);
+    int port = -1;
+    int why = 0;
+    for (const auto& numeric : *addresses) {
+        errno = 0;
+        port = address.port == 0                             ? server_.bind_to_any_port(numeric)
+               : server_.bind_to_port(numeric, address.port) ? address.port
+                                                              : -1;
+        if (port > 0) break;
+        why = errno;
+    }
+    if (port <= 0) {
+        const std::string reason = why != 0 ? std::strerror(why) : "the address is not available";
         throw std::runtime_error("cannot listen on " + hostForUrl(address.host) + ":" +
-                                 std::to_string(address.port) + ": " + why);
+                                 std::to_string(address.port) + ": " + reason);
     }
     std::lock_guard lock(mutex_);
     url_ = "http://" + hostForUrl(address.host) + ":" + std::to_string(port) + "/";
+    return true;
 }
 
 void LiveViewServer::Impl::listen(const ViewAddress& address) {
-    bind(address);
+    if (!bind(address)) return;
     listenThread_ = startThread("view listener", [this] {
         server_.listen_after_bind();
         listenDone_ = true;
@@ -151,7 +141,10 @@ void LiveViewServer::Impl::listen(const ViewAddress& address) {
 void LiveViewServer::Impl::listenInBackground(const std::string& setting, const ViewAddress& address) {
     listenThread_ = startThread("view listener", [this, setting, address] {
         try {
-            bind(address);
+            if (!bind(address)) {
+                listenDone_ = true;
+                return;
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), e.what());
             listenDone_ = true;
@@ -175,6 +168,8 @@ LiveViewServer::Impl::~Impl() {
     }
     changed_.notify_all();
     stopped_.notify_all();
+    lookup_.abandon(kLookupGrace);
+    server_.closeConnections();
     endListening();
     if (listenThread_.joinable()) listenThread_.join();
 }
@@ -260,8 +255,14 @@ bool LiveViewServer::Impl::pump(StreamState& state, httplib::DataSink& sink) {
         std::unique_lock lock(mutex_);
         if (state.sentSequence != kNothingSent)
             stopped_.wait_until(lock, state.lastSent + kMinFrameInterval, [this] { return stopping_.load(); });
-        changed_.wait_for(lock, kStreamHeartbeat,
-                          [&] { return stopping_.load() || latest_.sequence != state.sentSequence; });
+        // A browser that closed the page only shows as a hang-up on its
+        // socket: looked for while there is nothing to send, so that its
+        // place is free again within a second.
+        const auto heartbeatDue = Clock::now() + kStreamHeartbeat;
+        while (!stopping_ && latest_.sequence == state.sentSequence && Clock::now() < heartbeatDue) {
+            changed_.wait_for(lock, kStreamHangUpCheck);
+            if (!sink.is_writable()) return false;
+        }
         if (stopping_) return false;
         if (latest_.sequence == state.sentSequence) {
             lock.unlock();

@@ -8,6 +8,10 @@
 // must not wait (the line clock).  The server's own threads do the rest:
 // a fixed number of workers, at most kMaxStreams streams, and each stream
 // sends only the newest frame, at most one every kMinFrameInterval.
+//
+// It serves reads only, to requests that name it in Host, and bounds every
+// request (see view_http_server.h): a web page on another name, a large or
+// endless request, or a client that stalls costs it neither memory nor its end.
 #ifndef ZADEVAZAD_SIM_VIEW_LIVE_VIEW_SERVER_H
 #define ZADEVAZAD_SIM_VIEW_LIVE_VIEW_SERVER_H
 
@@ -25,15 +29,18 @@ class LiveViewServer {
 public:
     static constexpr int kMaxStreams = 8;
     static constexpr std::chrono::milliseconds kMinFrameInterval{40};
-    // A stream with nothing new sends a comment this often, so that a
-    // browser that went away is noticed and its worker freed.
+    // A stream with nothing new sends a comment this often, which keeps
+    // proxies from closing it and finds a browser that vanished without closing.
     static constexpr std::chrono::seconds kStreamHeartbeat{10};
+    // How often a stream with nothing to send looks whether its browser
+    // closed it, to give its place to the next.
+    static constexpr std::chrono::milliseconds kStreamHangUpCheck{500};
 
     // Listens at once.  Throws std::runtime_error saying what failed (an
     // address that does not resolve, a port in use).
     explicit LiveViewServer(const ViewAddress& address);
-    // Ends the streams, closes the connections and joins every thread; a
-    // connection in the middle of a request may hold it up for a second or two.
+    // Ends the streams, shuts every connection down and joins every thread,
+    // whatever the clients are doing: it takes a few milliseconds.
     ~LiveViewServer();
     LiveViewServer(const LiveViewServer&) = delete;
     LiveViewServer& operator=(const LiveViewServer&) = delete;

@@ -1,7 +1,9 @@
 // The view server on its own, fed by the test: addresses, errors, the bound
-// on streams, newest-frame-only delivery, the cursor's cells, and an end
-// that does not wait for the browsers.
+// on streams and how soon a closed one's place is free, newest-frame-only
+// delivery, the cursor's cells, the host names it answers to, and an end
+// that waits for no client.
 #include "sim/view/live_view_server.h"
+#include "sim/view/request_rules.h"
 #include "sim/view/view_frame.h"
 #include "tests/view/view_test_support.h"
 
@@ -74,7 +76,8 @@ TEST(LiveViewServer, SaysWhyItCannotListen) {
     EXPECT_THROW(LiveViewServer(ViewAddress{"no-such-host.invalid", 0}), std::runtime_error);
 
     // For a far end the outcome is a message naming the setting, not an
-    // exception; the view binds on its own thread, which its end waits for.
+    // exception; the view binds on its own thread, and an end right after
+    // the start still lets a host that is found at once be found.
     struct FarEndCase {
         std::string address;
         std::string says;
@@ -133,7 +136,7 @@ TEST(LiveViewServer, StreamWaitsForTheDisplaysOwnState) {
     EXPECT_TRUE(first->lit(3, 3));
 }
 
-TEST(LiveViewServer, TurnsAwayStreamsBeyondItsLimitUntilOneEnds) {
+TEST(LiveViewServer, TurnsAwayStreamsBeyondItsLimitUntilTheirBrowsersClose) {
     LiveViewServer server(ViewAddress{"127.0.0.1", 0});
     server.show(Framebuffer{}, {}, 1);
     std::list<EventStream> streams;
@@ -146,33 +149,93 @@ TEST(LiveViewServer, TurnsAwayStreamsBeyondItsLimitUntilOneEnds) {
         EXPECT_FALSE(refused.waitFor(anyFrame, 2s));
         EXPECT_EQ(refused.status(), 503);
     }
-    streams.pop_front();
-    // The server notices a closed stream when it writes to it: keep drawing.
-    Framebuffer fb;
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    // Nothing new is drawn, so no write tells the server that the browsers
+    // went: it has to see them go.
+    streams.clear();
+    const auto closed = std::chrono::steady_clock::now();
     bool admitted = false;
-    while (!admitted && std::chrono::steady_clock::now() < deadline) {
-        fb.toggle(1, 1);
-        server.show(fb, {}, 1);
+    while (!admitted && std::chrono::steady_clock::now() - closed < 2s) {
         std::this_thread::sleep_for(100ms);
         EventStream again("127.0.0.1", portOf(server));
         admitted = again.waitFor(anyFrame, 1s).has_value();
     }
-    EXPECT_TRUE(admitted) << "a freed place was not given to a new stream";
+    EXPECT_TRUE(admitted) << "the closed streams' places were not free again within two seconds";
 }
 
-TEST(LiveViewServer, EndsPromptlyWithStreamsOpen) {
+// The end of the view waits for no client: streams that read, a stream
+// that stopped reading, a client that sends its head a byte at a time, and
+// more connections than there are workers and places in the queue.
+TEST(LiveViewServer, EndsAtOnceWhateverItsClientsDo) {
     auto server = std::make_unique<LiveViewServer>(ViewAddress{"127.0.0.1", 0});
-    server->show(Framebuffer{}, {}, 1);
+    const int port = portOf(*server);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    Framebuffer fb;
+    server->show(fb, {}, 1);
     std::list<EventStream> streams;
     for (int i = 0; i < 3; ++i) {
-        streams.emplace_back("127.0.0.1", portOf(*server));
+        streams.emplace_back("127.0.0.1", port);
         ASSERT_TRUE(streams.back().waitFor(anyFrame, kLimit));
+    }
+    view_test::RawConnection stalled(port, 4096);
+    ASSERT_TRUE(stalled.connected());
+    stalled.send("GET /stream HTTP/1.1\r\n" + host + "\r\n");
+    view_test::SlowClient slow(port, "GET / HTTP/1.1\r\n" + host + "\r\n", 800ms);
+    std::list<view_test::RawConnection> idle;
+    for (int i = 0; i < 24; ++i) ASSERT_TRUE(idle.emplace_back(port).connected());
+    // Frames to fill the stalled stream's buffers.
+    for (int i = 0; i < 60; ++i) {
+        fb.toggle(i % Framebuffer::kWidth, 5);
+        server->show(fb, {}, 1);
+        std::this_thread::sleep_for(10ms);
     }
     const auto start = std::chrono::steady_clock::now();
     server.reset();
-    // A hang guard: the streams' heartbeat is far longer than this.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+struct HostCase {
+    const char* host;
+    const char* viewHost;
+    const char* localAddress;
+    int port;
+    bool answered;
+};
+
+TEST(ViewRequestRules, AnswersOnlyToItsOwnNamesAndPort) {
+    const HostCase cases[] = {
+        {"127.0.0.1:8080", "127.0.0.1", "127.0.0.1", 8080, true},
+        {"localhost:8080", "127.0.0.1", "127.0.0.1", 8080, true},
+        {"LocalHost:8080", "127.0.0.1", "127.0.0.1", 8080, true},
+        {"127.0.0.1", "127.0.0.1", "127.0.0.1", 80, true},
+        {"127.0.0.1", "127.0.0.1", "127.0.0.1", 8080, false},
+        {"127.0.0.1:80", "127.0.0.1", "127.0.0.1", 8080, false},
+        {"localhost:", "127.0.0.1", "127.0.0.1", 8080, false},
+        {"localhost:8080x", "127.0.0.1", "127.0.0.1", 8080, false},
+        {"", "127.0.0.1", "127.0.0.1", 8080, false},
+        // Names that a rebinding attacker's page would send.
+        {"attacker.example:8080", "127.0.0.1", "127.0.0.1", 8080, false},
+        {"localhost.attacker.example:8080", "127.0.0.1", "127.0.0.1", 8080, false},
+        {"127.0.0.1.nip.io:8080", "127.0.0.1", "127.0.0.1", 8080, false},
+        {"127.0.0.2:8080", "127.0.0.1", "127.0.0.1", 8080, false},
+        // IPv6, written any way it can be.
+        {"[::1]:8080", "::1", "::1", 8080, true},
+        {"[0:0::1]:8080", "::1", "::1", 8080, true},
+        {"::1:8080", "::1", "::1", 8080, false},
+        {"[::1:8080", "::1", "::1", 8080, false},
+        // A wildcard address: the address the connection came to, or the wildcard as given.
+        {"192.168.1.20:8080", "0.0.0.0", "192.168.1.20", 8080, true},
+        {"10.0.0.9:8080", "0.0.0.0", "192.168.1.20", 8080, false},
+        {"0.0.0.0:8080", "0.0.0.0", "127.0.0.1", 8080, true},
+        {"127.0.0.1:8080", "::", "::ffff:127.0.0.1", 8080, true},
+        {"evil.example:8080", "::", "::ffff:127.0.0.1", 8080, false},
+        // A name the view was told to listen on.
+        {"view.lan:8080", "view.lan", "192.168.1.20", 8080, true},
+        {"view.lan.attacker.example:8080", "view.lan", "192.168.1.20", 8080, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sim::view::hostNamesView(c.host, c.viewHost, c.localAddress, c.port), c.answered)
+            << "Host: " << c.host << " to a view on " << c.viewHost << " reached at " << c.localAddress << ":"
+            << c.port;
 }
 
 struct CursorCase {

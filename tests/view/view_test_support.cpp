@@ -1,14 +1,19 @@
 #include "tests/view/view_test_support.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace view_test {
@@ -198,6 +203,73 @@ std::vector<Frame> EventStream::frames() {
 int EventStream::status() {
     std::lock_guard lock(mutex_);
     return status_;
+}
+
+RawConnection::RawConnection(int port, int receiveBuffer) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::size_t RawConnection::send(std::string_view bytes, std::size_t times) {
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < times; ++i)
+        for (std::size_t at = 0; at < bytes.size();) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return sent;
+            const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) return sent;
+            if (n > 0) {
+                at += std::size_t(n);
+                sent += std::size_t(n);
+            }
+        }
+    return sent;
+}
+
+int RawConnection::answerStatus(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    std::string got;
+    while (got.find("\r\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return -1;
+        char buf[256];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, std::size_t(n));
+    }
+    int status = 0;
+    return std::sscanf(got.c_str(), "HTTP/1.%*d %d", &status) == 1 ? status : 0;
+}
+
+SlowClient::SlowClient(int port, std::string head, std::chrono::milliseconds interval)
+    : connection_(port), thread_([this, head = std::move(head), interval] {
+          std::unique_lock lock(mutex_);
+          for (char c : head) {
+              if (connection_.send(std::string_view(&c, 1)) != 1) return;
+              if (stop_.wait_for(lock, interval, [this] { return stopping_; })) return;
+          }
+      }) {}
+
+SlowClient::~SlowClient() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
 }
 
 Child::Child(const std::vector<std::string>& argv) {

@@ -1,6 +1,7 @@
 // What the live view's tests share: reading PNG pictures, the frames of the
-// event stream, a stream client that collects them, and child processes
-// (kelvo-display, the browser) that the tests start and end.
+// event stream, a stream client that collects them, raw and slow clients for
+// what no browser sends, and child processes (kelvo-display, the browser)
+// that the tests start and end.
 #ifndef ZADEVAZAD_TESTS_VIEW_VIEW_TEST_SUPPORT_H
 #define ZADEVAZAD_TESTS_VIEW_VIEW_TEST_SUPPORT_H
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,6 +73,43 @@ private:
     std::vector<Frame> frames_;
     int status_ = 0;
     bool ended_ = false;
+    std::thread thread_;
+};
+
+// A plain TCP connection to 127.0.0.1:`port`, for requests no browser sends.
+class RawConnection {
+public:
+    // `receiveBuffer` > 0: a small socket receive buffer, for a client that never reads.
+    explicit RawConnection(int port, int receiveBuffer = 0);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends `bytes` `times` over, while the other side takes them (each
+    // write within a second); how many bytes went.
+    std::size_t send(std::string_view bytes, std::size_t times = 1);
+    // The status of the answer: 0 when the connection closed without one,
+    // -1 when none came within `limit`.
+    int answerStatus(std::chrono::milliseconds limit);
+
+private:
+    int fd_ = -1;
+};
+
+// A client that sends `head` one byte every `interval`, on a thread of its own.
+class SlowClient {
+public:
+    SlowClient(int port, std::string head, std::chrono::milliseconds interval);
+    ~SlowClient();
+    SlowClient(const SlowClient&) = delete;
+    SlowClient& operator=(const SlowClient&) = delete;
+
+private:
+    RawConnection connection_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
     std::thread thread_;
 };
 
