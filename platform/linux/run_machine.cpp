@@ -1,0 +1,43 @@
+#include "platform/linux/run_machine.h"
+
+#include <atomic>
+
+#include "platform/linux/pc_door.h"
+#include "sim/pc/pc.h"
+#include "sim/setup/ports_from_environment.h"
+
+namespace plat {
+namespace {
+
+// Written once by the program's thread; read by the thread that ends the
+// run, which is the program's own or, once the program is given up, the only
+// one left to touch it.
+std::atomic<sim::Pc*> gPc{nullptr};
+
+sim::Pc* buildRunMachine() {
+    if (sim::Pc* pc = gPc.load()) return pc;
+    auto* pc = new sim::Pc(sim::Pc::Mode::kRealTime);
+    sim::fitPortsFromEnvironment(*pc);
+    pc->start();
+    gPc.store(pc);
+    return pc;
+}
+
+}  // namespace
+
+void offerRunMachine() { setMachineFactory(buildRunMachine); }
+
+bool shutDownRunMachine() {
+    sim::Pc* pc = gPc.exchange(nullptr);
+    if (!pc) return true;
+    const bool kept = pc->shutDown();
+    delete pc;
+    return kept;
+}
+
+bool powerOffRunMachine() {
+    sim::Pc* pc = gPc.exchange(nullptr);
+    return pc ? pc->powerOff() : true;
+}
+
+}  // namespace plat
