@@ -1,8 +1,10 @@
 #include "platform/linux/console_door.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_in.h"
+#include "platform/linux/key_reader.h"
 #include "platform/linux/console_out.h"
 #include "platform/linux/shutdown.h"
 
@@ -21,13 +24,16 @@ namespace {
 // the run may come on another thread while the program's thread is still
 // inside it, and the process ends with _exit or after the end has finished.
 struct Console {
-    std::unique_ptr<ConsoleIn> in;  // the program's thread only
-    std::mutex outMu;               // the program's thread, or the end instead of it
+    std::mutex inMu;  // made by the program's thread, stopped by whichever ends the run
+    std::unique_ptr<KeyReader> in;
+    std::mutex outMu;  // the program's thread, or the end instead of it
     std::unique_ptr<ConsoleOut> out;
+    int outError = 0;  // errno of the first output that failed
     std::atomic<PlatBreakHook> breakHook{nullptr};
 
-    ConsoleIn& input() {
-        if (!in) in = std::make_unique<ConsoleIn>(STDIN_FILENO, localeIsUtf8(), breakWakeFd());
+    KeyReader& input() {
+        std::lock_guard lock(inMu);
+        if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), STDERR_FILENO);
         return *in;
     }
     // With outMu held.
@@ -36,6 +42,10 @@ struct Console {
             out = std::make_unique<ConsoleOut>(STDOUT_FILENO, ConsoleOut::encodingFor(STDOUT_FILENO),
                                                ConsoleOut::bufferingFor(STDOUT_FILENO));
         return *out;
+    }
+    // With outMu held, after an output call.
+    void note(bool written) {
+        if (!written && outError == 0) outError = errno != 0 ? errno : EIO;
     }
 };
 
@@ -47,7 +57,7 @@ Console& console() {
 void write(std::string_view cp437) {
     Console& c = console();
     std::lock_guard lock(c.outMu);
-    c.output().write(cp437);
+    c.note(c.output().write(cp437));
 }
 
 }  // namespace
@@ -57,13 +67,30 @@ PlatBreakHook takeBreakHook() { return console().breakHook.exchange(nullptr); }
 void flushConsoleOutput() {
     Console& c = console();
     std::lock_guard lock(c.outMu);
-    if (c.out) c.out->flush();
+    if (c.out) c.note(c.out->flush());
 }
 
 void flushConsoleOutputWithin(std::chrono::milliseconds limit) {
     Console& c = console();
     std::unique_lock lock(c.outMu, std::try_to_lock);
-    if (lock.owns_lock() && c.out) c.out->flushWithin(limit);
+    if (lock.owns_lock() && c.out) c.note(c.out->flushWithin(limit));
+}
+
+int consoleOutputError() {
+    Console& c = console();
+    std::unique_lock lock(c.outMu, std::try_to_lock);
+    return lock.owns_lock() ? c.outError : 0;
+}
+
+void endConsoleInput() {
+    Console& c = console();
+    std::lock_guard lock(c.inMu);
+    if (!c.in) return;  // never read: what is typed ahead is the shell's
+    c.in->stop();
+    // What the console has not read would go to the shell, which would run
+    // a pasted line of it.  Only from the terminal's foreground: in the
+    // background the input is another job's.
+    if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 }  // namespace plat
@@ -72,7 +99,7 @@ int16_t PlatGetKey(void) {
     plat::Console& c = plat::console();
     for (;;) {
         plat::breakPoint();
-        const int key = c.input().readKey();
+        const int key = c.input().takeKey(plat::breakWakeFd());
         if (key == plat::ConsoleIn::kWoken) continue;  // a break was asked: the break point takes it
         return key < 0 ? int16_t(PLAT_KEY_END) : int16_t(key);
     }

@@ -24,6 +24,14 @@ void flushConsoleOutput();
 // program's thread is inside an output call of its own.
 void flushConsoleOutputWithin(std::chrono::milliseconds limit);
 
+// The errno of the first output that standard output refused (0: none), as
+// far as it can be known without waiting on the program's thread.
+int consoleOutputError();
+
+// Stops reading the console's input and discards what the terminal still
+// holds of it.  Whichever thread ends the run, once.
+void endConsoleInput();
+
 }  // namespace plat
 
 #endif

@@ -161,6 +161,7 @@ void ConsoleIn::restore() {
 int ConsoleIn::readKey() {
     while (nextKey_ == keys_.size()) {
         keys_.clear();
+        pasted_.clear();
         nextKey_ = 0;
         if (ended_) return kEnd;
         const Fill filled = fill();
@@ -170,7 +171,24 @@ int ConsoleIn::readKey() {
             if (keys_.empty()) return kEnd;
         }
     }
+    lastPasted_ = pasted_[nextKey_] != 0;
     return static_cast<uint8_t>(keys_[nextKey_++]);
+}
+
+// Byte by byte, so that each key is known to come from a paste or not: what
+// a byte completes inside a paste (its end marker included) is pasted text.
+void ConsoleIn::decode(std::string_view bytes) {
+    for (char byte : bytes) {
+        const bool pasting = decoder_.pasting();
+        decoder_.feed(static_cast<uint8_t>(byte), keys_);
+        pasted_.resize(keys_.size(), pasting ? 1 : 0);
+    }
+}
+
+void ConsoleIn::decodeTimeout() {
+    const bool pasting = decoder_.pasting();
+    decoder_.timeout(keys_);
+    pasted_.resize(keys_.size(), pasting ? 1 : 0);
 }
 
 ConsoleIn::Fill ConsoleIn::fill() {
@@ -179,7 +197,7 @@ ConsoleIn::Fill ConsoleIn::fill() {
         const Ready ready = waitReadable(fd_, wakeFd_, pause);
         if (ready == Ready::kWake) return Fill::kWoken;
         if (ready == Ready::kTimeout) {
-            decoder_.timeout(keys_);
+            decodeTimeout();
             return Fill::kMore;
         }
     } else if (waitReadable(fd_, wakeFd_, std::chrono::milliseconds(-1)) == Ready::kWake) {
@@ -190,13 +208,15 @@ ConsoleIn::Fill ConsoleIn::fill() {
     if (n <= 0) {
         // A terminal that hangs up reads as EIO: the end, like end of file.
         // An Esc typed just before it still counts.
-        decoder_.timeout(keys_);
+        decodeTimeout();
         return Fill::kEnded;
     }
-    if (terminal_)
-        decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)), keys_);
-    else
+    if (terminal_) {
+        decode(std::string_view(buffer, static_cast<size_t>(n)));
+    } else {
         keys_.append(buffer, static_cast<size_t>(n));
+        pasted_.resize(keys_.size(), 0);
+    }
     return Fill::kMore;
 }
 

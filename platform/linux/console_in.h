@@ -50,6 +50,10 @@ public:
     // kWoken when the wake fd is readable and no key is at hand.
     int readKey();
 
+    // Whether the key byte that readKey() returned last came from pasted
+    // text rather than from a key typed.
+    bool lastKeyPasted() const { return lastPasted_; }
+
     // Gives the terminal back the mode it had, if this object still holds it.
     // Later reads still work, but in that mode.
     void restore();
@@ -60,6 +64,8 @@ public:
 private:
     enum class Fill { kMore, kEnded, kWoken };
     Fill fill();  // reads and decodes more input
+    void decode(std::string_view bytes);
+    void decodeTimeout();
 
     int fd_;
     int wakeFd_;
@@ -69,8 +75,10 @@ private:
     bool ended_ = false;
     termios saved_{};
     KeyDecoder decoder_;
-    std::string keys_;  // decoded, not yet returned
+    std::string keys_;    // decoded, not yet returned
+    std::string pasted_;  // beside keys_, byte for byte: 1 where it was pasted
     size_t nextKey_ = 0;
+    bool lastPasted_ = false;
 };
 
 // The end of the run, on whichever thread ends it: puts the terminal that a

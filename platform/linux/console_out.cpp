@@ -36,6 +36,26 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+bool writeWithin(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    while (!bytes.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(p.revents & POLLOUT)) return false;
+        // A pipe that polls writable has room for PIPE_BUF bytes at least, so
+        // a piece of that size never blocks.
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), size_t(PIPE_BUF)));
+        if (n > 0)
+            bytes.remove_prefix(static_cast<size_t>(n));
+        else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+    }
+    return true;
+}
+
 bool localeIsUtf8() {
     // newlocale resolves "" from the environment just as setlocale does, but
     // without changing the locale that the rest of the process runs in.
@@ -120,24 +140,7 @@ bool ConsoleOut::write(std::string_view cp437) {
 }
 
 bool ConsoleOut::flushWithin(std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{fd_, POLLOUT, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || !(p.revents & POLLOUT)) break;
-        // A pipe that polls writable has room for PIPE_BUF bytes at least, so
-        // a piece of that size never blocks.
-        const ssize_t n = ::write(fd_, rest.data(), std::min(rest.size(), size_t(PIPE_BUF)));
-        if (n > 0)
-            rest.remove_prefix(static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;
-    }
-    const bool all = rest.empty();
+    const bool all = writeWithin(fd_, buffer_, limit);
     buffer_.clear();
     return all;
 }

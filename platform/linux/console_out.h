@@ -35,6 +35,12 @@ std::string eightBitFromCp437(std::string_view cp437);
 // text like the input.
 std::string visibleBytes(std::string_view cp437);
 
+// Writes `bytes` to `fd` in pieces that it has room for, for at most
+// `limit`, never waiting on the fd beyond that: for what an end must not be
+// held up by (a notice on standard error, the last output).  False when not
+// all of it went out.
+bool writeWithin(int fd, std::string_view bytes, std::chrono::milliseconds limit);
+
 class ConsoleOut {
 public:
     enum class Encoding {

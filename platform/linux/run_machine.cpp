@@ -28,6 +28,7 @@ sim::Pc* buildRunMachine() {
 void offerRunMachine() { setMachineFactory(buildRunMachine); }
 
 bool shutDownRunMachine() {
+    setMachineFactory(nullptr);  // a port access after the end is a fault, not a new machine
     sim::Pc* pc = gPc.exchange(nullptr);
     if (!pc) return true;
     const bool kept = pc->shutDown();

@@ -1,5 +1,6 @@
 #include "platform/linux/shutdown.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +19,7 @@
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_door.h"
 #include "platform/linux/console_in.h"
+#include "platform/linux/console_out.h"
 #include "platform/linux/key_decoder.h"
 #include "platform/linux/run_machine.h"
 #include "sim/threads/start_thread.h"
@@ -87,16 +92,32 @@ void stopForJobControl() {
     resumeConsoleMode();
 }
 
-// The last steps of every end, on whichever thread ends the run; the
-// terminal is already given back.
-[[noreturn]] void endProcess(int status) { ::_exit(status); }
+// Says on standard error what the end lost; true when nothing was.
+bool reportLosses(bool farEndsKept) {
+    constexpr auto kBound = std::chrono::milliseconds(50);
+    bool whole = true;
+    if (!farEndsKept) {
+        writeWithin(STDERR_FILENO, "ZADEVAZAD: a far end could not keep what it had to (see above)\n", kBound);
+        whole = false;
+    }
+    if (const int error = consoleOutputError()) {
+        const std::string text = std::string("ZADEVAZAD: standard output could not be written: ") +
+                                 std::strerror(error) + "\n";
+        writeWithin(STDERR_FILENO, text, kBound);
+        whole = false;
+    }
+    return whole;
+}
 
 // The program's thread ends the run: the port is released (by the console's
-// main, or by its break hook just before), so the machine may stop.
-void endOnProgramThread() {
+// main, or by its break hook just before), so the machine may stop.  True
+// when nothing was lost.
+bool endOnProgramThread() {
     giveTerminalBack();
-    shutDownRunMachine();
+    endConsoleInput();
+    const bool kept = shutDownRunMachine();
     flushConsoleOutput();
+    return reportLosses(kept);
 }
 
 // The program's thread at a break point, once a break was asked for.
@@ -112,7 +133,7 @@ void takeBreak() {
     signalEventFd(gBreakTakenFd);
     if (PlatBreakHook hook = takeBreakHook()) hook();
     endOnProgramThread();
-    endProcess(128 + gSignal.load());
+    ::_exit(128 + gSignal.load());
 }
 
 // Waits until `fd` is readable or `deadline` has come.
@@ -129,9 +150,11 @@ void waitReadableUntil(int fd, Clock::time_point deadline) {
 void endOnSignal(int sig) {
     const auto start = Clock::now();
     giveTerminalBack();
+    int none = 0;
+    gSignal.compare_exchange_strong(none, sig);  // the first signal gives the status
     int expected = kRunning;
-    gSignal.store(sig);
     if (!gState.compare_exchange_strong(expected, kBreakAsked)) return;  // the run is ending already
+    sig = gSignal.load();
     askForBreak(takeBreak);
     signalEventFd(gBreakWakeFd);
 
@@ -140,15 +163,17 @@ void endOnSignal(int sig) {
     if (gState.compare_exchange_strong(asked, kPoweredOff)) {
         // No break point in time: the port is never released, but nothing
         // that the program would still write reaches a line.
-        powerOffRunMachine();
-        const auto left = start + kEndBound - std::chrono::milliseconds(50) - Clock::now();
+        endConsoleInput();
+        const bool kept = powerOffRunMachine();
+        const auto left = start + kEndBound - std::chrono::milliseconds(150) - Clock::now();
         flushConsoleOutputWithin(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-        endProcess(128 + sig);
+        reportLosses(kept);
+        ::_exit(128 + sig);
     }
     // The program's thread ends the run; should it get stuck on the way, the
     // process ends all the same.
     waitReadableUntil(-1, start + kEndBound);
-    endProcess(128 + sig);
+    ::_exit(128 + sig);
 }
 
 void takeSignals(int signalFd) {
@@ -178,7 +203,21 @@ void endAfterMain() {
     }
     signalEventFd(gStopSignalsFd);
     if (gSignalThread && gSignalThread->joinable()) gSignalThread->join();
-    endOnProgramThread();
+    // A loss fails the run; otherwise main's own status stands.
+    if (!endOnProgramThread()) ::_exit(1);
+}
+
+// Standard input, output and error are open before anything else opens a
+// file: otherwise the first file opened (an eventfd of the program's own)
+// would take the place of a closed one, and the console would read its keys
+// from it, or write its texts into it.  A closed input is then an empty one,
+// the end of input.  Before every static object's construction.
+__attribute__((constructor(101))) void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) ::close(opened);  // taken meanwhile: cannot happen before main
+    }
 }
 
 [[noreturn]] void onTerminate() {

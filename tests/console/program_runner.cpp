@@ -85,7 +85,7 @@ bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
 
 RunResult runProgram(const RunSpec& how) {
     const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter, signalOnceErrHas, program,
-                 signalOnceOutHas, onSignal] = how;
+                 signalOnceOutHas, onSignal, closedInput, outputFile] = how;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     std::vector<std::string> envStrings;
@@ -101,8 +101,16 @@ RunResult runProgram(const RunSpec& how) {
 
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
+        if (closedInput)
+            close(0);
+        else
+            dup2(in[0], 0);
+        if (!outputFile.empty()) {
+            const int file = open(outputFile.c_str(), O_WRONLY | O_CLOEXEC);
+            dup2(file, 1);
+        } else {
+            dup2(out[1], 1);
+        }
         dup2(err[1], 2);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -61,6 +61,10 @@ struct RunSpec {
     std::string signalOnceOutHas;
     // Called just before the signal is sent.
     std::function<void()> onSignal;
+    // Standard input closed instead of a pipe.
+    bool closedInput = false;
+    // Standard output onto this file instead of a pipe (out stays empty).
+    std::string outputFile;
 };
 RunResult runProgram(const RunSpec& how);
 inline RunResult runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,

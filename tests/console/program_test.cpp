@@ -107,6 +107,36 @@ TEST(Program, UnreachablePeerIsReportedAndTheConsoleGoesOn) {
     EXPECT_NE(run.err.find("ZADEVAZAD_COM1"), std::string::npos) << run.err;
 }
 
+// The console's standard descriptors as a shell may leave them: a closed
+// input is an input at its end, and an output that takes nothing is said on
+// standard error and fails the run.
+TEST(Program, ClosedInputAndFullOutput) {
+    const std::vector<std::string> noLine = {"LC_ALL=C", "ZADEVAZAD_COM1=null"};
+    {
+        RunSpec how;
+        how.args = {"COM1"};
+        how.env = noLine;
+        how.closedInput = true;
+        how.limit = 10s;
+        RunResult run = runProgram(how);
+        ASSERT_FALSE(run.timedOut) << "a closed input must end the console as at end of input";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(endsWith(run.out, kHelpEnd)) << run.out;
+    }
+    {
+        RunSpec how;
+        how.args = {"COM1"};
+        how.env = noLine;
+        how.keys = "x";
+        how.outputFile = "/dev/full";
+        RunResult run = runProgram(how);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("standard output could not be written: No space left on device"), std::string::npos)
+            << run.err;
+    }
+}
+
 TEST(Program, EndingSignalsEndTheRunWith128PlusTheirNumber) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         DisplayPeer peer;

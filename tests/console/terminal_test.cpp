@@ -105,6 +105,36 @@ public:
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     void signal(int sig) { ::kill(program_, sig); }
+    // Types as much of `bytes` as the terminal takes without waiting; how
+    // much that was.
+    size_t typeWhatFits(const std::string& bytes) {
+        const int flags = ::fcntl(master_, F_GETFL);
+        ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        size_t done = 0;
+        for (int idle = 0; done < bytes.size() && idle < 20;) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                idle = 0;
+            } else {
+                ++idle;  // full for now: the reader may still be taking some
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ::fcntl(master_, F_SETFL, flags);
+        return done;
+    }
+    // What a shell reading the terminal after the program would get at once.
+    size_t inputLeftForTheShell() const {
+        termios t = mode();
+        t.c_lflag &= ~ICANON;  // a line not yet ended counts too
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(slave_, TCSANOW, &t);
+        int count = -1;
+        ::ioctl(slave_, FIONREAD, &count);
+        return static_cast<size_t>(count);
+    }
 
     termios mode() const {
         termios t{};
@@ -296,6 +326,45 @@ TEST(Terminal, PastedCommandsGoOutAsText) {
     EXPECT_EQ(peer.received(), expected);
     t.type("\033[21~");
     EXPECT_EQ(t.status(), 0);
+}
+
+// A paste far larger than the console keeps, then F10: the rest of the paste
+// is refused with one notice, F10 breaks off what waits and ends the program
+// at once, and nothing of the paste is left for the shell.
+TEST(Terminal, LargePasteThenF10EndsAtOnceAndLeavesTheShellNothing) {
+    DisplayPeer peer;
+    OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_TRUE(t.until([&] { return t.raw() && t.lastPasteSwitchIs(kPasteOn); }));
+    std::string paste = "\033[200~";
+    while (paste.size() < 1000000) paste += "\033GT0,0;Zeile\n";
+    paste += "\033[201~";
+    t.type(paste);  // returns once the console has read it all
+    t.type("\033[21~");  // F10
+    const auto asked = Clock::now();
+    EXPECT_EQ(t.status(), 0);
+    EXPECT_LT(Clock::now() - asked, 1s) << "F10 waited behind the paste";
+    t.expectOriginalMode("after the paste");
+    const std::string shown = t.shown();
+    const std::string refused = "Paste longer than 65536 bytes: the rest of it is not sent";
+    EXPECT_NE(shown.find(refused), std::string::npos) << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
+    EXPECT_EQ(shown.find(refused), shown.rfind(refused)) << "one notice for the paste";
+    EXPECT_NE(shown.find("Paste broken off by a key"), std::string::npos);
+    EXPECT_EQ(t.inputLeftForTheShell(), 0u);
+    EXPECT_LT(peer.received().size(), 65536u + 100) << "more than the bound went out";
+}
+
+// Typed input that the console has not read when it ends (it reads ahead only
+// so far) is discarded: the shell would run it.
+TEST(Terminal, InputLeftUnreadIsDiscardedAtTheEnd) {
+    OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=null"});
+    ASSERT_TRUE(t.until([&] { return t.raw(); }));
+    std::string typed(200000, 'a');
+    typed += "\recho left over\r";
+    const size_t took = t.typeWhatFits(typed);
+    ASSERT_LT(took, typed.size()) << "the console read everything: nothing would be left unread";
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.status(), 128 + SIGTERM);
+    EXPECT_EQ(t.inputLeftForTheShell(), 0u);
 }
 
 }  // namespace
