@@ -65,25 +65,25 @@ void KeyReader::run() {
         const int key = in_->readKey();
         if (key == ConsoleIn::kWoken) return;  // stop()
         std::string notice;
-        bool wasEmpty = false;
+        bool wake = false;
         {
             std::unique_lock lock(mu_);
             if (stopping_) return;
-            wasEmpty = keys_.empty();
             if (key == ConsoleIn::kEnd) {
                 ended_ = true;
-            } else if (!push(static_cast<uint8_t>(key), in_->lastKeyPasted(), lock, notice)) {
+                wake = true;
+            } else if (!push(static_cast<uint8_t>(key), in_->lastKeyPasted(), lock, notice, wake)) {
                 return;
             }
         }
-        // The program waits only on an empty queue.
-        if (wasEmpty || key == ConsoleIn::kEnd) signalEventFd(readyFd_);
+        if (wake) signalEventFd(readyFd_);
         if (!notice.empty()) writeWithin(noticeFd_, notice, kNoticeBound);
         if (key == ConsoleIn::kEnd) return;
     }
 }
 
-bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& lock, std::string& notice) {
+bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& lock, std::string& notice,
+                     bool& wake) {
     if (pasted) {
         if (!inPaste_) pasteRefused_ = false;  // a new paste
         inPaste_ = true;
@@ -94,6 +94,7 @@ bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& loc
             pasteRefused_ = true;
             return true;
         }
+        wake = keys_.empty();  // the program waits only on an empty queue
         keys_.push_back(key);
         pastedUpTo_ = ++pushed_;
         return true;
@@ -110,6 +111,7 @@ bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& loc
     }
     room_.wait(lock, [this] { return stopping_ || keys_.size() < kPasteBound + kTypedRoom; });
     if (stopping_) return false;
+    wake = keys_.empty();  // looked at after the wait for room, which lets the program empty it
     keys_.push_back(key);
     ++pushed_;
     return true;

@@ -54,8 +54,9 @@ public:
 private:
     void run();
     // With mu_ held; false when stopped meanwhile.  A notice to give once
-    // mu_ is released goes to `notice`.
-    bool push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& lock, std::string& notice);
+    // mu_ is released goes to `notice`; `wake` is set when the program may
+    // be waiting for this key.
+    bool push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& lock, std::string& notice, bool& wake);
 
     int noticeFd_;
     int stopFd_ = -1;   // wakes the reader's wait on the input
