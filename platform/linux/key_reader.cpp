@@ -88,7 +88,10 @@ bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& loc
         if (!inPaste_) pasteRefused_ = false;  // a new paste
         inPaste_ = true;
         secondByte_ = false;
-        if (keys_.size() >= kPasteBound) {
+        // Once refused, the rest of the paste stays refused although room
+        // comes free meanwhile: text with a hole in it would reach the
+        // display as other commands than the ones pasted.
+        if (pasteRefused_ || keys_.size() >= kPasteBound) {
             if (!pasteRefused_)
                 notice = "Paste longer than " + std::to_string(kPasteBound) + " bytes: the rest of it is not sent\n";
             pasteRefused_ = true;

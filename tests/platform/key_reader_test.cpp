@@ -88,13 +88,16 @@ TEST_F(Reader, FunctionKeyOrCtrlCBreaksAWaitingPasteOff) {
 }
 
 TEST_F(Reader, PasteBeyondTheBoundIsRefusedWithOneNotice) {
-    const std::string text(KeyReader::kPasteBound + 5000, 'p');
+    const std::string text(KeyReader::kPasteBound + 1000000, 'p');
     std::thread typist([&] { type("\033[200~" + text + "\033[201~z"); });
     const std::string refused = "Paste longer than 65536 bytes: the rest of it is not sent\n";
     EXPECT_EQ(noticesOnce(refused), refused);
+    // Taken while the rest of the paste still comes: the room that frees up
+    // takes none of it.
+    EXPECT_EQ(take(100), std::string(100, 'p'));
     typist.join();
-    const std::string keys = take(KeyReader::kPasteBound + 1);
-    EXPECT_EQ(keys, std::string(KeyReader::kPasteBound, 'p') + "z");
+    const std::string keys = take(KeyReader::kPasteBound - 100 + 1);
+    EXPECT_EQ(keys, std::string(KeyReader::kPasteBound - 100, 'p') + "z");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(noticesOnce(refused), refused) << "one notice for one paste";
 }
