@@ -18,9 +18,11 @@ enum {
     HAND_DTR_RTS = 3  // MCR: DTR and RTS raised
 };
 
-// Set while the port is ours to release.  The break hook may run at any point
-// of the program, so the flag is cleared before the port is stopped: the port
-// is released once, whichever path gets there first.
+// Set while the port is ours to release.  The break hook runs on the
+// program's own thread at a point where a break is looked for (a key read,
+// console output, a wait for the line), never inside the driver; the flag is
+// cleared before the port is stopped, so that the port is released once,
+// whichever path gets there first.
 static volatile sig_atomic_t portOpen = 0;
 
 static void releasePort(void)

@@ -1,6 +1,8 @@
 #include "platform/linux/console_out.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <langinfo.h>
 #include <locale.h>
@@ -33,6 +35,26 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool writeWithin(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    while (!bytes.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(p.revents & POLLOUT)) return false;
+        // A pipe that polls writable has room for PIPE_BUF bytes at least, so
+        // a piece of that size never blocks.
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), size_t(PIPE_BUF)));
+        if (n > 0)
+            bytes.remove_prefix(static_cast<size_t>(n));
+        else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+    }
+    return true;
+}
 
 bool localeIsUtf8() {
     // newlocale resolves "" from the environment just as setlocale does, but
@@ -89,16 +111,24 @@ std::string visibleBytes(std::string_view cp437) {
 ConsoleOut::ConsoleOut(int fd, Encoding encoding, Buffering buffering, size_t bufferSize)
     : fd_(fd), encoding_(encoding), buffering_(buffering), capacity_(bufferSize > 0 ? bufferSize : 1) {}
 
-ConsoleOut ConsoleOut::forFd(int fd) {
-    return ConsoleOut(fd, localeIsUtf8() ? Encoding::kUtf8 : Encoding::kEightBit,
-                      ::isatty(fd) ? Buffering::kNone : Buffering::kFull);
+ConsoleOut ConsoleOut::forFd(int fd) { return ConsoleOut(fd, encodingFor(fd), bufferingFor(fd)); }
+
+ConsoleOut::Encoding ConsoleOut::encodingFor(int fd) {
+    if (localeIsUtf8()) return Encoding::kUtf8;
+    return ::isatty(fd) ? Encoding::kEightBit : Encoding::kCp437;
 }
+
+ConsoleOut::Buffering ConsoleOut::bufferingFor(int fd) { return ::isatty(fd) ? Buffering::kNone : Buffering::kFull; }
 
 ConsoleOut::~ConsoleOut() { flush(); }
 
 bool ConsoleOut::write(std::string_view cp437) {
-    const std::string transcoded = encoding_ == Encoding::kUtf8 ? utf8FromCp437(cp437) : eightBitFromCp437(cp437);
-    const std::string_view bytes = transcoded;
+    std::string transcoded;
+    if (encoding_ == Encoding::kUtf8)
+        transcoded = utf8FromCp437(cp437);
+    else if (encoding_ == Encoding::kEightBit)
+        transcoded = eightBitFromCp437(cp437);
+    const std::string_view bytes = encoding_ == Encoding::kCp437 ? cp437 : std::string_view(transcoded);
     if (buffering_ == Buffering::kNone) return writeAll(fd_, bytes);
 
     bool ok = true;
@@ -107,6 +137,12 @@ bool ConsoleOut::write(std::string_view cp437) {
     buffer_ += bytes;
     if (buffer_.size() == capacity_) ok = flush() && ok;
     return ok;
+}
+
+bool ConsoleOut::flushWithin(std::chrono::milliseconds limit) {
+    const bool all = writeWithin(fd_, buffer_, limit);
+    buffer_.clear();
+    return all;
 }
 
 bool ConsoleOut::flush() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform.h"
+#include "platform/linux/break_point.h"
 #include "platform/linux/pc_door.h"
 #include "sim/pc/pc.h"
 
@@ -32,4 +33,7 @@ void PlatEnable(void) { pc().sti(); }
 PlatVector PlatGetVect(uint8_t vector) { return pc().getVector(vector); }
 void PlatSetVect(uint8_t vector, PlatVector handler) { pc().setVector(vector, handler); }
 uint32_t PlatMillis(void) { return pc().millis(); }
-void PlatIdle(void) { pc().idle(); }
+void PlatIdle(void) {
+    plat::breakPoint();
+    pc().idle();
+}

@@ -84,7 +84,8 @@ bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
 }
 
 RunResult runProgram(const RunSpec& how) {
-    const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter, signalOnceErrHas] = how;
+    const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter, signalOnceErrHas, program,
+                 signalOnceOutHas, onSignal, closedInput, outputFile] = how;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     std::vector<std::string> envStrings;
@@ -92,7 +93,7 @@ RunResult runProgram(const RunSpec& how) {
         if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0) envStrings.push_back(*e);
     }
     envStrings.insert(envStrings.end(), env.begin(), env.end());
-    std::vector<char*> argv{const_cast<char*>(ZADEVAZAD_BIN)}, envp;
+    std::vector<char*> argv{const_cast<char*>(program.empty() ? ZADEVAZAD_BIN : program.c_str())}, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (auto& e : envStrings) envp.push_back(e.data());
@@ -100,8 +101,16 @@ RunResult runProgram(const RunSpec& how) {
 
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
+        if (closedInput)
+            close(0);
+        else
+            dup2(in[0], 0);
+        if (!outputFile.empty()) {
+            const int file = open(outputFile.c_str(), O_WRONLY | O_CLOEXEC);
+            dup2(file, 1);
+        } else {
+            dup2(out[1], 1);
+        }
         dup2(err[1], 2);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -121,6 +130,7 @@ RunResult runProgram(const RunSpec& how) {
     auto start = std::chrono::steady_clock::now();
     auto end = start + limit;
     bool signalled = signal == 0;
+    auto signalledAt = start;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
@@ -131,9 +141,12 @@ RunResult runProgram(const RunSpec& how) {
             break;
         }
         if (!signalled && std::chrono::steady_clock::now() - start >= signalAfter &&
-            result.err.find(signalOnceErrHas) != std::string::npos) {
+            result.err.find(signalOnceErrHas) != std::string::npos &&
+            result.out.find(signalOnceOutHas) != std::string::npos) {
+            if (onSignal) onSignal();
             kill(pid, signal);
             signalled = true;
+            signalledAt = std::chrono::steady_clock::now();
         }
         if (poll(fds, 2, signalled ? int(left.count()) : 10) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
@@ -149,6 +162,7 @@ RunResult runProgram(const RunSpec& how) {
             }
         }
     }
+    if (signalled && signal != 0) result.afterSignal = std::chrono::steady_clock::now() - signalledAt;
     for (auto& f : fds)
         if (f.fd >= 0) close(f.fd);
     int status = 0;

@@ -38,6 +38,8 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
     bool timedOut = false;
+    // From the signal to the end of the output (the program's exit).
+    std::chrono::steady_clock::duration afterSignal{};
 };
 
 // Starts the program with `args` and the extra environment `env`, feeds
@@ -53,12 +55,28 @@ struct RunSpec {
     std::chrono::milliseconds signalAfter{0};
     // And not before standard error holds this (a far end named on opening).
     std::string signalOnceErrHas;
+    // Another program than the console.
+    std::string program;
+    // And not before standard output holds this.
+    std::string signalOnceOutHas;
+    // Called just before the signal is sent.
+    std::function<void()> onSignal;
+    // Standard input closed instead of a pipe.
+    bool closedInput = false;
+    // Standard output onto this file instead of a pipe (out stays empty).
+    std::string outputFile;
 };
 RunResult runProgram(const RunSpec& how);
 inline RunResult runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                             const std::string& keys, std::chrono::milliseconds limit,
                             std::chrono::milliseconds keepInputOpen = std::chrono::milliseconds(0)) {
-    return runProgram(RunSpec{args, env, keys, limit, keepInputOpen, 0, std::chrono::milliseconds(0), ""});
+    RunSpec how;
+    how.args = args;
+    how.env = env;
+    how.keys = keys;
+    how.limit = limit;
+    how.keepInputOpen = keepInputOpen;
+    return runProgram(how);
 }
 
 }  // namespace console_test

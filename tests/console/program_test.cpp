@@ -75,17 +75,17 @@ TEST(Program, QueryShowsTheDisplaysAnswer) {
     EXPECT_TRUE(endsWith(run.out, kHelpEnd + "KELVO Firmware Version: 1.23;\b \n")) << run.out;
 }
 
-// A reply's bytes 0x80-0x9F would be control codes to an 8-bit terminal
-// (0x9B is CSI): no locale gets them raw, and the program's own umlaut
-// still reads.
-TEST(Program, RepliesNeverReachTheTerminalAsC1Controls) {
+// Piped output is the program's texts byte for byte: UTF-8 under a UTF-8
+// locale, code page 437 itself under any other (a terminal gets the harmless
+// form: terminal_test).  A reply's control bytes are in caret form in both.
+TEST(Program, PipedOutputHoldsTheTextsOwnBytes) {
     struct Row {
         const char* locale;
         std::string banner, answer;
     };
     const Row rows[] = {
         {"LC_ALL=C.UTF-8", "Serielle Testkonsole für", "KELVO Firmware Version: 1.¢2J^[üÄ;\b \n"},
-        {"LC_ALL=C", "Serielle Testkonsole fuer", "KELVO Firmware Version: 1.\\x9B2J^[ueAe;\b \n"},
+        {"LC_ALL=C", "Serielle Testkonsole f\x81r", "KELVO Firmware Version: 1.\x9B" "2J^[\x81\x8E;\b \n"},
     };
     for (const Row& row : rows) {
         DisplayPeer peer([](const std::string& got) {
@@ -107,10 +107,46 @@ TEST(Program, UnreachablePeerIsReportedAndTheConsoleGoesOn) {
     EXPECT_NE(run.err.find("ZADEVAZAD_COM1"), std::string::npos) << run.err;
 }
 
+// The console's standard descriptors as a shell may leave them: a closed
+// input is an input at its end, and an output that takes nothing is said on
+// standard error and fails the run.
+TEST(Program, ClosedInputAndFullOutput) {
+    const std::vector<std::string> noLine = {"LC_ALL=C", "ZADEVAZAD_COM1=null"};
+    {
+        RunSpec how;
+        how.args = {"COM1"};
+        how.env = noLine;
+        how.closedInput = true;
+        how.limit = 10s;
+        RunResult run = runProgram(how);
+        ASSERT_FALSE(run.timedOut) << "a closed input must end the console as at end of input";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(endsWith(run.out, kHelpEnd)) << run.out;
+    }
+    {
+        RunSpec how;
+        how.args = {"COM1"};
+        how.env = noLine;
+        how.keys = "x";
+        how.outputFile = "/dev/full";
+        RunResult run = runProgram(how);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("standard output could not be written: No space left on device"), std::string::npos)
+            << run.err;
+    }
+}
+
 TEST(Program, EndingSignalsEndTheRunWith128PlusTheirNumber) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         DisplayPeer peer;
-        RunSpec how{{"COM1"}, lineTo(peer), "x", 10s, 30s, sig, 500ms, ""};
+        RunSpec how;
+        how.args = {"COM1"};
+        how.env = lineTo(peer);
+        how.keys = "x";
+        how.keepInputOpen = 30s;
+        how.signal = sig;
+        how.signalAfter = 500ms;
         RunResult run = runProgram(how);
         ASSERT_FALSE(run.timedOut) << sig;
         EXPECT_EQ(run.status, 128 + sig);

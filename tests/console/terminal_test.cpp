@@ -105,6 +105,36 @@ public:
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     void signal(int sig) { ::kill(program_, sig); }
+    // Types as much of `bytes` as the terminal takes without waiting; how
+    // much that was.
+    size_t typeWhatFits(const std::string& bytes) {
+        const int flags = ::fcntl(master_, F_GETFL);
+        ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        size_t done = 0;
+        for (int idle = 0; done < bytes.size() && idle < 20;) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                idle = 0;
+            } else {
+                ++idle;  // full for now: the reader may still be taking some
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ::fcntl(master_, F_SETFL, flags);
+        return done;
+    }
+    // What a shell reading the terminal after the program would get at once.
+    size_t inputLeftForTheShell() const {
+        termios t = mode();
+        t.c_lflag &= ~ICANON;  // a line not yet ended counts too
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(slave_, TCSANOW, &t);
+        int count = -1;
+        ::ioctl(slave_, FIONREAD, &count);
+        return static_cast<size_t>(count);
+    }
 
     termios mode() const {
         termios t{};
@@ -143,6 +173,14 @@ public:
         drain();
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+    }
+    // Waits without reading what the program shows, so that its output stays
+    // stuck, until the terminal has its original mode, at most `limit`.
+    void expectOriginalModeWithin(std::chrono::milliseconds limit, const char* when) const {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end && (mode().c_lflag != original_.c_lflag || mode().c_iflag != original_.c_iflag))
+            std::this_thread::sleep_for(5ms);
+        expectOriginalMode(when);
     }
     void expectOriginalMode(const char* when) const {
         const termios now = mode();
@@ -203,7 +241,8 @@ TEST(Terminal, StopRestoresTheModeAndContinueSetsItAgain) {
     EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); }));
 }
 
-// Every way out gives the terminal back as it was, bracketed paste off.
+// Every way out gives the terminal back as it was, bracketed paste off, and
+// ends the program within a second.
 TEST(Terminal, EveryWayOutRestoresTheTerminal) {
     struct Way {
         const char* what;
@@ -214,6 +253,7 @@ TEST(Terminal, EveryWayOutRestoresTheTerminal) {
         {"F10", [](OnTerminal& t) { t.type("\033[21~"); }, 0},
         {"SIGINT", [](OnTerminal& t) { t.signal(SIGINT); }, 128 + SIGINT},
         {"SIGTERM", [](OnTerminal& t) { t.signal(SIGTERM); }, 128 + SIGTERM},
+        {"SIGHUP", [](OnTerminal& t) { t.signal(SIGHUP); }, 128 + SIGHUP},
         {"SIGQUIT", [](OnTerminal& t) { t.signal(SIGQUIT); }, 128 + SIGQUIT},
         {"SIGQUIT while stopped",
          [](OnTerminal& t) {
@@ -225,13 +265,53 @@ TEST(Terminal, EveryWayOutRestoresTheTerminal) {
          128 + SIGQUIT},
     };
     for (const Way& way : ways) {
-        OnTerminal t(kNoLine);
+        DisplayPeer peer;
+        OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())});
         ASSERT_TRUE(t.until([&] { return t.raw(); })) << way.what;
         way.end(t);
+        const auto asked = Clock::now();
         EXPECT_EQ(t.status(), way.status) << way.what;
+        EXPECT_LT(Clock::now() - asked, 1s) << way.what;
         t.expectOriginalMode(way.what);
         EXPECT_TRUE(t.until([&] { return t.lastPasteSwitchIs(kPasteOff); })) << way.what << ": " << t.shown();
     }
+}
+
+// A program blocked writing to a terminal that nobody reads never comes to
+// its break point: a signal ends it all the same, within a second, and the
+// terminal gets its mode back although its output is stuck.
+TEST(Terminal, SignalEndsAProgramStuckOnItsOutput) {
+    OnTerminal t(kNoLine);
+    ASSERT_TRUE(t.until([&] { return t.raw(); }));
+    constexpr size_t kHelps = 1000;  // F1: the help, more than 300 bytes each
+    std::string helps;
+    for (size_t i = 0; i < kHelps; ++i) helps += "\033OP";
+    t.type(helps);
+    std::this_thread::sleep_for(500ms);  // not read: the program's write blocks
+    t.signal(SIGTERM);
+    const auto asked = Clock::now();
+    t.expectOriginalModeWithin(1s, "while the output is stuck");
+    EXPECT_EQ(t.status(), 128 + SIGTERM);
+    EXPECT_LT(Clock::now() - asked, 1s) << "the exit took longer than a second after the signal";
+    EXPECT_LT(t.shown().size(), kHelps * 300) << "the program's output was never stuck: the test shows nothing";
+}
+
+// A terminal of a locale that is not UTF-8 gets the program's texts and the
+// display's answer without a raw byte 0x80-0x9F, which such a terminal would
+// take for control codes (0x9B is CSI).
+TEST(Terminal, EightBitLocaleGetsTheHarmlessForm) {
+    DisplayPeer peer([](const std::string& got) {
+        return got.size() >= 3 && got.compare(got.size() - 3, 3, "\x1b?V") == 0 ? std::string("\x1b?V1.\x9B" "2J\x1b\x81\x8E;")
+                                                                              : std::string();
+    });
+    OnTerminal t({"LC_ALL=C", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_TRUE(t.until([&] { return t.raw(); }));
+    t.type("\033[15~");  // F5: the firmware version
+    EXPECT_TRUE(t.until([&] { return t.shown().find("Version: 1.\\x9B2J^[ueAe;") != std::string::npos; })) << t.shown();
+    EXPECT_NE(t.shown().find("Serielle Testkonsole fuer das KELVO-Display"), std::string::npos) << t.shown();
+    for (char c : t.shown()) EXPECT_FALSE(static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) <= 0x9F) << "raw C1 byte";
+    t.type("\033[21~");
+    EXPECT_EQ(t.status(), 0);
 }
 
 // Pasted display commands reach the line as the bytes they are, typed keys
@@ -246,6 +326,45 @@ TEST(Terminal, PastedCommandsGoOutAsText) {
     EXPECT_EQ(peer.received(), expected);
     t.type("\033[21~");
     EXPECT_EQ(t.status(), 0);
+}
+
+// A paste far larger than the console keeps, then F10: the rest of the paste
+// is refused with one notice, F10 breaks off what waits and ends the program
+// at once, and nothing of the paste is left for the shell.
+TEST(Terminal, LargePasteThenF10EndsAtOnceAndLeavesTheShellNothing) {
+    DisplayPeer peer;
+    OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_TRUE(t.until([&] { return t.raw() && t.lastPasteSwitchIs(kPasteOn); }));
+    std::string paste = "\033[200~";
+    while (paste.size() < 1000000) paste += "\033GT0,0;Zeile\n";
+    paste += "\033[201~";
+    t.type(paste);  // returns once the console has read it all
+    t.type("\033[21~");  // F10
+    const auto asked = Clock::now();
+    EXPECT_EQ(t.status(), 0);
+    EXPECT_LT(Clock::now() - asked, 1s) << "F10 waited behind the paste";
+    t.expectOriginalMode("after the paste");
+    const std::string shown = t.shown();
+    const std::string refused = "Paste longer than 65536 bytes: the rest of it is not sent";
+    EXPECT_NE(shown.find(refused), std::string::npos) << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
+    EXPECT_EQ(shown.find(refused), shown.rfind(refused)) << "one notice for the paste";
+    EXPECT_NE(shown.find("Paste broken off by a key"), std::string::npos);
+    EXPECT_EQ(t.inputLeftForTheShell(), 0u);
+    EXPECT_LT(peer.received().size(), 65536u + 100) << "more than the bound went out";
+}
+
+// Typed input that the console has not read when it ends (it reads ahead only
+// so far) is discarded: the shell would run it.
+TEST(Terminal, InputLeftUnreadIsDiscardedAtTheEnd) {
+    OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=null"});
+    ASSERT_TRUE(t.until([&] { return t.raw(); }));
+    std::string typed(200000, 'a');
+    typed += "\recho left over\r";
+    const size_t took = t.typeWhatFits(typed);
+    ASSERT_LT(took, typed.size()) << "the console read everything: nothing would be left unread";
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.status(), 128 + SIGTERM);
+    EXPECT_EQ(t.inputLeftForTheShell(), 0u);
 }
 
 }  // namespace

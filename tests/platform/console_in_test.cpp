@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -134,30 +136,66 @@ TEST_F(Pty, HangUpEndsTheInput) {
     EXPECT_EQ(in.readKey(), -1);
 }
 
-void restoreFromHandler(int) { restoreConsoleModeFromSignal(); }
-
-TEST_F(Pty, SignalPathRestoresTheMode) {
-    struct sigaction action{}, old{};
-    action.sa_handler = restoreFromHandler;
-    ::sigaction(SIGUSR2, &action, &old);
-    ConsoleIn in(slave_, true);
-    ASSERT_FALSE(current().c_lflag & ECHO);
-    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOn));
-    ::raise(SIGUSR2);
+// The end of the run gives the terminal back for good.  It is the process's
+// state, so each case runs in a child of its own; the child's status says
+// which check failed.
+TEST_F(Pty, GivingTheTerminalBackIsOnceAndForGood) {
+    const auto inChild = [&](auto body) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(body());
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    };
+    // The mode back, paste off; a console made afterwards, and a continue
+    // after a stop, leave the terminal cooked.
+    EXPECT_EQ(inChild([&] {
+                  ConsoleIn in(slave_, true);
+                  if (!in.rawModeSet()) return 1;
+                  giveTerminalBack();
+                  if (!(current().c_lflag & ECHO)) return 2;
+                  ConsoleIn later(slave_, true);
+                  if (later.rawModeSet() || !(current().c_lflag & ECHO)) return 3;
+                  resumeConsoleMode();
+                  if (!(current().c_lflag & ECHO)) return 4;
+                  return 0;
+              }),
+              0);
     expectOriginalMode();
-    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOff));
-    ::sigaction(SIGUSR2, &old, nullptr);
+    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOn) + std::string(kBracketedPasteOff));
+
+    // Exactly once: a mode set by someone else after the end stays, whether
+    // the end comes again or the console restores its own.
+    EXPECT_EQ(inChild([&] {
+                  ConsoleIn in(slave_, true);
+                  giveTerminalBack();
+                  termios changed = original_;
+                  changed.c_lflag &= ~ECHO;
+                  ::tcsetattr(slave_, TCSANOW, &changed);
+                  giveTerminalBack();
+                  in.restore();
+                  return (current().c_lflag & ECHO) ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(shown(std::chrono::seconds(5)), std::string(kBracketedPasteOn) + std::string(kBracketedPasteOff));
 }
 
-TEST_F(Pty, SignalPathDoesNothingAfterRestore) {
-    ConsoleIn in(slave_, true);
-    in.restore();
-    expectOriginalMode();
-    termios changed = original_;
-    changed.c_lflag &= ~ECHO;
-    ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &changed), 0);
-    restoreConsoleModeFromSignal();
-    EXPECT_FALSE(current().c_lflag & ECHO) << "a mode saved by an object that has restored it was applied again";
+// A reader blocked on a terminal that says nothing is called away by its
+// wake fd.
+TEST_F(Pty, WakeFdEndsTheWait) {
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    ConsoleIn in(slave_, true, wake);
+    type("k");
+    EXPECT_EQ(in.readKey(), 'k');
+    std::thread waker([wake] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    });
+    EXPECT_EQ(in.readKey(), ConsoleIn::kWoken);
+    waker.join();
+    EXPECT_EQ(in.readKey(), ConsoleIn::kWoken) << "the wake holds until the reader is gone";
+    ::close(wake);
 }
 
 void onSignal(int) {}

@@ -1,6 +1,7 @@
 #include "platform/linux/console_out.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <pthread.h>
 #include <signal.h>
@@ -56,22 +57,30 @@ TEST(Locale, DecidesByTheEnvironmentsCharacterSet) {
     }
 }
 
+// A terminal gets its output at once, and outside UTF-8 in the harmless
+// form; a pipe (or a file) gets it in blocks, and the program's own bytes.
 TEST(ConsoleOutFor, TerminalIsUnbufferedAnythingElseFullyBuffered) {
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    {
-        ScopedLocaleEnv env("C.UTF-8");
-        ConsoleOut terminal = ConsoleOut::forFd(slave);
-        EXPECT_EQ(terminal.buffering(), Buffering::kNone);
-        EXPECT_EQ(terminal.encoding(), Encoding::kUtf8);
-    }
-    {
-        ScopedLocaleEnv env("C");
-        ConsoleOut pipe = ConsoleOut::forFd(fds[1]);
-        EXPECT_EQ(pipe.buffering(), Buffering::kFull);
-        EXPECT_EQ(pipe.encoding(), Encoding::kEightBit);
+    struct Row {
+        const char* locale;
+        int fd;
+        Encoding encoding;
+        Buffering buffering;
+    };
+    const Row rows[] = {
+        {"C.UTF-8", slave, Encoding::kUtf8, Buffering::kNone},
+        {"C.UTF-8", fds[1], Encoding::kUtf8, Buffering::kFull},
+        {"C", slave, Encoding::kEightBit, Buffering::kNone},
+        {"C", fds[1], Encoding::kCp437, Buffering::kFull},
+    };
+    for (const Row& row : rows) {
+        ScopedLocaleEnv env(row.locale);
+        ConsoleOut out = ConsoleOut::forFd(row.fd);
+        EXPECT_EQ(out.encoding(), row.encoding) << row.locale << (row.fd == slave ? " terminal" : " pipe");
+        EXPECT_EQ(out.buffering(), row.buffering) << row.locale << (row.fd == slave ? " terminal" : " pipe");
     }
     for (int fd : {master, slave, fds[0], fds[1]}) ::close(fd);
 }
@@ -122,14 +131,15 @@ TEST_F(Pipe, OtherLocalesGetTheBytesUnchangedButTheC1Range) {
     EXPECT_EQ(arrived(), "Ungueltiger\n\xC9\xCD\xBB\b\x1b[1m\xA0\xFF" "Antwort: \\x9B2J\n");
 }
 
-// Every byte of the C1 range, through the output each locale gets: no raw
-// byte 0x80-0x9F in either, and the text still reads (UTF-8: the PC's
-// character; elsewhere the German spelling of an umlaut or the byte's code).
-TEST(ConsoleOutLocales, C1BytesAreNeverRaw) {
+// Every byte of the C1 range, through each output: a UTF-8 locale gets the
+// PC's character; a terminal of any other locale never a raw byte 0x80-0x9F
+// (the German spelling of an umlaut or the byte's code); a pipe of such a
+// locale the byte itself.
+TEST(ConsoleOutLocales, C1BytesReachOnlyAPipeRaw) {
     struct Row {
         uint8_t byte;
         const char* utf8;
-        const char* eightBit;
+        const char* terminal;
     };
     const Row rows[] = {
         {0x80, "Ç", "\\x80"}, {0x81, "ü", "ue"},     {0x82, "é", "\\x82"}, {0x83, "â", "\\x83"},
@@ -143,26 +153,42 @@ TEST(ConsoleOutLocales, C1BytesAreNeverRaw) {
         // Neighbours that stay as they are outside UTF-8.
         {0x7F, "\x7F", "\x7F"}, {0xA0, "á", "\xA0"}, {0xE1, "ß", "\xE1"},
     };
-    for (const char* locale : {"C.UTF-8", "C"}) {
+    enum class To { kPipe, kTerminal };
+    const std::pair<const char*, To> outputs[] = {{"C.UTF-8", To::kPipe}, {"C", To::kTerminal}, {"C", To::kPipe}};
+    for (const auto& [locale, to] : outputs) {
         ScopedLocaleEnv env(locale);
         int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::string text, expected;
+        if (to == To::kPipe)
+            ASSERT_EQ(::pipe(fds), 0);
+        else
+            ASSERT_EQ(::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr), 0);
+        const char* what = to == To::kPipe ? "pipe" : "terminal";
+        std::string expected;
         {
             ConsoleOut out = ConsoleOut::forFd(fds[1]);
             for (const Row& row : rows) {
-                text = "[" + std::string(1, static_cast<char>(row.byte)) + "]";
-                expected += "[" + std::string(out.encoding() == Encoding::kUtf8 ? row.utf8 : row.eightBit) + "]";
+                const std::string text = "[" + std::string(1, static_cast<char>(row.byte)) + "]";
+                if (out.encoding() == Encoding::kUtf8)
+                    expected += "[" + std::string(row.utf8) + "]";
+                else if (to == To::kTerminal)
+                    expected += "[" + std::string(row.terminal) + "]";
+                else
+                    expected += text;
                 out.write(text);
             }
         }
-        ::close(fds[1]);
         std::string got;
         char buf[4096];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        pollfd p{fds[0], POLLIN, 0};
+        while (got.size() < expected.size() && ::poll(&p, 1, 5000) > 0) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
         ::close(fds[0]);
-        EXPECT_EQ(got, expected) << locale;
-        if (std::string(locale) == "C") {
+        ::close(fds[1]);
+        EXPECT_EQ(got, expected) << locale << " " << what;
+        if (to == To::kTerminal) {
             for (char c : got) EXPECT_FALSE(static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) <= 0x9F) << "raw C1 byte";
         }
     }
@@ -203,6 +229,29 @@ TEST_F(Pipe, WriteToAClosedReaderFails) {
     ConsoleOut out(writeEnd(), Encoding::kUtf8, Buffering::kNone);
     EXPECT_FALSE(out.write("x"));
     ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+// The end's flush never waits on a reader that has stopped: a full pipe
+// (blocking, as standard output is) keeps the text out and the call returns
+// in its time; a pipe with room takes it all.
+TEST_F(Pipe, BoundedFlushGivesUpOnAFullPipe) {
+    {
+        ConsoleOut out(writeEnd(), Encoding::kCp437, Buffering::kFull);
+        out.write("fits");
+        EXPECT_TRUE(out.flushWithin(std::chrono::milliseconds(200)));
+        EXPECT_EQ(arrived(), "fits");
+    }
+    ::fcntl(writeEnd(), F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(writeEnd(), block.data(), block.size()) > 0) {
+    }
+    ::fcntl(writeEnd(), F_SETFL, 0);
+    ConsoleOut out(writeEnd(), Encoding::kCp437, Buffering::kFull);
+    out.write("lost");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(out.flushWithin(std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(out.flush()) << "what could not go out was dropped, not kept for later";
 }
 
 // A big text through a pipe that takes it in pieces: everything arrives, in
