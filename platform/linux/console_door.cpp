@@ -14,6 +14,7 @@
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_in.h"
 #include "platform/linux/key_reader.h"
+#include "platform/linux/run_machine.h"
 #include "platform/linux/console_out.h"
 #include "platform/linux/shutdown.h"
 
@@ -33,7 +34,7 @@ struct Console {
 
     KeyReader& input() {
         std::lock_guard lock(inMu);
-        if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), STDERR_FILENO);
+        if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), STDERR_FILENO, wakeRunMachine);
         return *in;
     }
     // With outMu held.
@@ -99,7 +100,14 @@ int16_t PlatGetKey(void) {
     plat::Console& c = plat::console();
     for (;;) {
         plat::breakPoint();
-        const int key = c.input().takeKey(plat::breakWakeFd());
+        int key = c.input().tryTakeKey();
+        if (key == plat::KeyReader::kNoKey) {
+            // Waiting for a key is the PC's HLT too: the line goes on, and
+            // this thread may keep it, until an interrupt, a key or a break
+            // wakes it.  Without a machine, the wait is on the input itself.
+            if (plat::idleRunMachineUntilWoken()) continue;
+            key = c.input().takeKey(plat::breakWakeFd());
+        }
         if (key == plat::ConsoleIn::kWoken) continue;  // a break was asked: the break point takes it
         return key < 0 ? int16_t(PLAT_KEY_END) : int16_t(key);
     }

@@ -27,8 +27,9 @@ bool breaksPasteOff(uint8_t key) { return key == 0x00 || key == 0xE0 || key == 0
 
 }  // namespace
 
-KeyReader::KeyReader(int fd, bool utf8Input, int noticeFd)
+KeyReader::KeyReader(int fd, bool utf8Input, int noticeFd, void (*onReady)())
     : noticeFd_(noticeFd),
+      onReady_(onReady),
       stopFd_(::eventfd(0, EFD_CLOEXEC)),
       readyFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       in_(std::make_unique<ConsoleIn>(fd, utf8Input, stopFd_)) {
@@ -76,7 +77,10 @@ void KeyReader::run() {
                 return;
             }
         }
-        if (wake) signalEventFd(readyFd_);
+        if (wake) {
+            signalEventFd(readyFd_);
+            if (onReady_) onReady_();
+        }
         if (!notice.empty()) writeWithin(noticeFd_, notice, kNoticeBound);
         if (key == ConsoleIn::kEnd) return;
     }
@@ -118,6 +122,18 @@ bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& loc
     keys_.push_back(key);
     ++pushed_;
     return true;
+}
+
+int KeyReader::tryTakeKey() {
+    std::lock_guard lock(mu_);
+    if (!keys_.empty()) {
+        const uint8_t key = keys_.front();
+        keys_.pop_front();
+        ++taken_;
+        room_.notify_one();
+        return key;
+    }
+    return ended_ ? ConsoleIn::kEnd : kNoKey;
 }
 
 int KeyReader::takeKey(int wakeFd) {

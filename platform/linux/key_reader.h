@@ -36,8 +36,9 @@ public:
 
     // Opens the console on `fd` (on the calling thread, the program's: a
     // terminal is switched to its raw mode here) and starts reading it.
-    // Notices about pasted text go to `noticeFd`.
-    KeyReader(int fd, bool utf8Input, int noticeFd);
+    // Notices about pasted text go to `noticeFd`.  `onReady` is called on the
+    // reader's thread whenever a key (or the end) comes to an empty queue.
+    KeyReader(int fd, bool utf8Input, int noticeFd, void (*onReady)() = nullptr);
     ~KeyReader();  // stop()
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
@@ -46,6 +47,10 @@ public:
     // key is taken; ConsoleIn::kWoken as soon as `wakeFd` is readable while
     // no key is at hand.
     int takeKey(int wakeFd);
+    // The same without waiting: kNoKey while none is at hand.  Whoever
+    // waits elsewhere is woken by `onReady` (see the constructor).
+    static constexpr int kNoKey = -3;
+    int tryTakeKey();
 
     // Ends the reading thread and waits for it: it never waits on input
     // without also waiting on this.  Idempotent.
@@ -59,6 +64,7 @@ private:
     bool push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& lock, std::string& notice, bool& wake);
 
     int noticeFd_;
+    void (*onReady_)();
     int stopFd_ = -1;   // wakes the reader's wait on the input
     int readyFd_ = -1;  // readable when a key (or the end) has come
     std::unique_ptr<ConsoleIn> in_;

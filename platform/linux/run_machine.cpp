@@ -9,9 +9,10 @@
 namespace plat {
 namespace {
 
-// Written once by the program's thread; read by the thread that ends the
-// run, which is the program's own or, once the program is given up, the only
-// one left to touch it.
+// Written once by the program's thread.  The PC is never destroyed: its end
+// (shutDown or powerOff) stops its threads and drops its far ends, and
+// what is left of it may still be woken or touched by the program's thread
+// until the process ends.
 std::atomic<sim::RealTimePc*> gPc{nullptr};
 
 sim::Pc* buildRunMachine() {
@@ -27,17 +28,25 @@ sim::Pc* buildRunMachine() {
 
 void offerRunMachine() { setMachineFactory(buildRunMachine); }
 
+bool idleRunMachineUntilWoken() {
+    sim::RealTimePc* pc = gPc.load();
+    if (!pc) return false;
+    pc->idle(sim::Nanos::max());
+    return true;
+}
+
+void wakeRunMachine() {
+    if (sim::RealTimePc* pc = gPc.load()) pc->wakeProgram();
+}
+
 bool shutDownRunMachine() {
     setMachineFactory(nullptr);  // a port access after the end is a fault, not a new machine
-    sim::RealTimePc* pc = gPc.exchange(nullptr);
-    if (!pc) return true;
-    const bool kept = pc->shutDown();
-    delete pc;
-    return kept;
+    sim::RealTimePc* pc = gPc.load();
+    return pc ? pc->shutDown() : true;
 }
 
 bool powerOffRunMachine() {
-    sim::RealTimePc* pc = gPc.exchange(nullptr);
+    sim::RealTimePc* pc = gPc.load();
     return pc ? pc->powerOff() : true;
 }
 

@@ -158,6 +158,7 @@ void endOnSignal(int sig) {
     sig = gSignal.load();
     askForBreak(takeBreak);
     signalEventFd(gBreakWakeFd);
+    wakeRunMachine();  // a program idling in the PC's HLT
 
     waitReadableUntil(gBreakTakenFd, start + kBreakBound);
     int asked = kBreakAsked;

@@ -39,12 +39,13 @@ public:
     uint32_t events() const { return events_.load(); }
     uint32_t word() const { return word_.load(); }
 
-    // The program's thread: sleeps while the word is `seen`, at most `bound`.
+    // The program's thread: sleeps while the word is `seen`, at most `bound`
+    // (Nanos::max(): until woken).
     void sleep(uint32_t seen, Nanos bound) {
         if (bound <= Nanos(0)) return;
         timespec ts{time_t(bound.count() / 1'000'000'000), long(bound.count() % 1'000'000'000)};
         sleeping_.store(true);
-        syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+        syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, seen, bound == Nanos::max() ? nullptr : &ts, nullptr, 0);
         sleeping_.store(false);
     }
 

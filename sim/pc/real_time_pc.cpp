@@ -71,7 +71,7 @@ uint32_t RealTimePc::millis() {
     return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(realNow()).count());
 }
 
-void RealTimePc::idle() {
+void RealTimePc::idle(Nanos bound) {
     sti();
     if (!entry_.onProgramThread()) return;
     // An entry or a wake since the last idle: the caller looks first.  One
@@ -82,10 +82,10 @@ void RealTimePc::idle() {
         return;
     }
     if (keeper_.takeForProgram()) {
-        keepLineWhileIdle(seen);
+        keepLineWhileIdle(seen, bound);
     } else {
         const uint32_t word = programWake_.word();
-        if (programWake_.events() == seen) programWake_.sleep(word, kIdleBound);
+        if (programWake_.events() == seen) programWake_.sleep(word, bound);
     }
     idleSeen_ = programWake_.events();
 }
@@ -93,8 +93,8 @@ void RealTimePc::idle() {
 // The CPU halts, and the line's next frame ends while it does: this thread
 // ends it and takes its interrupt, as a clock thread would, minus the wakes
 // of a second thread and the signal.
-void RealTimePc::keepLineWhileIdle(uint32_t seen) {
-    const Nanos until = realNow() + kIdleBound;
+void RealTimePc::keepLineWhileIdle(uint32_t seen, Nanos bound) {
+    const Nanos until = bound == Nanos::max() ? Nanos::max() : realNow() + bound;
     Nanos next = Nanos::max();
     for (;;) {
         const uint32_t word = programWake_.word();
@@ -119,7 +119,8 @@ void RealTimePc::keepLineWhileIdle(uint32_t seen) {
         if (keeper_.kickPending()) continue;
         const Nanos now = realNow();
         if (now >= until) break;
-        programWake_.sleep(word, std::min(next, until) - now);
+        const Nanos wake = std::min(next, until);
+        programWake_.sleep(word, wake == Nanos::max() ? wake : wake - now);
     }
     keeper_.handBack(next);
 }
@@ -150,6 +151,8 @@ bool RealTimePc::end(bool freezeChips) {
     if (freezeChips) machine_.freeze();
     else runToNow();
     keptAll_ = lines_.closeFarEnds();
+    // Their threads end with them: nothing of the line runs any more.
+    lines_.dropFarEnds();
     return keptAll_;
 }
 

@@ -35,7 +35,10 @@ public:
     // On the program's thread: sleeps until an interrupt entry, a
     // wakeProgram() or kIdleBound, keeping the line meanwhile when nobody
     // else does.  On any other thread only STI.
-    void idle() override;
+    void idle() override { idle(kIdleBound); }
+    // The same with another bound (Nanos::max(): none), for a program that
+    // waits for something that wakes it (a key).
+    void idle(Nanos bound);
     uint32_t millis() override;
     bool inInterruptEntry() const override { return entry_.inEntry() && entry_.onProgramThread(); }
 
@@ -49,12 +52,13 @@ public:
 
     // The end of a run, on the program's thread once it has released its
     // ports: stops the line clock, stops the line for good, and closes
-    // every far end (see LineEnd::close).  False when a far end lost what
-    // it had to keep.
+    // every far end (see LineEnd::close), then drops them.  False when a far
+    // end lost what it had to keep.  The PC may still be woken afterwards;
+    // its ports no longer lead anywhere.
     bool shutDown();
     // From any thread, for a program that does not come to its end in time:
     // freezes the chips for good (a divisor half written never reaches a
-    // line), stops the line, and closes every far end.
+    // line), stops the line, and closes and drops every far end.
     bool powerOff();
 
 private:
@@ -64,7 +68,7 @@ private:
     auto access(Access&& body);
     void follow(const Followup& f);
     Nanos realNow() const { return Clock::now() - start_; }
-    void keepLineWhileIdle(uint32_t seen);
+    void keepLineWhileIdle(uint32_t seen, Nanos bound);
     std::function<void()> lineWake() override {
         return [this] { keeper_.kick(); };
     }
