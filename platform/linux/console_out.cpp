@@ -4,10 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include "platform/linux/cp437.h"
@@ -54,17 +51,6 @@ bool writeWithin(int fd, std::string_view bytes, std::chrono::milliseconds limit
             return false;
     }
     return true;
-}
-
-bool localeIsUtf8() {
-    // newlocale resolves "" from the environment just as setlocale does, but
-    // without changing the locale that the rest of the process runs in.
-    locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) return false;  // as setlocale would: the C locale stays
-    const char* codeset = ::nl_langinfo_l(CODESET, locale);
-    const bool utf8 = codeset && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
-    ::freelocale(locale);
-    return utf8;
 }
 
 std::string eightBitFromCp437(std::string_view cp437) {

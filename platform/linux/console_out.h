@@ -11,12 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "sim/display/locale_charset.h"
+
 namespace plat {
 
-// Whether the locale that the environment names (LC_ALL, LC_CTYPE, LANG) has
-// UTF-8 as its character set.  Reads the environment each time and leaves the
-// process's own locale alone.
-bool localeIsUtf8();
+using sim::display::localeIsUtf8;
 
 // Code page 437 text for a locale that is not UTF-8, byte for byte except
 // 0x80-0x9F: letters on the PC, but C1 control codes to an 8-bit terminal

@@ -93,32 +93,61 @@ std::vector<std::string> braille(const Framebuffer& fb, int dotsWide, int dotsHi
     return lines;
 }
 
+// Two rows of dots to a line: upper, lower, both.
+std::vector<std::string> ascii(const Framebuffer& fb, int dotsWide, int dotsHigh) {
+    const auto dots = sampleDots(fb, dotsWide, dotsHigh);
+    auto at = [&](int u, int v) { return v < dotsHigh && dots[std::size_t(v)][std::size_t(u)]; };
+    std::vector<std::string> lines;
+    for (int top = 0; top < dotsHigh; top += 2) {
+        std::string line;
+        for (int u = 0; u < dotsWide; ++u) {
+            const bool upper = at(u, top);
+            const bool lower = at(u, top + 1);
+            line += upper && lower ? ':' : upper ? '\'' : lower ? '.' : ' ';
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 int cellsFor(int dots, int perCell) { return (dots + perCell - 1) / perCell; }
+
+// The same share of both sides, so that circles stay round: a dot of
+// either form is about as wide as it is high.
+TerminalLayout scaled(TerminalStyle style, int columns, int lines, int cellWidth, int cellHeight) {
+    const int maxWide = std::max(1, columns) * cellWidth;
+    const int maxHigh = std::max(1, lines) * cellHeight;
+    int wide = std::min(maxWide, maxHigh * Framebuffer::kWidth / Framebuffer::kHeight);
+    int high = std::max(1, wide * Framebuffer::kHeight / Framebuffer::kWidth);
+    wide = std::max(1, wide);
+    return {style, cellsFor(wide, cellWidth), cellsFor(high, cellHeight), wide, high,
+            std::max(1, wide * 100 / Framebuffer::kWidth)};
+}
 
 }  // namespace
 
-TerminalLayout terminalLayout(int columns, int lines) {
+TerminalLayout terminalLayout(int columns, int lines, TerminalCharacters characters) {
+    if (characters == TerminalCharacters::kAscii) {
+        if (columns >= kHalfBlockColumns && lines >= kHalfBlockLines)
+            return {TerminalStyle::Ascii, kHalfBlockColumns, kHalfBlockLines, Framebuffer::kWidth,
+                    Framebuffer::kHeight, 100};
+        return scaled(TerminalStyle::ScaledAscii, columns, lines, 1, 2);
+    }
     if (columns >= kHalfBlockColumns && lines >= kHalfBlockLines)
         return {TerminalStyle::HalfBlocks, kHalfBlockColumns, kHalfBlockLines, Framebuffer::kWidth,
                 Framebuffer::kHeight, 100};
     if (columns >= kBrailleColumns && lines >= kBrailleLines)
         return {TerminalStyle::Braille, kBrailleColumns, kBrailleLines, Framebuffer::kWidth, Framebuffer::kHeight,
                 100};
-    // The same share of both sides, so that circles stay round: a braille
-    // dot is about as wide as it is high.
-    const int maxWide = std::max(1, columns) * kBrailleCellWidth;
-    const int maxHigh = std::max(1, lines) * kBrailleCellHeight;
-    int wide = std::min(maxWide, maxHigh * Framebuffer::kWidth / Framebuffer::kHeight);
-    int high = std::max(1, wide * Framebuffer::kHeight / Framebuffer::kWidth);
-    wide = std::max(1, wide);
-    return {TerminalStyle::ScaledBraille, cellsFor(wide, kBrailleCellWidth), cellsFor(high, kBrailleCellHeight),
-            wide, high, std::max(1, wide * 100 / Framebuffer::kWidth)};
+    return scaled(TerminalStyle::ScaledBraille, columns, lines, kBrailleCellWidth, kBrailleCellHeight);
 }
 
 std::vector<std::string> renderForTerminal(const Framebuffer& fb, const TerminalLayout& layout) {
     switch (layout.style) {
     case TerminalStyle::HalfBlocks: return halfBlocks(fb);
     case TerminalStyle::Braille: return braille(fb, Framebuffer::kWidth, Framebuffer::kHeight);
+    case TerminalStyle::Ascii:
+    case TerminalStyle::ScaledAscii: return ascii(fb, layout.dotsWide, layout.dotsHigh);
     case TerminalStyle::ScaledBraille: break;
     }
     return braille(fb, layout.dotsWide, layout.dotsHigh);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -57,12 +58,12 @@ TEST(ViewLayout, FitsTheTerminalAndFillsItWithTheNewestLog) {
                                std::string(300, '.') + "END";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.size.columns) + "x" + std::to_string(c.size.lines));
-        const auto lines = composeView(fb, status, log, c.size);
+        const auto lines = composeView(fb, status, log, c.size, sim::display::TerminalCharacters::kUnicode);
         ASSERT_EQ(int(lines.size()), c.size.lines);
         for (const auto& line : lines) EXPECT_LE(cells(line), c.size.columns) << line;
         EXPECT_EQ(lines[0].find("[scaled to ") == 0, c.scaled) << lines[0];
         EXPECT_EQ(lines[0].find("END"), std::string::npos) << "the status line is cut, not wrapped";
-        EXPECT_EQ(viewLayout(c.size).lines, c.pictureLines);
+        EXPECT_EQ(viewLayout(c.size, sim::display::TerminalCharacters::kUnicode).lines, c.pictureLines);
         // The picture's bottom row is lit: its last line shows it.
         EXPECT_TRUE(hasInk(lines[std::size_t(c.pictureLines)]));
         const int logLines = c.size.lines - 1 - c.pictureLines;
@@ -95,10 +96,61 @@ TEST_P(ViewEnd, GivesTheTerminalBack) {
     EXPECT_FALSE(during.c_lflag & ECHO) << "the view switches echo off";
     const int status = tool.stop(signal);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "a shell tells an end by a signal from its status";
     EXPECT_TRUE(givenBack(tool.output()));
     termios after{};
     ASSERT_EQ(tcgetattr(tool.terminal(), &after), 0);
     EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back, as a new terminal has it";
+}
+
+// Under a locale whose character set is not UTF-8 the view draws with ASCII
+// alone: the bytes of UTF-8 braille would read as other letters there, and
+// those in 0x80-0x9F as control codes.
+TEST(ViewCharacters, AreAsciiOnlyOutsideUtf8) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string before = saved ? saved : "";
+    ::setenv("LC_ALL", "C", 1);
+    kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal,
+                                  80, 24);
+    if (saved) ::setenv("LC_ALL", before.c_str(), 1);
+    else ::unsetenv("LC_ALL");
+    ASSERT_TRUE(tool.waitFor("KELVO display on", 5s)) << tool.output();
+    ASSERT_TRUE(tool.waitFor("[scaled to", 5s)) << "an 80-column terminal gets the picture scaled down";
+    tool.stop(SIGTERM);
+    for (unsigned char c : tool.output()) ASSERT_LT(c, 0x80) << "a byte beyond ASCII reached the terminal";
+}
+
+TEST(ViewCharacters, AsciiLayoutShowsEveryPixelFrom240By32) {
+    using sim::display::TerminalCharacters;
+    using sim::display::TerminalStyle;
+    struct Case {
+        int columns, lines;
+        TerminalStyle style;
+        int pictureColumns, pictureLines;
+    };
+    const Case cases[] = {
+        {240, 32, TerminalStyle::Ascii, 240, 32},
+        {239, 40, TerminalStyle::ScaledAscii, 239, 32},
+        {80, 24, TerminalStyle::ScaledAscii, 80, 11},
+        {1, 1, TerminalStyle::ScaledAscii, 1, 1},
+    };
+    sim::display::Framebuffer fb;
+    fb.set(0, 63, true);   // top left: the upper dot of the first cell
+    fb.set(239, 0, true);  // bottom right: the lower dot of the last one
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.lines));
+        const auto layout = sim::display::terminalLayout(c.columns, c.lines, TerminalCharacters::kAscii);
+        EXPECT_EQ(layout.style, c.style);
+        EXPECT_EQ(layout.columns, c.pictureColumns);
+        EXPECT_EQ(layout.lines, c.pictureLines);
+        const auto lines = sim::display::renderForTerminal(fb, layout);
+        ASSERT_EQ(int(lines.size()), layout.lines);
+        for (const auto& line : lines) EXPECT_EQ(int(line.size()), layout.columns);
+        if (c.style == TerminalStyle::Ascii) {
+            EXPECT_EQ(lines.front().front(), '\'');
+            EXPECT_EQ(lines.back().back(), '.');
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ViewEnd, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),

@@ -116,7 +116,7 @@ TEST_F(KelvoDisplayViewLimits, EndsOnSigtermWithinASecondWhateverItsClientsDo) {
     std::this_thread::sleep_for(1s);  // the slow client well into its head
     const int status = tool_->stop(SIGTERM, 1s);
     ASSERT_NE(status, -1) << "kelvo-display did not end within a second of SIGTERM";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool_->output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << tool_->output();
 }
 
 }  // namespace

@@ -20,11 +20,15 @@ constexpr int kExitBadArgument = 2;
 constexpr int kExitFailure = 1;
 
 int controlPipe[2] = {-1, -1};
+// The first signal that ended the run: the exit status says it, as a shell
+// expects of a program ended by a signal it handles.
+volatile sig_atomic_t endingSignal = 0;
 
 void onSignal(int signal) {
     const char note = signal == SIGWINCH  ? kelvo_display::kResizeNotice
                       : signal == SIGTSTP ? kelvo_display::kSuspendRequest
                                           : kelvo_display::kStopRequest;
+    if (note == kelvo_display::kStopRequest && endingSignal == 0) endingSignal = signal;
     const int saved = errno;
     [[maybe_unused]] ssize_t ignored = ::write(controlPipe[1], &note, 1);
     errno = saved;
@@ -76,7 +80,8 @@ int main(int argc, char** argv) {
         std::unique_ptr<sim::view::LiveViewServer> liveView;
         if (options.http) liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
         kelvo_display::DeviceLoop loop(options, listener, controlPipe[0], liveView.get());
-        return loop.run();
+        const int status = loop.run();
+        return endingSignal != 0 && status == 0 ? 128 + endingSignal : status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvo-display: %s\n", e.what());
         return kExitFailure;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/display/locale_charset.h"
+
 namespace kelvo_display {
 namespace {
 
@@ -32,22 +34,26 @@ void writeAll(const std::string& text) {
 std::string moveTo(int line) { return "\x1b[" + std::to_string(line + 1) + ";1H"; }
 
 std::string scaleNote(const sim::display::TerminalLayout& layout) {
-    if (layout.style != sim::display::TerminalStyle::ScaledBraille) return "";
-    return "[scaled to " + std::to_string(layout.percent) + "%; " + std::to_string(sim::display::kBrailleColumns) +
-           "x" + std::to_string(sim::display::kBrailleLines + kStatusLines) + " shows every pixel] ";
+    if (!sim::display::isScaled(layout)) return "";
+    const bool ascii = layout.style == sim::display::TerminalStyle::ScaledAscii;
+    const int columns = ascii ? sim::display::kHalfBlockColumns : sim::display::kBrailleColumns;
+    const int lines = (ascii ? sim::display::kHalfBlockLines : sim::display::kBrailleLines) + kStatusLines;
+    return "[scaled to " + std::to_string(layout.percent) + "%; " + std::to_string(columns) + "x" +
+           std::to_string(lines) + " shows every pixel] ";
 }
 
 }  // namespace
 
-sim::display::TerminalLayout viewLayout(TerminalSize size) {
-    return sim::display::terminalLayout(size.columns, size.lines - kStatusLines);
+sim::display::TerminalLayout viewLayout(TerminalSize size, sim::display::TerminalCharacters characters) {
+    return sim::display::terminalLayout(size.columns, size.lines - kStatusLines, characters);
 }
 
 std::vector<std::string> composeView(const sim::display::Framebuffer& shown, const std::string& status,
-                                     const std::deque<std::string>& log, TerminalSize size) {
+                                     const std::deque<std::string>& log, TerminalSize size,
+                                     sim::display::TerminalCharacters characters) {
     const int columns = std::max(1, size.columns);
     const int lines = std::max(1, size.lines);
-    const auto layout = viewLayout(size);
+    const auto layout = viewLayout(size, characters);
     std::vector<std::string> out;
     out.push_back(sim::display::fitToColumns(scaleNote(layout) + status, columns));
     for (const auto& line : sim::display::renderForTerminal(shown, layout)) {
@@ -62,7 +68,11 @@ std::vector<std::string> composeView(const sim::display::Framebuffer& shown, con
     return out;
 }
 
-ScreenView::ScreenView() { takeOver(); }
+ScreenView::ScreenView()
+    : characters_(sim::display::localeIsUtf8() ? sim::display::TerminalCharacters::kUnicode
+                                               : sim::display::TerminalCharacters::kAscii) {
+    takeOver();
+}
 
 ScreenView::~ScreenView() { release(); }
 
@@ -105,8 +115,8 @@ void ScreenView::draw(const sim::display::Framebuffer& fb, const sim::display::C
     if (!held_) return;
     sim::display::Framebuffer shown = fb;
     sim::display::overlayCursor(shown, cursor, cursorShown);
-    const auto lines = composeView(shown, status, log_, size_);
-    const std::size_t logFrom = std::size_t(kStatusLines) + std::size_t(viewLayout(size_).lines);
+    const auto lines = composeView(shown, status, log_, size_, characters_);
+    const std::size_t logFrom = std::size_t(kStatusLines) + std::size_t(viewLayout(size_, characters_).lines);
     std::string out = clearNext_ ? std::string(kPlain) + kClearScreen : std::string();
     clearNext_ = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -1,8 +1,9 @@
 // The live picture of the display in the program's own terminal.  Takes the
 // terminal over (alternate screen, no text cursor, no echo) for its lifetime
 // and gives it back as it was.  Fits the terminal's size: the status line,
-// the picture as large as fits (sim/display/terminal_renderer.h), and as many
-// of the newest log lines as there are lines left; nothing ever wraps.
+// the picture as large as fits (sim/display/terminal_renderer.h; in ASCII
+// where the locale's character set is not UTF-8), and as many of the newest
+// log lines as there are lines left; nothing ever wraps.
 #ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_SCREEN_VIEW_H
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_SCREEN_VIEW_H
 
@@ -27,11 +28,12 @@ struct TerminalSize {
 // the status line (saying so when the picture is scaled down), the picture,
 // then the newest log lines, and empty lines for the rest.
 std::vector<std::string> composeView(const sim::display::Framebuffer& shown, const std::string& status,
-                                     const std::deque<std::string>& log, TerminalSize size);
+                                     const std::deque<std::string>& log, TerminalSize size,
+                                     sim::display::TerminalCharacters characters);
 
 // The picture's layout in a terminal of that size (the status line takes one
 // line of it).
-sim::display::TerminalLayout viewLayout(TerminalSize size);
+sim::display::TerminalLayout viewLayout(TerminalSize size, sim::display::TerminalCharacters characters);
 
 class ScreenView {
 public:
@@ -57,6 +59,7 @@ public:
               const std::string& status);
 
 private:
+    const sim::display::TerminalCharacters characters_;
     TerminalSize size_;
     bool clearNext_ = true;
     bool held_ = false;
