@@ -1,18 +1,24 @@
 // The built program on a terminal of its own, as a shell with job control
 // runs it: its terminal's modes across stops, continues and every way out,
 // and pasted text on the line.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -162,12 +168,12 @@ public:
         }
         return false;
     }
-    // The exit status, once the program has ended (at most 10 s).
+    // The exit status, once the program has ended; -1 when it has not
+    // within 10 s (the destructor then kills it).
     int status() {
         pollfd p{report_, POLLIN, 0};
         int status = -1;
-        while (::poll(&p, 1, 0) == 0 && until([&] { return ::poll(&p, 1, 0) > 0; })) {
-        }
+        if (::poll(&p, 1, 0) == 0 && !until([&] { return ::poll(&p, 1, 0) > 0; })) return -1;  // still running
         if (::read(report_, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) return -1;
         ended_ = true;
         drain();
@@ -365,6 +371,80 @@ TEST(Terminal, InputLeftUnreadIsDiscardedAtTheEnd) {
     t.signal(SIGTERM);
     EXPECT_EQ(t.status(), 128 + SIGTERM);
     EXPECT_EQ(t.inputLeftForTheShell(), 0u);
+}
+
+// A client of the live view that sends its request one byte a second, as a
+// stalled or hostile browser may.
+class SlowViewClient {
+public:
+    explicit SlowViewClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        thread_ = std::thread([this] {
+            const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            for (char c : request) {
+                if (stop_.load()) return;
+                (void)!::send(fd_, &c, 1, MSG_NOSIGNAL);
+                for (int i = 0; i < 10 && !stop_.load(); ++i) std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    ~SlowViewClient() {
+        stop_.store(true);
+        thread_.join();
+        ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A trace path that no file can be written at (a FIFO nobody reads) and a
+// live-view client that sends a byte a second hold up neither the line nor
+// the end: F5 is answered by the built-in display, and F10 or a signal end
+// the console within a second with the terminal given back.
+TEST(Terminal, StuckTraceAndSlowViewClientHoldUpNeitherTheLineNorTheEnd) {
+    const std::string fifo = ::testing::TempDir() + "trace-fifo-" + std::to_string(::getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Way {
+        const char* what;
+        std::function<void(OnTerminal&)> end;
+        int status;
+    };
+    const std::vector<Way> ways = {
+        {"F10", [](OnTerminal& t) { t.type("\033[21~"); }, 0},
+        {"SIGTERM", [](OnTerminal& t) { t.signal(SIGTERM); }, 128 + SIGTERM},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_TRACE=" + fifo, "ZADEVAZAD_VIEW=127.0.0.1:0"});
+        ASSERT_TRUE(t.until([&] { return t.raw(); }));
+        const std::string live = "the display's screen live at http://127.0.0.1:";
+        ASSERT_TRUE(t.until([&] { return t.shown().find(live) != std::string::npos; })) << t.shown();
+        const int viewPort = std::atoi(t.shown().c_str() + t.shown().find(live) + live.size());
+        SlowViewClient slow(viewPort);
+        ASSERT_TRUE(slow.connected());
+        std::this_thread::sleep_for(1500ms);  // the client well into its request
+        const size_t before = t.shownSize();
+        t.type("\033[15~");  // F5
+        EXPECT_TRUE(t.until([&] { return t.shown(before).find("KELVO Firmware Version: KELVO-EMU 1.0") != std::string::npos; }))
+            << t.shown(before);
+        way.end(t);
+        const auto asked = Clock::now();
+        EXPECT_EQ(t.status(), way.status);
+        EXPECT_LT(Clock::now() - asked, 1s);
+        t.expectOriginalMode(way.what);
+    }
+    ::unlink(fifo.c_str());
 }
 
 }  // namespace
