@@ -1,13 +1,6 @@
 #include "sim/line/far_end_setting.h"
 
-#include <cstdio>
 #include <cstdlib>
-
-#include "sim/line/device_end.h"
-#include "sim/line/display_end.h"
-#include "sim/line/display_end_setting.h"
-#include "sim/line/null_end.h"
-#include "sim/line/tcp_end.h"
 
 namespace sim {
 
@@ -78,25 +71,6 @@ std::string describeFarEnd(const FarEndSetting& setting) {
             break;
     }
     return "nothing (the setting is not understood)";
-}
-
-std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting) {
-    switch (setting.kind) {
-        case FarEndSetting::Kind::kNone:
-            return nullptr;
-        case FarEndSetting::Kind::kNull:
-            return std::make_unique<NullEnd>();
-        case FarEndSetting::Kind::kTcp:
-            return std::make_unique<TcpEnd>(variable, setting.host, setting.port);
-        case FarEndSetting::Kind::kDevice:
-            return std::make_unique<DeviceEnd>(variable, setting.path);
-        case FarEndSetting::Kind::kInvalid:
-            std::fprintf(stderr, "%s: %s; the line leads nowhere\n", variable.c_str(), setting.problem.c_str());
-            return std::make_unique<NullEnd>();
-        case FarEndSetting::Kind::kDisplay:
-            break;
-    }
-    return std::make_unique<DisplayEnd>(displayEndOptionsFromEnvironment());
 }
 
 }  // namespace sim

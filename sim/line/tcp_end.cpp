@@ -18,30 +18,32 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
-constexpr std::size_t kReadChunk = 4096;
-
-std::string errorText(int error) { return std::strerror(error); }
-
 // A name lookup that may take long (a resolver that does not answer) runs
 // on a thread of its own, so that the end's thread can give up on it at the
-// stop or the time limit; the lookup then finishes and cleans up alone.
-struct Lookup {
+// stop or the time limit.  An attempt that gives up leaves it running for the
+// next attempt to wait for, so there is never more than one; one still
+// running at the end finishes and cleans up alone.
+struct NameLookup {
     std::string host, port;
-    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int doneFd = -1;
     std::mutex mu;
     bool done = false;
     int rc = 0;
     int error = 0;
     addrinfo* list = nullptr;
 
-    ~Lookup() {
+    ~NameLookup() {
         if (list) freeaddrinfo(list);
         if (doneFd >= 0) ::close(doneFd);
     }
 };
+
+namespace {
+
+constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
+constexpr std::size_t kReadChunk = 4096;
+
+std::string errorText(int error) { return std::strerror(error); }
 
 addrinfo hintsFor(int flags) {
     addrinfo hints{};
@@ -51,22 +53,37 @@ addrinfo hintsFor(int flags) {
     return hints;
 }
 
-void startLookup(const std::shared_ptr<Lookup>& lookup) {
-    startThread("name lookup", [lookup] {
-        const addrinfo hints = hintsFor(0);
-        addrinfo* list = nullptr;
-        const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
-        const int error = errno;
-        {
-            std::lock_guard lock(lookup->mu);
-            lookup->done = true;
-            lookup->rc = rc;
-            lookup->error = error;
-            lookup->list = list;
-        }
-        uint64_t one = 1;
-        (void)!write(lookup->doneFd, &one, sizeof one);
-    }).detach();
+// Null, with *why set, when the lookup cannot be started.
+std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::string& port, std::string* why) {
+    auto lookup = std::make_shared<NameLookup>();
+    lookup->host = host;
+    lookup->port = port;
+    lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lookup->doneFd < 0) {
+        *why = "cannot look the name up: " + errorText(errno);
+        return nullptr;
+    }
+    try {
+        startThread("name lookup", [lookup] {
+            const addrinfo hints = hintsFor(0);
+            addrinfo* list = nullptr;
+            const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
+            const int error = errno;
+            {
+                std::lock_guard lock(lookup->mu);
+                lookup->done = true;
+                lookup->rc = rc;
+                lookup->error = error;
+                lookup->list = list;
+            }
+            uint64_t one = 1;
+            (void)!write(lookup->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::exception& e) {
+        *why = std::string("cannot look the name up: ") + e.what();
+        return nullptr;
+    }
+    return lookup;
 }
 
 }  // namespace
@@ -85,8 +102,8 @@ void TcpEnd::serve() {
     while (!stopRequested()) {
         Attempt attempt = connectOnce();
         if (attempt.fd >= 0) {
-            int one = 1;  // one keystroke is one small segment: send it now
-            setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            int one = 1;  // one keystroke is one small segment: send it now (only slower without)
+            (void)setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             setLink(true, kLinesOfAPeer);
             // Said on standard error only where a failure or a loss was.
             if (everUp) report(LinkEvent::kConnected, where_, "connected again to " + where_);
@@ -120,17 +137,15 @@ void TcpEnd::serve() {
 TcpEnd::Attempt TcpEnd::connectOnce() {
     Attempt attempt;
     const auto deadline = Clock::now() + kConnectLimit;
-    std::shared_ptr<Lookup> lookup;
     addrinfo* list = nullptr;
     int rc = 0;
     const addrinfo numeric = hintsFor(AI_NUMERICHOST);
     if (getaddrinfo(host_.c_str(), port_.c_str(), &numeric, &list) != 0) {
         list = nullptr;
-        lookup = std::make_shared<Lookup>();
-        lookup->host = host_;
-        lookup->port = port_;
-        startLookup(lookup);
-        if (!awaitLookup(lookup->doneFd, deadline, attempt)) return attempt;
+        if (!lookup_) lookup_ = startLookup(host_, port_, &attempt.why);
+        if (!lookup_) return attempt;
+        if (!awaitLookup(lookup_->doneFd, deadline, attempt)) return attempt;
+        const std::shared_ptr<NameLookup> lookup = std::move(lookup_);  // the next attempt looks again
         std::lock_guard lock(lookup->mu);
         rc = lookup->rc;
         if (rc == 0) std::swap(list, lookup->list);
@@ -253,7 +268,7 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
         if (got & POLLERR) {
             int error = 0;
             socklen_t size = sizeof error;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
             lost = error == ECONNRESET || error == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
             why = errorText(error ? error : EPIPE);
             return true;
@@ -290,22 +305,26 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
 }
 
 // What the UART has already put on the wire belongs to the peer even when
-// the program ends right after it: give the socket a bounded moment for it.
+// the program ends right after it: the socket gets it until the deadline
+// that the stop set, and what it did not take by then is said to be lost.
 void TcpEnd::flushOnStop(int fd, std::vector<uint8_t>& sending) {
     std::deque<Outgoing> queued;
     takeOutgoing(queued, kFromUartBound);
     for (const Outgoing& op : queued)
         if (!op.isSettings) sending.push_back(op.byte);
-    const auto deadline = Clock::now() + kFinalSendLimit;
+    const auto deadline = finishBy();
     while (!sending.empty()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
+        if (left.count() <= 0) break;
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, int(left.count())) <= 0) continue;
         const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) break;
         if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
     }
+    if (!sending.empty())
+        noteLoss(std::to_string(sending.size()) + " bytes that the line had sent did not reach " + where_ +
+                 " before the end; they are lost");
 }
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #ifndef ZADEVAZAD_SIM_LINE_TCP_END_H
 #define ZADEVAZAD_SIM_LINE_TCP_END_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,12 @@
 
 namespace sim {
 
+struct NameLookup;
+
 class TcpEnd : public ThreadedEnd {
 public:
     static constexpr std::chrono::seconds kConnectLimit{3};
     static constexpr std::chrono::milliseconds kRetryInterval{1000};
-    // How long the end waits at its destruction for bytes still to send.
-    static constexpr std::chrono::milliseconds kFinalSendLimit{2000};
 
     // Returns at once; `name` (the setting) prefixes every message on
     // standard error.
@@ -48,6 +49,8 @@ private:
     const std::string host_;
     const std::string port_;
     const std::string where_;  // host:port, for messages
+    // The thread's own: a name lookup that an attempt gave up waiting for.
+    std::shared_ptr<NameLookup> lookup_;
 };
 
 }  // namespace sim

@@ -110,6 +110,19 @@ std::string takeFromEnd(End& end, std::size_t count) {
     return got;
 }
 
+// Feeds a threaded far end whose far side takes nothing until its own
+// buffers are full: the end's queue toward the far side no longer drains.
+// False when that did not happen within a generous time.
+template <class End>
+bool fillUntilNothingMoves(End& end) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        while (end.queuedFromUart() < End::kFromUartBound) end.fromUart('x', Nanos(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (end.queuedFromUart() < End::kFromUartBound / 2 && std::chrono::steady_clock::now() < until);
+    return end.queuedFromUart() >= End::kFromUartBound / 2;
+}
+
 }  // namespace sim::test
 
 #endif
