@@ -3,6 +3,7 @@
 #include "sim/display/picture_file.h"
 #include "sim/threads/start_thread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -91,13 +92,18 @@ void PngSnapshotWriter::update(const Framebuffer& fb, Nanos now) {
         seenChanges_ = fb.changeCount();
         lastDrawing_ = now;
         outdated_ = true;
-    } else if (outdated_ && now >= lastDrawing_ + options_.quietTime) {
+    } else if (outdated_ && now >= nextDue()) {
         outdated_ = false;
+        lastHandedOver_ = now;
         submit(fb);
     }
 }
 
-Nanos PngSnapshotWriter::nextDue() const { return outdated_ ? lastDrawing_ + options_.quietTime : Nanos::max(); }
+Nanos PngSnapshotWriter::nextDue() const {
+    if (!outdated_) return Nanos::max();
+    const Nanos quiet = lastDrawing_ + options_.quietTime;
+    return lastHandedOver_ ? std::max(quiet, *lastHandedOver_ + options_.minInterval) : quiet;
+}
 
 void PngSnapshotWriter::writeNow(const Framebuffer& fb) {
     seenChanges_ = fb.changeCount();

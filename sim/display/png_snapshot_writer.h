@@ -1,10 +1,13 @@
 // Keeps a PNG picture of the screen at one path, for the built-in display
 // and for kelvo-display alike.  The owner shows it the framebuffer as the
 // display runs (update()); once a burst of drawing has been followed by
-// quietTime without a change, the picture is handed to a thread of its own
-// that writes it safely (sim/display/picture_file.h), so that whoever drives
-// the display is never held up by the disk.  Only the newest picture
-// matters: one handed over while another waits replaces it.
+// quietTime without a change, and at least minInterval after the one before
+// (a picture is for people: a few a second are enough, whatever the scale),
+// the picture is handed to a thread of its own that writes it safely
+// (sim/display/picture_file.h), so that whoever drives the display is never
+// held up by the disk.  Only the newest picture matters: one handed over
+// while another waits replaces it.  writeNow() hands the last state over at
+// once, whatever the interval.
 //
 // No wait here is unbounded: finish() waits for the pictures handed over
 // only until a given time, and the destructor gives a picture still waiting
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +34,7 @@ struct PictureOptions {
     std::string path;
     PictureStyle style;
     Nanos quietTime = std::chrono::milliseconds(50);
+    Nanos minInterval = std::chrono::milliseconds(250);
 };
 
 class PngSnapshotWriter {
@@ -77,6 +82,7 @@ private:
     uint64_t seenChanges_ = 0;
     bool outdated_ = false;
     Nanos lastDrawing_{0};
+    std::optional<Nanos> lastHandedOver_;
 
     const std::shared_ptr<Shared> shared_;
     std::thread thread_;

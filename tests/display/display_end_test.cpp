@@ -80,6 +80,38 @@ TEST_F(DisplayEndTest, PictureIsWrittenAfterABurstOfDrawing) {
     EXPECT_EQ(end->nextEvent(80ms), Nanos::max());
 }
 
+// Drawing that trickles in with short quiet spells between: the picture
+// follows at most every minInterval, however often the line goes quiet.
+TEST_F(DisplayEndTest, PicturesComeNoMoreOftenThanTheirInterval) {
+    std::atomic<int> writes{0};
+    auto display = std::make_unique<DisplayEnd>();
+    const display::Display& screen = display->display();
+    PictureEnd end(std::move(display), screen, display::PictureOptions{png, {}, 50ms, 250ms}, "ZADEVAZAD_SCREEN",
+                   [&writes](const display::Framebuffer&, const std::string&, const display::PictureStyle&,
+                             std::string*) {
+                       ++writes;
+                       return true;
+                   });
+    send(end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
+    EXPECT_EQ(end.nextEvent(0ms), 50ms) << "the first one after the quiet time alone";
+    end.toUart(50ms);
+    ASSERT_TRUE(end.flushPicture());
+    EXPECT_EQ(writes.load(), 1);
+    for (int i = 1; i <= 3; ++i) {  // a dot every 60 ms, quiet for 50 ms after each
+        const Nanos at = 60ms * i;
+        send(end, "\x1bGP" + std::to_string(20 + i) + ",5;\x1bGfR" + std::to_string(20 + i) + ",5;", at);
+        EXPECT_EQ(end.nextEvent(at), 300ms);
+        end.toUart(at + 50ms);
+    }
+    ASSERT_TRUE(end.flushPicture());
+    EXPECT_EQ(writes.load(), 1) << "none after each dot";
+    end.toUart(300ms);
+    ASSERT_TRUE(end.flushPicture());
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_TRUE(end.close()) << "the last state always";
+    EXPECT_EQ(writes.load(), 3);
+}
+
 TEST_F(DisplayEndTest, PictureIsWrittenOnDestruction) {
     {
         auto end = pictured(png);
