@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <utility>
+
+#include "sim/display/user_path.h"
+#include "sim/display/visible_text.h"
 
 namespace sim::display {
 namespace {
@@ -19,86 +19,16 @@ namespace {
 constexpr mode_t kPictureMode = 0666;  // narrowed by the umask, as any new file is
 constexpr int kTemporaryNameTries = 16;
 
-// A descriptor that is closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-std::string describeType(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    return "not a regular file";
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Where a picture for `path` goes: the folder, held open so that every
-// step after this one happens in the same folder whatever is renamed
-// meanwhile, and the name in it.
-struct Place {
-    Fd folder;
-    std::string name;
-    std::string shown;  // the path of the file, for messages
-};
-
 // The file that a picture for `path` replaces: `path` itself, or where its
-// symbolic link leads.  False, with *error set, when that is no regular file
-// or its folder cannot be opened.
-bool placeFor(const std::string& path, Place* place, std::string* error) {
-    std::string target = path;
+// symbolic links lead (as far as sim/display/user_path.h allows them to).
+// False, with *error set, when that is no regular file or cannot be reached.
+bool placeFor(const std::string& path, UserPath* place, std::string* error) {
+    if (!resolveUserPath(path, place, error)) return false;
     struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (exists && S_ISLNK(st.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-        if (!resolved) {
-            *error = path + " is a symbolic link that leads nowhere (" + std::strerror(errno) + ")";
-            return false;
-        }
-        target = resolved.get();
-    }
-    place->folder.reset(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (place->folder.get() < 0) {
-        *error = target + ": cannot open its folder (" + std::strerror(errno) + ")";
-        return false;
-    }
-    place->name = nameOf(target);
-    place->shown = target;
     if (::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        *error = (target == path ? path : path + " leads to " + target + ", which") + " is " +
-                 describeType(st.st_mode) + ", not a picture file";
+        const std::string named = visibleText(path);
+        *error = (place->shown == named ? named : named + " leads to " + place->shown + ", which") + " is " +
+                 describeFileType(st.st_mode) + ", not a picture file";
         return false;
     }
     return true;
@@ -106,7 +36,7 @@ bool placeFor(const std::string& path, Place* place, std::string* error) {
 
 // A new, empty file in the place's folder under a name nobody could have
 // planted anything at; -1 with *error set when the folder does not allow one.
-int makeTemporary(const Place& place, std::string* temporary, std::string* error) {
+int makeTemporary(const UserPath& place, std::string* temporary, std::string* error) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int i = 0; i < kTemporaryNameTries; ++i) {
         unsigned char random[8];
@@ -131,8 +61,9 @@ int makeTemporary(const Place& place, std::string* temporary, std::string* error
 // Puts the temporary in place of the name: into a free name without
 // replacing anything that appeared there, or swapped with a regular file,
 // which is then removed.  Anything else that took the name meanwhile gets
-// it back.
-bool putInPlace(const Place& place, const std::string& temporary, std::string* error) {
+// it back.  *stillOurs is false when the temporary name no longer holds the
+// picture (and must not be removed).
+bool putInPlace(const UserPath& place, const std::string& temporary, std::string* error, bool* stillOurs) {
     const int dir = place.folder.get();
     if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) {
@@ -142,9 +73,12 @@ bool putInPlace(const Place& place, const std::string& temporary, std::string* e
                 ::unlinkat(dir, temporary.c_str(), 0);
                 return true;
             }
+            *error = place.shown + " is " + describeFileType(st.st_mode) + ", not a picture file";
             // Swapped back: the picture is the temporary again.
-            ::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE);
-            *error = place.shown + " is " + describeType(st.st_mode) + ", not a picture file";
+            if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
+                *stillOurs = false;
+                *error += " (it is left at " + visibleText(temporary) + ")";
+            }
             return false;
         }
     }
@@ -156,7 +90,7 @@ bool putInPlace(const Place& place, const std::string& temporary, std::string* e
     // before the rename, which leaves a moment for a change in between.
     struct stat st {};
     if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        *error = place.shown + " is " + describeType(st.st_mode) + ", not a picture file";
+        *error = place.shown + " is " + describeFileType(st.st_mode) + ", not a picture file";
         return false;
     }
     if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
@@ -171,7 +105,7 @@ bool putInPlace(const Place& place, const std::string& temporary, std::string* e
 std::optional<std::string> pictureFileProblem(const std::string& path) {
     if (path.empty()) return "no path given";
     std::string error;
-    Place place;
+    UserPath place;
     if (!placeFor(path, &place, &error)) return error;
     std::string temporary;
     const int fd = makeTemporary(place, &temporary, &error);
@@ -188,10 +122,10 @@ bool replacePictureFile(const Framebuffer& fb, const std::string& path, const Pi
         if (error) *error = text;
         return false;
     };
-    Place place;
+    UserPath place;
     if (!placeFor(path, &place, &why)) return fail(why);
     std::string temporary;
-    Fd fd(makeTemporary(place, &temporary, &why));
+    FileDescriptor fd(makeTemporary(place, &temporary, &why));
     if (fd.get() < 0) return fail(why);
     auto discard = [&](const std::string& text) {
         ::unlinkat(place.folder.get(), temporary.c_str(), 0);
@@ -208,8 +142,11 @@ bool replacePictureFile(const Framebuffer& fb, const std::string& path, const Pi
     const bool closed = std::fclose(file) == 0;
     if (flushed && !closed) why = std::strerror(errno);
     if (!flushed || !closed) return discard(place.shown + ": " + why);
-    if (!putInPlace(place, temporary, &why)) return discard(why);
-    (void)::fsync(place.folder.get());  // the new name too; the picture itself is safe already
+    bool stillOurs = true;
+    if (!putInPlace(place, temporary, &why, &stillOurs)) return stillOurs ? discard(why) : fail(why);
+    // The new name on disk too (the picture itself is safe already).
+    const FileDescriptor folder(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) (void)::fsync(folder.get());
     return true;
 }
 

@@ -6,8 +6,9 @@
 // free name: it is swapped in atomically and what it displaced is looked
 // at; were that no regular file (something put there meanwhile) the swap
 // is undone.  A device, FIFO, socket or folder is never replaced.  A
-// symbolic link is followed: the file it leads to is replaced and the link
-// stays.
+// symbolic link is followed where sim/display/user_path.h allows it (not
+// one that another user planted in a shared sticky folder such as /tmp):
+// the file it leads to is replaced and the link stays.
 #ifndef ZADEVAZAD_SIM_DISPLAY_PICTURE_FILE_H
 #define ZADEVAZAD_SIM_DISPLAY_PICTURE_FILE_H
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/display/user_path.h"
+#include "sim/display/visible_text.h"
 #include "sim/threads/start_thread.h"
 
 namespace sim {
@@ -40,11 +42,9 @@ bool writeAll(int fd, std::string_view bytes, std::string* error) {
     return true;
 }
 
-int openForTrace(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) *error = std::strerror(errno);
-    return fd;
-}
+// Never onto a FIFO, a device, a folder or another user's file, and never
+// through a link planted in a shared folder (see sim/display/user_path.h).
+int openForTrace(const std::string& path, std::string* error) { return openUserLog(path, error); }
 
 }  // namespace
 
@@ -87,7 +87,7 @@ void TraceLog::Shared::run() {
     if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
     std::string error;
     const int fd = openFile(&error);
-    if (fd < 0) say("cannot open " + path + ": " + error + "; no trace is written");
+    if (fd < 0) say(error + "; no trace is written");
     std::unique_lock lock(mu);
     if (fd < 0) {
         stopped = true;
@@ -133,7 +133,7 @@ std::shared_ptr<TraceLog> TraceLog::open(std::string variable, std::string path)
     const std::optional<TraceClock> clock = parseTraceClock(value);
     std::string notice;
     if (!clock)
-        notice = std::string(kTraceClockVariable) + ": expected line or wall, not \"" + value +
+        notice = std::string(kTraceClockVariable) + ": expected line or wall, not \"" + visibleText(value) +
                  "\"; the trace counts from the start";
     OpenFile openFile = [path](std::string* error) { return openForTrace(path, error); };
     return start(std::move(variable), std::move(path), clock.value_or(TraceClock::kLine), std::move(openFile),
@@ -154,7 +154,7 @@ std::shared_ptr<TraceLog> TraceLog::start(std::string variable, std::string path
                                           OpenFile openFile, std::string notice) {
     auto shared = std::make_shared<Shared>();
     shared->variable = std::move(variable);
-    shared->path = std::move(path);
+    shared->path = visibleText(path);
     shared->openFile = std::move(openFile);
     shared->notice = std::move(notice);
     char header[512];

@@ -9,7 +9,10 @@
 // are missing, once it can write again (or at its end), and standard error
 // says once, naming the setting, that records were dropped.  A file that
 // cannot be opened or written is reported once on standard error; the trace
-// then stops and the program goes on.
+// then stops and the program goes on.  The file is opened as
+// sim/display/user_path.h says a log is: never a FIFO, a device, a folder or
+// another user's file, never through a link that another user planted in a
+// shared folder.
 //
 // ZADEVAZAD_TRACE_CLOCK chooses the times: unset or "line" for milliseconds
 // since the start of the line, "wall" for the time of day.
@@ -44,8 +47,8 @@ public:
     // *error saying why.  Runs on the writer thread.
     using OpenFile = std::function<int(std::string* error)>;
 
-    // Starts the writer, which creates or empties `path` and writes the
-    // header, and returns at once.  The clock comes from kTraceClockVariable
+    // Starts the writer, which creates or empties `path` (see openUserLog)
+    // and writes the header, and returns at once.  The clock comes from kTraceClockVariable
     // (a value not understood is reported by the writer).
     static std::shared_ptr<TraceLog> open(std::string variable, std::string path);
     static std::shared_ptr<TraceLog> open(std::string variable, std::string path, TraceClock clock);

@@ -208,13 +208,15 @@ TEST(TraceLog, ReportsAFileThatCannotBeOpened) {
         EXPECT_TRUE(log->settle(std::chrono::steady_clock::now() + kPatience)) << "a trace that stopped is settled";
     }
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                AllOf(HasSubstr(kTraceVariable), HasSubstr(path.string()), HasSubstr("cannot open")));
+                AllOf(HasSubstr(kTraceVariable), HasSubstr(path.string()), HasSubstr("no trace is written")));
 }
 
 TEST(TraceLog, ReportsAFailedWriteOnceAndStops) {
     ::testing::internal::CaptureStderr();
     {
-        auto log = TraceLog::open(kTraceVariable, "/dev/full");
+        // A device as the trace is refused: /dev/full is reached past that check.
+        auto log = TraceLog::open(kTraceVariable, "/dev/full", TraceClock::kLine,
+                                  [](std::string*) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); });
         log->write("first");
         log->settle(std::chrono::steady_clock::now() + kPatience);
         log->write("second");
@@ -223,6 +225,23 @@ TEST(TraceLog, ReportsAFailedWriteOnceAndStops) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(err, "cannot write /dev/full"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kTraceVariable));
+}
+
+// A clock setting not understood is quoted without letting it drive the
+// terminal that standard error goes to.
+TEST(TraceLog, ABadClockSettingIsQuotedWithItsControlBytesShown) {
+    TempDir dir;
+    ASSERT_EQ(setenv(kTraceClockVariable, "\x1b[2J\x07\x9b" "1m", 1), 0);
+    ::testing::internal::CaptureStderr();
+    {
+        auto log = TraceLog::open(kTraceVariable, (dir.path / "t").string());
+        EXPECT_EQ(log->clock(), TraceClock::kLine);
+        log->settle(std::chrono::steady_clock::now() + kPatience);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv(kTraceClockVariable);
+    EXPECT_THAT(err, HasSubstr(std::string(kTraceClockVariable) + ": expected line or wall, not \"^[[2J^G\\x9B1m\""));
+    for (char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(err.find(raw), std::string::npos) << int(uint8_t(raw));
 }
 
 // A pipe stands in for a file that takes the trace slowly: nobody reads it
