@@ -29,15 +29,15 @@ DeviceEnd::DeviceEnd(std::string name, std::string path, std::chrono::millisecon
             break;
         case DevicePort::OpenResult::kBusy:
             report(LinkEvent::kDeviceGone, "in use",
-                   port_.path() + " is in use by another program; the line leads nowhere");
+                   port_.shownPath() + " is in use by another program; the line leads nowhere");
             return;
         case DevicePort::OpenResult::kFailed:
             report(LinkEvent::kDeviceGone, error,
-                   "cannot open " + port_.path() + ": " + error + "; the line leads nowhere");
+                   "cannot open " + port_.shownPath() + ": " + error + "; the line leads nowhere");
             return;
         case DevicePort::OpenResult::kGone:
             report(LinkEvent::kDeviceGone, error,
-                   "cannot open " + port_.path() + ": " + error + "; the line leads nowhere until it appears");
+                   "cannot open " + port_.shownPath() + ": " + error + "; the line leads nowhere until it appears");
             break;
     }
     startThread();
@@ -190,7 +190,7 @@ void DeviceEnd::loseTheRest(const std::deque<Outgoing>& work, const std::vector<
     std::size_t bytes = sending.size() + std::size_t(port_.outputQueued());
     for (const Outgoing& op : work) bytes += op.isSettings ? 0 : 1;
     port_.discardOutput();
-    noteLoss(std::to_string(bytes) + " bytes that the line had sent did not leave " + port_.path() +
+    noteLoss(std::to_string(bytes) + " bytes that the line had sent did not leave " + port_.shownPath() +
              " before the end; they are lost");
 }
 
@@ -204,7 +204,7 @@ void DeviceEnd::tryReconnect() {
         case DevicePort::OpenResult::kBusy:
             if (!reportedBusy_)
                 std::fprintf(stderr, "%s: %s is back but in use by another program; waiting for it\n",
-                             name().c_str(), port_.path().c_str());
+                             name().c_str(), port_.shownPath().c_str());
             reportedBusy_ = true;
             return;
         default:
@@ -227,7 +227,7 @@ void DeviceEnd::connect(Arrival arrival) {
         std::lock_guard lock(settingsMu_);
         if (latest_ && latest_ != settings) queueSettings(*latest_);
     }
-    const std::string& path = port_.path();
+    const std::string& path = port_.shownPath();
     switch (arrival) {
         case Arrival::kAtStart: tell(LinkEvent::kDeviceBack, path); break;
         case Arrival::kAppeared:
@@ -242,7 +242,7 @@ void DeviceEnd::lose(const std::string& why) {
     port_.drop();
     setLink(false, 0);
     report(LinkEvent::kDeviceGone, why,
-           port_.path() + " has gone away (" + why + "); the line leads nowhere until it is back");
+           port_.shownPath() + " has gone away (" + why + "); the line leads nowhere until it is back");
 }
 
 void DeviceEnd::apply(const LineSettings& settings) {

@@ -40,7 +40,8 @@ public:
     DevicePort(const DevicePort&) = delete;
     DevicePort& operator=(const DevicePort&) = delete;
 
-    const std::string& path() const { return path_; }
+    // The path for messages, control bytes made visible.
+    const std::string& shownPath() const { return shown_; }
 
     // Opens the device when it is not open; `error` says why not.
     OpenResult open(std::string& error);
@@ -80,6 +81,7 @@ private:
 
     const std::string name_;
     const std::string path_;
+    const std::string shown_;
 
     std::timed_mutex mu_;  // fd_ changes, settings, the restore
     std::atomic<int> fd_{-1};

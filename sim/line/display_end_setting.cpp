@@ -1,6 +1,7 @@
 #include "sim/line/display_end_setting.h"
 
 #include "sim/display/picture_file.h"
+#include "sim/display/visible_text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -49,7 +50,7 @@ DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::ve
         } else {
             problems->push_back(named(kScreenScaleVariable, "expected a whole number from 1 to " +
                                                                 std::to_string(display::kMaxPngScale) + ", got \"" +
-                                                                scale + "\"; the picture is 1:1"));
+                                                                visibleText(scale) + "\"; the picture is 1:1"));
         }
     }
     style.colours = display::defaultPictureColours(style.scale);
@@ -58,7 +59,7 @@ DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::ve
             style.colours = *c;
         } else {
             problems->push_back(named(kScreenColoursVariable, std::string("expected ") + display::kPictureColourNames +
-                                                                  ", got \"" + colours + "\""));
+                                                                  ", got \"" + visibleText(colours) + "\""));
         }
     }
     return options;

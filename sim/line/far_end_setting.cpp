@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "sim/display/visible_text.h"
+
 namespace sim {
 
 namespace {
@@ -35,7 +37,7 @@ FarEndSetting parseFarEndSetting(const char* value) {
             s.problem = "expected tcp:HOST:PORT";
         } else if (!isPortNumber(port)) {
             s.kind = FarEndSetting::Kind::kInvalid;
-            s.problem = "the port in " + v + " is no number from 1 to 65535";
+            s.problem = "the port in " + visibleText(v) + " is no number from 1 to 65535";
         } else {
             s.kind = FarEndSetting::Kind::kTcp;
             s.host = host;
@@ -48,7 +50,7 @@ FarEndSetting parseFarEndSetting(const char* value) {
         s.path = v;
     } else {
         s.kind = FarEndSetting::Kind::kInvalid;
-        s.problem = "expected display, null, none, tcp:HOST:PORT or a device path";
+        s.problem = "expected display, null, none, tcp:HOST:PORT or a device path, not \"" + visibleText(v) + "\"";
     }
     return s;
 }
@@ -60,9 +62,9 @@ std::string describeFarEnd(const FarEndSetting& setting) {
         case FarEndSetting::Kind::kDisplay:
             return "the built-in KELVO display emulator";
         case FarEndSetting::Kind::kTcp:
-            return "a TCP peer at " + setting.host + ":" + setting.port;
+            return "a TCP peer at " + visibleText(setting.host + ":" + setting.port);
         case FarEndSetting::Kind::kDevice:
-            return "the serial device " + setting.path + ", at the UART's rate and frame";
+            return "the serial device " + visibleText(setting.path) + ", at the UART's rate and frame";
         case FarEndSetting::Kind::kNull:
             return "a cable to nothing";
         case FarEndSetting::Kind::kNone:

@@ -64,6 +64,15 @@ OpeningEnd::OpeningEnd(std::string name, Open open) : name_(std::move(name)), sh
 }
 
 OpeningEnd::~OpeningEnd() {
+    // Without a close(), what was held still reaches an end that is there in
+    // a moment (a port used just before the program ended): its destruction
+    // then keeps what it keeps (the last picture).
+    if (!closed_) {
+        std::unique_lock lock(shared_->mu);
+        shared_->finished.wait_for(lock, kOpeningWaitOnClose, [&] { return shared_->done.load(); });
+        lock.unlock();
+        (void)ready();
+    }
     std::unique_ptr<LineEnd> end;
     {
         std::lock_guard lock(shared_->mu);

@@ -11,10 +11,11 @@
 // listener is handed to the end as soon as it exists.
 //
 // An end that cannot be made (the opening gives null or throws) leaves the
-// line leading nowhere; the opening reports why.  close() waits a short,
-// bounded moment for an opening still under way; one that hangs (a file
-// system that does not answer) is left behind: its thread destroys what it
-// makes once it returns, and neither close() nor the destructor waits for it.
+// line leading nowhere; the opening reports why.  close() (or the
+// destruction, when no close came) waits a short, bounded moment for an
+// opening still under way; one that hangs (a file system that does not
+// answer) is left behind: its thread destroys what it makes once it
+// returns, and nothing waits for it again.
 #ifndef ZADEVAZAD_SIM_LINE_OPENING_END_H
 #define ZADEVAZAD_SIM_LINE_OPENING_END_H
 

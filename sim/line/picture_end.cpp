@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/display/visible_text.h"
+
 namespace sim {
 
 PictureEnd::PictureEnd(std::unique_ptr<LineEnd> inner, const display::Display& screen,
@@ -45,7 +47,8 @@ bool PictureEnd::close() {
     picture_.writeNow(screen_.framebuffer());
     if (picture_.finish(until)) return kept;
     // A write that failed has been reported by the writer already.
-    std::fprintf(stderr, "%s: the last picture is not in %s\n", setting_.c_str(), picture_.options().path.c_str());
+    std::fprintf(stderr, "%s: the last picture is not in %s\n", setting_.c_str(),
+                 visibleText(picture_.options().path).c_str());
     return false;
 }
 

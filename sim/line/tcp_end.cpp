@@ -1,5 +1,6 @@
 #include "sim/line/tcp_end.h"
 
+#include "sim/display/visible_text.h"
 #include "sim/threads/start_thread.h"
 
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -89,7 +91,10 @@ std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::stri
 }  // namespace
 
 TcpEnd::TcpEnd(std::string name, std::string host, std::string port)
-    : ThreadedEnd(std::move(name)), host_(std::move(host)), port_(std::move(port)), where_(host_ + ":" + port_) {
+    : ThreadedEnd(std::move(name)),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      where_(visibleText(host_ + ":" + port_)) {
     holdUntilConnected();
     startThread();
 }
@@ -97,36 +102,40 @@ TcpEnd::TcpEnd(std::string name, std::string host, std::string port)
 TcpEnd::~TcpEnd() { stopThread(); }
 
 void TcpEnd::serve() {
-    bool everUp = false;
-    bool downReported = false;
+    bool everUp = false;    // a connection has passed its probation
+    bool saidDown = false;  // standard error's last word on the link: it is down
     while (!stopRequested()) {
         Attempt attempt = connectOnce();
+        if (attempt.fd == -2) return;  // stopped while connecting
         if (attempt.fd >= 0) {
             int one = 1;  // one keystroke is one small segment: send it now (only slower without)
             (void)setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             setLink(true, kLinesOfAPeer);
-            // Said on standard error only where a failure or a loss was.
-            if (everUp) report(LinkEvent::kConnected, where_, "connected again to " + where_);
-            else if (downReported) report(LinkEvent::kConnected, where_, "connected to " + where_);
-            else tell(LinkEvent::kConnected, where_);
-            everUp = true;
-            downReported = false;
-            LinkEvent lost = LinkEvent::kBroken;
-            std::string why;
-            const bool goOn = exchange(attempt.fd, lost, why);
+            const Spell spell = exchange(attempt.fd, everUp, saidDown);
             ::close(attempt.fd);
-            if (!goOn) return;
+            if (spell.end == Spell::kStopped) return;
             setLink(false, 0);
-            report(lost, why, "the connection to " + where_ + " is lost (" + why +
-                                  "); the line leads nowhere, trying again in the background");
-            downReported = true;
-        } else if (attempt.fd == -2) {
-            return;  // stopped while connecting
-        } else if (!downReported) {
+            if (spell.end == Spell::kLost) {
+                everUp = true;
+                if (saidDown) {
+                    tell(spell.event, spell.why);  // it came and went before it settled: said once
+                } else {
+                    report(spell.event, spell.why, "the connection to " + where_ + " is lost (" + spell.why +
+                                                       "); the line leads nowhere, trying again in the background");
+                    saidDown = true;
+                }
+                sleepUntil(Clock::now() + kRetryInterval, false);
+                continue;
+            }
+            // Closed before its probation was over: as good as refused.
+            attempt.failure = spell.event;
+            attempt.why = spell.why;
+        }
+        if (!saidDown) {
             setLink(false, 0);  // what was held for the first attempt goes
             report(attempt.failure, attempt.why, "cannot connect to " + where_ + ": " + attempt.why +
                                                      "; the line leads nowhere, trying again in the background");
-            downReported = true;
+            saidDown = true;
         }
         sleepUntil(Clock::now() + kRetryInterval, false);
     }
@@ -187,7 +196,7 @@ bool TcpEnd::awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attemp
         const auto now = Clock::now();
         if (now >= deadline) {
             attempt.failure = LinkEvent::kNoAnswer;
-            attempt.why = "the name " + host_ + " was not found within " + std::to_string(kConnectLimit.count()) + " s";
+            attempt.why = "the name " + visibleText(host_) + " was not found within " + std::to_string(kConnectLimit.count()) + " s";
             return false;
         }
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -238,11 +247,32 @@ int TcpEnd::awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt) {
     }
 }
 
-bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
+TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
     std::deque<Outgoing> queued;
     std::vector<uint8_t> sending;
     bool hungUp = false;
+    const Clock::time_point connectedAt = Clock::now();
+    bool proven = false;   // past the probation: a connection, not a refusal
+    bool settled = false;  // it has held long enough to be said
+    auto prove = [&] {
+        if (proven) return;
+        proven = true;
+        tell(LinkEvent::kConnected, where_);
+    };
+    auto ended = [&](LinkEvent event, std::string why) {
+        const bool byThePeer = event == LinkEvent::kClosedByPeer;
+        if (proven) return Spell{Spell::kLost, event, std::move(why)};
+        return Spell{Spell::kTooShort, byThePeer ? LinkEvent::kRefused : event,
+                     byThePeer ? "the peer closed the connection at once" : std::move(why)};
+    };
     for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!proven && now >= connectedAt + kProbation) prove();
+        if (proven && !settled && now >= connectedAt + kSettleTime) {
+            settled = true;
+            if (saidDown) say((wasUp ? "connected again to " : "connected to ") + where_);
+            saidDown = false;
+        }
         if (sending.empty()) {
             takeOutgoing(queued, kFromUartBound);
             for (const Outgoing& op : queued)
@@ -251,17 +281,21 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
         }
         if (stopRequested()) {
             flushOnStop(fd, sending);
-            return false;
+            return {Spell::kStopped, LinkEvent::kBroken, {}};
         }
         const std::size_t room = roomToUart();
         // Reading stops while the UART's queue is full: the rest waits in
         // the socket, and TCP holds the peer back.
         const short events = short((room > 0 ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
         pollfd fds[2] = {{hungUp && room == 0 ? -1 : fd, events, 0}, {wakeFd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (!settled) {
+            const Clock::time_point next = connectedAt + (proven ? kSettleTime : kProbation);
+            timeout = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+        }
+        if (poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
-            why = errorText(errno);
-            return true;
+            return ended(LinkEvent::kBroken, errorText(errno));
         }
         if (fds[1].revents & POLLIN) drainWake();
         const short got = fds[0].revents;
@@ -269,9 +303,8 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
             int error = 0;
             socklen_t size = sizeof error;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-            lost = error == ECONNRESET || error == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
-            why = errorText(error ? error : EPIPE);
-            return true;
+            return ended(error == ECONNRESET || error == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken,
+                         errorText(error ? error : EPIPE));
         }
         if (got & (POLLIN | POLLHUP)) {
             if (room == 0) {
@@ -280,25 +313,19 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
             }
             uint8_t buf[kReadChunk];
             const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), 0);
-            if (n == 0) {
-                lost = LinkEvent::kClosedByPeer;
-                why = "closed by the peer";
-                return true;
+            if (n == 0) return ended(LinkEvent::kClosedByPeer, "closed by the peer");
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return ended(errno == ECONNRESET ? LinkEvent::kClosedByPeer : LinkEvent::kBroken, errorText(errno));
+            if (n > 0) {
+                prove();  // a peer that speaks is there
+                deliver(buf, std::size_t(n));
             }
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                lost = errno == ECONNRESET ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
-                why = errorText(errno);
-                return true;
-            }
-            if (n > 0) deliver(buf, std::size_t(n));
         }
         if (!sending.empty() && (got & POLLOUT)) {
             const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                lost = errno == ECONNRESET || errno == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
-                why = errorText(errno);
-                return true;
-            }
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return ended(errno == ECONNRESET || errno == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken,
+                             errorText(errno));
             if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
         }
     }

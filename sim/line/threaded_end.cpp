@@ -161,7 +161,7 @@ void ThreadedEnd::noteLoss(const std::string& what) {
         std::lock_guard lock(mu_);
         lost_ = true;
     }
-    std::fprintf(stderr, "%s: %s\n", name_.c_str(), what.c_str());
+    say(what);
 }
 
 void ThreadedEnd::drainWake() {
@@ -282,8 +282,10 @@ void ThreadedEnd::signalThread() {
     (void)!write(wakeFd_, &one, sizeof one);
 }
 
+void ThreadedEnd::say(const std::string& message) { std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str()); }
+
 void ThreadedEnd::report(LinkEvent event, const std::string& detail, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str());
+    say(message);
     tell(event, detail);
 }
 

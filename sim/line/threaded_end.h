@@ -129,8 +129,9 @@ protected:
     void callWake();
     void signalThread();
 
-    // Says `message` on standard error after the name, and tells the
-    // listener `event` with `detail`.
+    // Says `message` on standard error after the name.
+    void say(const std::string& message);
+    // Says `message`, and tells the listener `event` with `detail`.
     void report(LinkEvent event, const std::string& detail, const std::string& message);
     // Tells only the listener.  A listener set later hears the latest
     // event that was not kDeviceSet at once.

@@ -111,16 +111,17 @@ std::string takeFromEnd(End& end, std::size_t count) {
 }
 
 // Feeds a threaded far end whose far side takes nothing until its own
-// buffers are full: the end's queue toward the far side no longer drains.
-// False when that did not happen within a generous time.
+// buffers are full: the end's queue toward the far side stays full for a
+// while.  False when that did not happen within a generous time.
 template <class End>
 bool fillUntilNothingMoves(End& end) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
+    while (std::chrono::steady_clock::now() < until) {
         while (end.queuedFromUart() < End::kFromUartBound) end.fromUart('x', Nanos(0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (end.queuedFromUart() < End::kFromUartBound / 2 && std::chrono::steady_clock::now() < until);
-    return end.queuedFromUart() >= End::kFromUartBound / 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (end.queuedFromUart() == End::kFromUartBound) return true;
+    }
+    return false;
 }
 
 }  // namespace sim::test

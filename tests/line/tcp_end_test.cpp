@@ -134,6 +134,7 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
         EXPECT_EQ(got, 'A');
         ASSERT_EQ(send(conn, "B", 1, 0), 1);
         EXPECT_EQ(takeFromEnd(*end, 1), "B");
+        std::this_thread::sleep_for(TcpEnd::kSettleTime + milliseconds(300));  // held: said to be up
         ::close(peer.fd);  // nobody listens any more: the retries are refused
         peer.fd = -1;
         ::close(conn);
@@ -149,6 +150,44 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
     EXPECT_EQ(countOf(err, "is lost"), 2) << err;
     EXPECT_THAT(link.seen(), ElementsAre(LinkEvent::kRefused, LinkEvent::kConnected, LinkEvent::kClosedByPeer,
                                          LinkEvent::kConnected, LinkEvent::kClosedByPeer));
+}
+
+// A peer busy with another client accepts and closes at once, every time
+// (reproduced: "connected again" and "lost" 14 times in 7 s).  That counts
+// as refused: said once, and nothing else until a connection holds.  A peer
+// that then keeps going up and down within the settle time is said once,
+// too.  The trace still hears each connection that passed its probation.
+TEST(TcpEnd, ALinkThatKeepsComingAndGoingIsSaidOnceUntilItSettles) {
+    ListeningPeer peer;
+    LinkLog link;
+    ::testing::internal::CaptureStderr();
+    auto end = endTo(peer.port);
+    end->setLinkListener(&link);
+    for (int i = 0; i < 3; ++i) {  // busy: accepted and closed at once
+        const int conn = peer.accept(std::chrono::seconds(5));
+        ASSERT_GE(conn, 0);
+        ::close(conn);
+    }
+    for (int i = 0; i < 2; ++i) {  // up past the probation, down before it settles
+        const int conn = peer.accept(std::chrono::seconds(5));
+        ASSERT_GE(conn, 0);
+        std::this_thread::sleep_for(TcpEnd::kProbation + milliseconds(200));
+        ::close(conn);
+    }
+    const int conn = peer.accept(std::chrono::seconds(5));  // at last one that holds
+    ASSERT_GE(conn, 0);
+    std::this_thread::sleep_for(TcpEnd::kSettleTime + milliseconds(500));
+    EXPECT_TRUE(end->connected());
+    end->setLinkListener(nullptr);
+    end.reset();
+    ::close(conn);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "cannot connect"), 1) << err;
+    EXPECT_THAT(err, HasSubstr("closed the connection at once"));
+    EXPECT_EQ(countOf(err, "is lost"), 0) << err;
+    EXPECT_EQ(countOf(err, "connected "), 1) << err;
+    EXPECT_THAT(link.seen(), ElementsAre(LinkEvent::kRefused, LinkEvent::kConnected, LinkEvent::kClosedByPeer,
+                                         LinkEvent::kConnected, LinkEvent::kClosedByPeer, LinkEvent::kConnected));
 }
 
 // The program's first bytes do not race the connection on the same machine.
