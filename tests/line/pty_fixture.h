@@ -116,10 +116,12 @@ std::string takeFromEnd(End& end, std::size_t count) {
 template <class End>
 bool fillUntilNothingMoves(End& end) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int still = 0;  // looks in a row at a queue that nothing took from
     while (std::chrono::steady_clock::now() < until) {
         while (end.queuedFromUart() < End::kFromUartBound) end.fromUart('x', Nanos(0));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (end.queuedFromUart() == End::kFromUartBound) return true;
+        still = end.queuedFromUart() == End::kFromUartBound ? still + 1 : 0;
+        if (still == 5) return true;
     }
     return false;
 }
