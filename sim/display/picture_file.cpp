@@ -1,99 +1,103 @@
 #include "sim/display/picture_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
+
+#include "sim/display/user_path.h"
+#include "sim/display/visible_text.h"
 
 namespace sim::display {
 namespace {
 
-constexpr mode_t kPictureMode = 0666;  // narrowed by the umask, as a new file would be
-constexpr mode_t kUsualUmask = 022;
-
-// The process's umask without changing it (umask() cannot read without
-// writing, and other threads may create files meanwhile).
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Umask:") {
-            std::string octal;
-            status >> octal;
-            return mode_t(std::strtoul(octal.c_str(), nullptr, 8));
-        }
-        status.ignore(4096, '\n');
-    }
-    return kUsualUmask;
-}
-
-std::string describeType(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+constexpr mode_t kPictureMode = 0666;  // narrowed by the umask, as any new file is
+constexpr int kTemporaryNameTries = 16;
 
 // The file that a picture for `path` replaces: `path` itself, or where its
-// symbolic link leads.  Nothing, with *error set, when that is no regular
-// file.
-std::optional<std::string> targetFor(const std::string& path, std::string* error) {
+// symbolic links lead (as far as sim/display/user_path.h allows them to).
+// False, with *error set, when that is no regular file or cannot be reached.
+bool placeFor(const std::string& path, UserPath* place, std::string* error) {
+    if (!resolveUserPath(path, place, error)) return false;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return path;
-        *error = path + ": " + std::strerror(errno);
-        return std::nullopt;
+    if (::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        const std::string named = visibleText(path);
+        *error = (place->shown == named ? named : named + " leads to " + place->shown + ", which") + " is " +
+                 describeFileType(st.st_mode) + ", not a picture file";
+        return false;
     }
-    if (S_ISREG(st.st_mode)) return path;
-    if (!S_ISLNK(st.st_mode)) {
-        *error = path + " is " + describeType(st.st_mode) + ", not a picture file";
-        return std::nullopt;
-    }
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) {
-        *error = path + " is a symbolic link that leads nowhere (" + std::strerror(errno) + ")";
-        return std::nullopt;
-    }
-    if (::stat(resolved.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = path + " leads to " + resolved.get() + ", which is " + describeType(st.st_mode) +
-                 ", not a picture file";
-        return std::nullopt;
-    }
-    return std::string(resolved.get());
+    return true;
 }
 
-// A new, empty file beside `target`, opened for writing; -1 with *error set
-// when the folder does not allow one.
-int makeTemporary(const std::string& target, std::string* temporary, std::string* error) {
-    std::string name = folderOf(target) + "/." + nameOf(target) + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = target + ": cannot create a file in its folder (" + std::strerror(errno) + ")";
-        return -1;
+// A new, empty file in the place's folder under a name nobody could have
+// planted anything at; -1 with *error set when the folder does not allow one.
+int makeTemporary(const UserPath& place, std::string* temporary, std::string* error) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int i = 0; i < kTemporaryNameTries; ++i) {
+        unsigned char random[8];
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
+            *error = place.shown + ": no random name for a temporary file (" + std::strerror(errno) + ")";
+            return -1;
+        }
+        std::string name = "." + place.name + ".";
+        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        const int fd = ::openat(place.folder.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPictureMode);
+        if (fd >= 0) {
+            *temporary = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST) break;
     }
-    ::fchmod(fd, kPictureMode & ~currentUmask());
-    *temporary = name;
-    return fd;
+    *error = place.shown + ": cannot create a file in its folder (" + std::strerror(errno) + ")";
+    return -1;
+}
+
+// Puts the temporary in place of the name: into a free name without
+// replacing anything that appeared there, or swapped with a regular file,
+// which is then removed.  Anything else that took the name meanwhile gets
+// it back.  *stillOurs is false when the temporary name no longer holds the
+// picture (and must not be removed).
+bool putInPlace(const UserPath& place, const std::string& temporary, std::string* error, bool* stillOurs) {
+    const int dir = place.folder.get();
+    if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) {
+        if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat st {};
+            if (::fstatat(dir, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                ::unlinkat(dir, temporary.c_str(), 0);
+                return true;
+            }
+            *error = place.shown + " is " + describeFileType(st.st_mode) + ", not a picture file";
+            // Swapped back: the picture is the temporary again.
+            if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
+                *stillOurs = false;
+                *error += " (it is left at " + visibleText(temporary) + ")";
+            }
+            return false;
+        }
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        *error = place.shown + ": " + std::strerror(errno);
+        return false;
+    }
+    // A file system that cannot swap (some network ones): looked at just
+    // before the rename, which leaves a moment for a change in between.
+    struct stat st {};
+    if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        *error = place.shown + " is " + describeFileType(st.st_mode) + ", not a picture file";
+        return false;
+    }
+    if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
+        *error = place.shown + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -101,13 +105,13 @@ int makeTemporary(const std::string& target, std::string* temporary, std::string
 std::optional<std::string> pictureFileProblem(const std::string& path) {
     if (path.empty()) return "no path given";
     std::string error;
-    const auto target = targetFor(path, &error);
-    if (!target) return error;
+    UserPath place;
+    if (!placeFor(path, &place, &error)) return error;
     std::string temporary;
-    const int fd = makeTemporary(*target, &temporary, &error);
+    const int fd = makeTemporary(place, &temporary, &error);
     if (fd < 0) return error;
     ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlinkat(place.folder.get(), temporary.c_str(), 0);
     return std::nullopt;
 }
 
@@ -118,31 +122,31 @@ bool replacePictureFile(const Framebuffer& fb, const std::string& path, const Pi
         if (error) *error = text;
         return false;
     };
-    const auto target = targetFor(path, &why);
-    if (!target) return fail(why);
+    UserPath place;
+    if (!placeFor(path, &place, &why)) return fail(why);
     std::string temporary;
-    const int fd = makeTemporary(*target, &temporary, &why);
-    if (fd < 0) return fail(why);
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        why = std::strerror(errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return fail(temporary + ": " + why);
-    }
+    FileDescriptor fd(makeTemporary(place, &temporary, &why));
+    if (fd.get() < 0) return fail(why);
+    auto discard = [&](const std::string& text) {
+        ::unlinkat(place.folder.get(), temporary.c_str(), 0);
+        return fail(text);
+    };
+    std::FILE* file = ::fdopen(fd.get(), "wb");
+    if (!file) return discard(place.shown + ": " + std::strerror(errno));
+    fd.release();
     const bool encoded = writePng(fb, file, style, &why);
+    // On disk before it takes the name: a crash right after the rename must
+    // not leave an empty picture where the old one was.
+    const bool flushed = encoded && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    if (encoded && !flushed) why = std::strerror(errno);
     const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) {
-        if (encoded) why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return fail(*target + ": " + why);
-    }
-    // Looked at once more: something else may have taken the name meanwhile.
-    if (!targetFor(path, &why) || std::rename(temporary.c_str(), target->c_str()) != 0) {
-        if (why.empty()) why = *target + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return fail(why);
-    }
+    if (flushed && !closed) why = std::strerror(errno);
+    if (!flushed || !closed) return discard(place.shown + ": " + why);
+    bool stillOurs = true;
+    if (!putInPlace(place, temporary, &why, &stillOurs)) return stillOurs ? discard(why) : fail(why);
+    // The new name on disk too (the picture itself is safe already).
+    const FileDescriptor folder(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) (void)::fsync(folder.get());
     return true;
 }
 

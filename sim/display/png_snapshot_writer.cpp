@@ -3,20 +3,88 @@
 #include "sim/display/picture_file.h"
 #include "sim/threads/start_thread.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 namespace sim::display {
 
-PngSnapshotWriter::PngSnapshotWriter(PictureOptions options, Report report)
-    : options_(std::move(options)), report_(std::move(report)), thread_(startThread("picture writer", [this] { run(); })) {}
+// What the writer's thread shares with its owner; the thread holds it too,
+// so that a thread stuck in the file system can be left behind.
+struct PngSnapshotWriter::Shared {
+    PictureOptions options;
+    Report report;
+    WriteFile writeFile;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::optional<Framebuffer> pending;
+    bool busy = false;
+    bool stopping = false;
+    bool finished = false;
+    bool stuck = false;     // finish() ran out of time
+    bool lastOk = true;     // the newest picture taken was written
+    uint64_t written = 0;
+    std::string lastError;
+
+    void run();
+};
+
+void PngSnapshotWriter::Shared::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return pending || stopping; });
+        if (!pending) break;  // stopping with nothing left to write
+        const Framebuffer picture = *pending;
+        pending.reset();
+        busy = true;
+        lock.unlock();
+        std::string error;
+        const bool ok = writeFile(picture, options.path, options.style, &error);
+        lock.lock();
+        bool tell = false;
+        lastOk = ok;
+        if (ok) {
+            ++written;
+            lastError.clear();
+        } else if (error != lastError) {
+            lastError = error;
+            tell = true;
+        }
+        if (tell) {
+            lock.unlock();  // the report may take its owner's own lock
+            if (report) report(error);
+            else std::fprintf(stderr, "display picture: %s\n", error.c_str());
+            lock.lock();
+        }
+        busy = false;
+        idle.notify_all();
+    }
+    finished = true;
+    idle.notify_all();
+}
+
+PngSnapshotWriter::PngSnapshotWriter(PictureOptions options, Report report, WriteFile writeFile)
+    : options_(options), shared_(std::make_shared<Shared>()) {
+    shared_->options = std::move(options);
+    shared_->report = std::move(report);
+    shared_->writeFile = writeFile ? std::move(writeFile) : WriteFile(replacePictureFile);
+    thread_ = startThread("picture writer", [shared = shared_] { shared->run(); });
+}
 
 PngSnapshotWriter::~PngSnapshotWriter() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->wake.notify_one();
+    if (!shared_->stuck)
+        shared_->idle.wait_for(lock, kFinishBound, [this] { return shared_->finished; });
+    const bool finished = shared_->finished;
+    lock.unlock();
+    if (finished) thread_.join();
+    else thread_.detach();  // it ends once the file system lets it go
 }
 
 void PngSnapshotWriter::update(const Framebuffer& fb, Nanos now) {
@@ -24,13 +92,18 @@ void PngSnapshotWriter::update(const Framebuffer& fb, Nanos now) {
         seenChanges_ = fb.changeCount();
         lastDrawing_ = now;
         outdated_ = true;
-    } else if (outdated_ && now >= lastDrawing_ + options_.quietTime) {
+    } else if (outdated_ && now >= nextDue()) {
         outdated_ = false;
+        lastHandedOver_ = now;
         submit(fb);
     }
 }
 
-Nanos PngSnapshotWriter::nextDue() const { return outdated_ ? lastDrawing_ + options_.quietTime : Nanos::max(); }
+Nanos PngSnapshotWriter::nextDue() const {
+    if (!outdated_) return Nanos::max();
+    const Nanos quiet = lastDrawing_ + options_.quietTime;
+    return lastHandedOver_ ? std::max(quiet, *lastHandedOver_ + options_.minInterval) : quiet;
+}
 
 void PngSnapshotWriter::writeNow(const Framebuffer& fb) {
     seenChanges_ = fb.changeCount();
@@ -40,51 +113,23 @@ void PngSnapshotWriter::writeNow(const Framebuffer& fb) {
 
 void PngSnapshotWriter::submit(const Framebuffer& fb) {
     {
-        std::lock_guard lock(mutex_);
-        pending_ = fb;
+        std::lock_guard lock(shared_->mutex);
+        shared_->pending = fb;
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
-void PngSnapshotWriter::flush() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !pending_ && !busy_; });
+bool PngSnapshotWriter::finish(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(shared_->mutex);
+    Shared& s = *shared_;
+    auto done = [&] { return !s.pending && !s.busy; };
+    if (!s.stuck && !s.idle.wait_until(lock, until, done)) s.stuck = true;
+    return done() && s.lastOk;
 }
 
 uint64_t PngSnapshotWriter::writtenCount() const {
-    std::lock_guard lock(mutex_);
-    return written_;
-}
-
-void PngSnapshotWriter::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return pending_ || stopping_; });
-        if (!pending_) return;  // stopping with nothing left to write
-        const Framebuffer picture = *pending_;
-        pending_.reset();
-        busy_ = true;
-        lock.unlock();
-        std::string error;
-        const bool ok = replacePictureFile(picture, options_.path, options_.style, &error);
-        lock.lock();
-        bool tell = false;
-        if (ok) {
-            ++written_;
-            lastError_.clear();
-        } else if (error != lastError_) {
-            lastError_ = error;
-            tell = true;
-        }
-        if (tell) {
-            lock.unlock();  // the report may take its owner's own lock
-            if (report_) report_(error);
-            else std::fprintf(stderr, "display picture: %s\n", error.c_str());
-            lock.lock();
-        }
-        busy_ = false;
-        idle_.notify_all();
-    }
+    std::lock_guard lock(shared_->mutex);
+    return shared_->written;
 }
 
 }  // namespace sim::display

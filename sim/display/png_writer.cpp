@@ -1,6 +1,7 @@
 #include "sim/display/png_writer.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,54 +11,56 @@
 namespace sim::display {
 namespace {
 
+// The rows of an image, each stored once: a scaled display row repeats the
+// same image row `scale` times, and the rows point to it again rather than
+// hold copies (at scale 16 that is a sixteenth of the rows to build and
+// to filter).
 struct Image {
     int width = 0;
     int height = 0;
-    int bitDepth = 8;
-    int colourType = PNG_COLOR_TYPE_RGB;
-    std::vector<std::vector<png_byte>> rows;
+    int bitDepth = 1;
+    int colourType = PNG_COLOR_TYPE_GRAY;
+    std::vector<png_color> palette;
+    std::vector<std::vector<png_byte>> distinct;
+    std::vector<png_bytep> rows;
 };
 
-Image oneBitImage(const Framebuffer& fb) {
-    Image img{Framebuffer::kWidth, Framebuffer::kHeight, 1, PNG_COLOR_TYPE_GRAY, {}};
-    for (int y = Framebuffer::kHeight - 1; y >= 0; --y) {
-        std::vector<png_byte> row((Framebuffer::kWidth + 7) / 8, 0xFF);  // white
-        for (int x = 0; x < Framebuffer::kWidth; ++x)
-            if (fb.pixel(x, y)) row[x / 8] &= png_byte(~(0x80 >> (x % 8)));
-        img.rows.push_back(std::move(row));
-    }
-    return img;
-}
-
-Image lcdImage(const Framebuffer& fb, int scale) {
-    Image img{Framebuffer::kWidth * scale, Framebuffer::kHeight * scale, 8, PNG_COLOR_TYPE_RGB, {}};
-    const bool grid = scale >= kLcdGridFromScale;
-    for (int y = Framebuffer::kHeight - 1; y >= 0; --y) {
-        for (int sy = 0; sy < scale; ++sy) {
-            std::vector<png_byte> row;
-            row.reserve(std::size_t(img.width) * 3);
-            for (int x = 0; x < Framebuffer::kWidth; ++x) {
-                for (int sx = 0; sx < scale; ++sx) {
-                    const bool gap = grid && (sx == scale - 1 || sy == scale - 1);
-                    const Rgb c = gap ? kLcdBackground : fb.pixel(x, y) ? kLcdDarkDot : kLcdLightDot;
-                    row.insert(row.end(), {c.r, c.g, c.b});
-                }
-            }
-            img.rows.push_back(std::move(row));
-        }
-    }
-    return img;
-}
-
 // Black on white, each display pixel a scale x scale block of one-bit pixels.
-Image scaledOneBitImage(const Framebuffer& fb, int scale) {
-    if (scale == 1) return oneBitImage(fb);
-    Image img{Framebuffer::kWidth * scale, Framebuffer::kHeight * scale, 1, PNG_COLOR_TYPE_GRAY, {}};
+Image oneBitImage(const Framebuffer& fb, int scale) {
+    Image img{Framebuffer::kWidth * scale, Framebuffer::kHeight * scale, 1, PNG_COLOR_TYPE_GRAY, {}, {}, {}};
+    img.distinct.reserve(Framebuffer::kHeight);
     for (int y = Framebuffer::kHeight - 1; y >= 0; --y) {
-        std::vector<png_byte> row((std::size_t(img.width) + 7) / 8, 0xFF);
+        std::vector<png_byte> row((std::size_t(img.width) + 7) / 8, 0xFF);  // white
         for (int x = 0; x < img.width; ++x)
             if (fb.pixel(x / scale, y)) row[std::size_t(x / 8)] &= png_byte(~(0x80 >> (x % 8)));
-        for (int sy = 0; sy < scale; ++sy) img.rows.push_back(row);
+        img.distinct.push_back(std::move(row));
+        for (int sy = 0; sy < scale; ++sy) img.rows.push_back(img.distinct.back().data());
+    }
+    return img;
+}
+
+// The panel's three colours as a palette of two bits a pixel: a quarter of
+// a byte where RGB takes three.
+enum LcdIndex : png_byte { kGap = 0, kDark = 1, kLight = 2 };
+
+Image lcdImage(const Framebuffer& fb, int scale) {
+    Image img{Framebuffer::kWidth * scale, Framebuffer::kHeight * scale, 2, PNG_COLOR_TYPE_PALETTE, {}, {}, {}};
+    for (const Rgb& c : {kLcdBackground, kLcdDarkDot, kLcdLightDot}) img.palette.push_back({c.r, c.g, c.b});
+    const bool grid = scale >= kLcdGridFromScale;
+    const std::size_t rowBytes = (std::size_t(img.width) * 2 + 7) / 8;
+    img.distinct.reserve(Framebuffer::kHeight + 1);
+    img.distinct.emplace_back(rowBytes, png_byte(0));  // all background: the grid's line between rows
+    const png_bytep gapRow = img.distinct.back().data();
+    for (int y = Framebuffer::kHeight - 1; y >= 0; --y) {
+        std::vector<png_byte> row(rowBytes, 0);
+        for (int x = 0; x < img.width; ++x) {
+            const int sx = x % scale;
+            const png_byte index = grid && sx == scale - 1 ? kGap : fb.pixel(x / scale, y) ? kDark : kLight;
+            row[std::size_t(x / 4)] |= png_byte(index << (6 - 2 * (x % 4)));
+        }
+        img.distinct.push_back(std::move(row));
+        for (int sy = 0; sy < scale; ++sy)
+            img.rows.push_back(grid && sy == scale - 1 ? gapRow : img.distinct.back().data());
     }
     return img;
 }
@@ -75,6 +78,13 @@ bool encode(FILE* file, const Image& img, png_bytep* rowPointers) {
     png_init_io(png, file);
     png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), img.bitDepth, img.colourType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!img.palette.empty())
+        png_set_PLTE(png, info, const_cast<png_colorp>(img.palette.data()), int(img.palette.size()));
+    // A repeated row is all zeros after the "up" filter, which the fastest
+    // compression packs as well as the best: trying the other filters on
+    // every row and compressing harder would only cost time.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
+    png_set_compression_level(png, Z_BEST_SPEED);
     png_write_info(png, info);
     png_write_image(png, rowPointers);
     png_write_end(png, nullptr);
@@ -99,11 +109,8 @@ bool writePng(const Framebuffer& fb, std::FILE* file, const PictureStyle& style,
         setError(error, "scale must lie between 1 and " + std::to_string(kMaxPngScale));
         return false;
     }
-    const Image img = style.colours == PictureColours::Lcd ? lcdImage(fb, style.scale)
-                                                           : scaledOneBitImage(fb, style.scale);
-    std::vector<png_bytep> rowPointers;
-    for (const auto& row : img.rows) rowPointers.push_back(const_cast<png_bytep>(row.data()));
-    if (!encode(file, img, rowPointers.data())) {
+    Image img = style.colours == PictureColours::Lcd ? lcdImage(fb, style.scale) : oneBitImage(fb, style.scale);
+    if (!encode(file, img, img.rows.data())) {
         setError(error, "PNG encoding failed");
         return false;
     }

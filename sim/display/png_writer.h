@@ -1,7 +1,8 @@
 // The screen as a PNG picture.  Black on white, the default, is a 1-bit
-// image; LCD colours are an RGB image in the colours of the panel, with a
-// thin line of background between the dots from kLcdGridFromScale on.  With
-// a scale above 1 each display pixel becomes a scale x scale block.
+// image; LCD colours are a 2-bit palette image in the colours of the panel,
+// with a thin line of background between the dots from kLcdGridFromScale on.
+// With a scale above 1 each display pixel becomes a scale x scale block.
+// Encoding favours speed: a picture at scale 16 costs a few milliseconds.
 #ifndef ZADEVAZAD_SIM_DISPLAY_PNG_WRITER_H
 #define ZADEVAZAD_SIM_DISPLAY_PNG_WRITER_H
 

@@ -29,21 +29,24 @@ DeviceEnd::DeviceEnd(std::string name, std::string path, std::chrono::millisecon
             break;
         case DevicePort::OpenResult::kBusy:
             report(LinkEvent::kDeviceGone, "in use",
-                   port_.path() + " is in use by another program; the line leads nowhere");
+                   port_.shownPath() + " is in use by another program; the line leads nowhere");
             return;
         case DevicePort::OpenResult::kFailed:
             report(LinkEvent::kDeviceGone, error,
-                   "cannot open " + port_.path() + ": " + error + "; the line leads nowhere");
+                   "cannot open " + port_.shownPath() + ": " + error + "; the line leads nowhere");
             return;
         case DevicePort::OpenResult::kGone:
             report(LinkEvent::kDeviceGone, error,
-                   "cannot open " + port_.path() + ": " + error + "; the line leads nowhere until it appears");
+                   "cannot open " + port_.shownPath() + ": " + error + "; the line leads nowhere until it appears");
             break;
     }
     startThread();
 }
 
-DeviceEnd::~DeviceEnd() { stopThread(); }
+DeviceEnd::~DeviceEnd() {
+    stopThread();
+    port_.close(Clock::now());  // no wait: the thread is gone, and close() may have done it
+}
 
 void DeviceEnd::settingsChanged(const LineSettings& settings) {
     if (settings.divisorLatchOpen) return;  // a rate on its way: never on the wire
@@ -55,8 +58,10 @@ void DeviceEnd::settingsChanged(const LineSettings& settings) {
 }
 
 bool DeviceEnd::close() {
-    port_.close();
-    return true;
+    const auto until = Clock::now() + kCloseBound;
+    const bool kept = ThreadedEnd::close();
+    port_.close(until);
+    return kept;
 }
 
 // ---- the device's thread -------------------------------------------------------
@@ -64,11 +69,10 @@ bool DeviceEnd::close() {
 void DeviceEnd::serve() {
     std::deque<Outgoing> work;
     std::vector<uint8_t> sending;
-    std::optional<Clock::time_point> finalDeadline;
     nextModemPoll_ = Clock::now() + kModemPollInterval;
     for (;;) {
         if (port_.fd() >= 0) {
-            if (!serveOpen(work, sending, finalDeadline)) return;
+            if (!serveOpen(work, sending)) return;
             continue;
         }
         work.clear();
@@ -80,15 +84,14 @@ void DeviceEnd::serve() {
     }
 }
 
-bool DeviceEnd::serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& sending,
-                          std::optional<Clock::time_point>& finalDeadline) {
+bool DeviceEnd::serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& sending) {
     const bool stopping = stopRequested();
     takeOutgoing(work, kWriteChunk > sending.size() ? kWriteChunk - sending.size() : 0);
     const int fd = port_.fd();
     const Clock::time_point now = Clock::now();
-    if (stopping && !finalDeadline) finalDeadline = now + kFinalWriteLimit;
-    // Bytes in line order; settings once the bytes before them are written
-    // and they have held for a moment (or a byte follows).
+    // Bytes in line order; settings once the bytes before them have left
+    // the device and the settings have held for a moment (or a byte follows).
+    std::optional<Clock::time_point> drained;
     while (!work.empty()) {
         const Outgoing& op = work.front();
         if (!op.isSettings) {
@@ -97,19 +100,37 @@ bool DeviceEnd::serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& send
             continue;
         }
         if (!sending.empty()) break;
-        if (work.size() == 1 && !stopping && now < op.at + settleTime_) break;
+        if (work.size() == 1 && stopping) {
+            work.pop_front();  // nothing follows them: the device's own settings come back instead
+            break;
+        }
+        if (work.size() == 1 && now < op.at + settleTime_) break;
+        if (const int queued = port_.outputQueued(); queued > 0) {
+            drained = now + port_.drainTime(queued);
+            break;
+        }
         apply(op.settings);
         work.pop_front();
     }
-    if (finalDeadline && ((sending.empty() && work.empty()) || now >= *finalDeadline)) return false;
+    if (stopping) {
+        const int queued = port_.outputQueued();
+        if (sending.empty() && work.empty() && queued == 0) return false;
+        if (now >= finishBy()) {
+            loseTheRest(work, sending);
+            return false;
+        }
+        if (sending.empty() && work.empty()) drained = now + port_.drainTime(queued);
+    }
 
     Clock::time_point until = port_.asksModemStatus() ? nextModemPoll_ : now + kReconnectInterval;
     if (!work.empty() && work.front().isSettings && sending.empty())
         until = std::min(until, work.front().at + settleTime_);
-    if (finalDeadline) until = std::min(until, *finalDeadline);
+    if (drained) until = std::min(until, *drained);
+    if (stopping) until = std::min(until, finishBy());
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    // Reading waits while the UART's queue is full: the device keeps the rest.
-    const std::size_t room = roomToUart();
+    // Reading waits while the UART's queue is full: the device keeps the
+    // rest.  At the stop nobody takes what arrives.
+    const std::size_t room = stopping ? 0 : roomToUart();
     const short events = short((room > 0 ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
     pollfd fds[2] = {{fd, events, 0}, {wakeFd(), POLLIN, 0}};
     if (poll(fds, 2, int(std::max<int64_t>(0, waitMs))) < 0) {
@@ -118,6 +139,10 @@ bool DeviceEnd::serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& send
     }
     if (fds[1].revents & POLLIN) drainWake();
     constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
+    if (stopping && (fds[0].revents & kHangUp)) {
+        loseTheRest(work, sending);
+        return false;
+    }
     if (fds[0].revents & (POLLIN | kHangUp)) {
         if (room == 0) {
             // Hung up with the queue full: what the device sent before is
@@ -161,6 +186,14 @@ bool DeviceEnd::serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& send
     return true;
 }
 
+void DeviceEnd::loseTheRest(const std::deque<Outgoing>& work, const std::vector<uint8_t>& sending) {
+    std::size_t bytes = sending.size() + std::size_t(port_.outputQueued());
+    for (const Outgoing& op : work) bytes += op.isSettings ? 0 : 1;
+    port_.discardOutput();
+    noteLoss(std::to_string(bytes) + " bytes that the line had sent did not leave " + port_.shownPath() +
+             " before the end; they are lost");
+}
+
 void DeviceEnd::tryReconnect() {
     std::string error;
     switch (port_.open(error)) {
@@ -171,7 +204,7 @@ void DeviceEnd::tryReconnect() {
         case DevicePort::OpenResult::kBusy:
             if (!reportedBusy_)
                 std::fprintf(stderr, "%s: %s is back but in use by another program; waiting for it\n",
-                             name().c_str(), port_.path().c_str());
+                             name().c_str(), port_.shownPath().c_str());
             reportedBusy_ = true;
             return;
         default:
@@ -194,7 +227,7 @@ void DeviceEnd::connect(Arrival arrival) {
         std::lock_guard lock(settingsMu_);
         if (latest_ && latest_ != settings) queueSettings(*latest_);
     }
-    const std::string& path = port_.path();
+    const std::string& path = port_.shownPath();
     switch (arrival) {
         case Arrival::kAtStart: tell(LinkEvent::kDeviceBack, path); break;
         case Arrival::kAppeared:
@@ -209,7 +242,7 @@ void DeviceEnd::lose(const std::string& why) {
     port_.drop();
     setLink(false, 0);
     report(LinkEvent::kDeviceGone, why,
-           port_.path() + " has gone away (" + why + "); the line leads nowhere until it is back");
+           port_.shownPath() + " has gone away (" + why + "); the line leads nowhere until it is back");
 }
 
 void DeviceEnd::apply(const LineSettings& settings) {

@@ -4,6 +4,11 @@
 // back where the device has them.  The device's own settings are put back
 // on close() and when the end is destroyed.
 //
+// close() lets what the UART has sent leave the device by the thread's
+// finishing deadline (see ThreadedEnd); what has not left by then is
+// discarded, so that it does not go out under the restored settings, and
+// reported, and close() is false.
+//
 // The device is served by the end's own thread (see ThreadedEnd): bytes from
 // the UART and settings changes go out in line order; bytes from the device
 // are read only while the queue toward the UART has room, and the rest waits
@@ -37,8 +42,6 @@ public:
     static constexpr std::chrono::milliseconds kReconnectInterval{500};
     static constexpr std::chrono::milliseconds kModemPollInterval{50};
     static constexpr std::chrono::milliseconds kSettleTime{2};
-    // How long the end waits at its destruction for bytes still to write.
-    static constexpr std::chrono::milliseconds kFinalWriteLimit{500};
 
     // `name` (the setting) prefixes every message on standard error.
     // `settleTime`: how long settings must hold before they go on the
@@ -52,8 +55,9 @@ public:
 private:
     void serve() override;
     // One round of the open device; false when the thread is to end.
-    bool serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& sending,
-                   std::optional<Clock::time_point>& finalDeadline);
+    bool serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& sending);
+    // At the stop's deadline: what has not left the device is dropped.
+    void loseTheRest(const std::deque<Outgoing>& work, const std::vector<uint8_t>& sending);
     void tryReconnect();
     enum class Arrival { kAtStart, kAppeared, kBack };
     void connect(Arrival arrival);

@@ -5,11 +5,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "sim/display/visible_text.h"
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 
@@ -27,21 +28,14 @@ bool meansNoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
 }  // namespace
 
-DevicePort::DevicePort(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
+DevicePort::DevicePort(std::string name, std::string path)
+    : name_(std::move(name)), path_(std::move(path)), shown_(visibleText(path_)) {}
 
-// What was written gets a bounded moment to leave the device (at a slow
-// speed its buffer takes minutes), then the device's settings go back.
 DevicePort::~DevicePort() {
     std::lock_guard lock(mu_);
     const int fd = fd_.exchange(-1);
     if (fd < 0) return;
-    if (!closed_) {
-        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
-        int queued = 0;
-        while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        restore(fd, TCSANOW);
-    }
+    if (!restored_) (void)setTermios(fd, TCSANOW, saved_);
     ::close(fd);
 }
 
@@ -74,6 +68,7 @@ DevicePort::OpenResult DevicePort::open(std::string& error) {
     }
     saved_ = saved;
     fd_ = fd;
+    restored_ = false;
     haveApplied_ = false;
     breakApplied_ = false;
     modemStatusWorks_ = true;
@@ -83,10 +78,9 @@ DevicePort::OpenResult DevicePort::open(std::string& error) {
 
 void DevicePort::drop() {
     std::lock_guard lock(mu_);
+    restoreLocked();
     const int fd = fd_.exchange(-1);
-    if (fd < 0) return;
-    restore(fd, TCSANOW);
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
 }
 
 std::string DevicePort::apply(const LineSettings& settings) {
@@ -96,11 +90,12 @@ std::string DevicePort::apply(const LineSettings& settings) {
     const int fd = fd_;
     if (closed_ || fd < 0) return {};
     // Setting the speed can move DTR and RTS on some drivers; they are put
-    // where the UART has them before and after.
+    // where the UART has them before and after.  The end's thread has let
+    // the bytes before these settings drain already.
     applyModemControl(fd, settings);
-    if (setTermios(fd, TCSADRAIN, t) != 0) {
+    if (setTermios(fd, TCSANOW, t) != 0) {
         if (!reportedApplyError_ && errno != EIO)
-            std::fprintf(stderr, "%s: cannot set %s to %u baud %u%c%u: %s\n", name_.c_str(), path_.c_str(),
+            std::fprintf(stderr, "%s: cannot set %s to %u baud %u%c%u: %s\n", name_.c_str(), shown_.c_str(),
                          unsigned(speed.baud), unsigned(settings.dataBits), settings.parity,
                          unsigned(settings.stopBits), std::strerror(errno));
         reportedApplyError_ = true;
@@ -111,7 +106,7 @@ std::string DevicePort::apply(const LineSettings& settings) {
     if (settings.breakOn != breakApplied_) {
         if (ioctl(fd, settings.breakOn ? TIOCSBRK : TIOCCBRK) != 0 && !meansNoModemLines(errno) && errno != EIO &&
             !reportedModemControl_) {
-            std::fprintf(stderr, "%s: cannot set the break on %s: %s\n", name_.c_str(), path_.c_str(),
+            std::fprintf(stderr, "%s: cannot set the break on %s: %s\n", name_.c_str(), shown_.c_str(),
                          std::strerror(errno));
             reportedModemControl_ = true;
         }
@@ -119,6 +114,11 @@ std::string DevicePort::apply(const LineSettings& settings) {
     }
     applied_ = settings;
     haveApplied_ = true;
+    // A close() that gave up waiting for this change left the restore here.
+    if (closed_) {
+        restoreLocked();
+        return {};
+    }
 
     char text[96];
     std::snprintf(text, sizeof text, "%u baud %u%c%u, DTR %s, RTS %s%s", unsigned(speed.baud),
@@ -133,7 +133,7 @@ void DevicePort::applyModemControl(int fd, const LineSettings& settings) {
     for (auto [request, bits] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, lower}}) {
         if (bits == 0 || ioctl(fd, request, &bits) == 0) continue;
         if (meansNoModemLines(errno) || errno == EIO || reportedModemControl_) continue;
-        std::fprintf(stderr, "%s: cannot set DTR and RTS on %s: %s\n", name_.c_str(), path_.c_str(),
+        std::fprintf(stderr, "%s: cannot set DTR and RTS on %s: %s\n", name_.c_str(), shown_.c_str(),
                      std::strerror(errno));
         reportedModemControl_ = true;
     }
@@ -158,20 +158,45 @@ void DevicePort::noteSpeedInUse() {
     const DeviceSpeed speed = deviceSpeedFor(divisor);
     if (speed.exact || !speedsNoted_.insert(divisor).second) return;
     std::fprintf(stderr, "%s: %u/%u = %.1f baud is no standard speed; %s runs at %u baud instead\n", name_.c_str(),
-                 unsigned(kBaudAtDivisorOne), unsigned(divisor), baudOf(applied_), path_.c_str(),
+                 unsigned(kBaudAtDivisorOne), unsigned(divisor), baudOf(applied_), shown_.c_str(),
                  unsigned(speed.baud));
 }
 
-// A settings change in progress may hold the device for the bytes before
-// it to drain; that is waited for, but only so long.
-void DevicePort::close() {
-    std::unique_lock lock(mu_, std::defer_lock);
-    (void)lock.try_lock_for(kCloseWait);
-    closed_ = true;
+int DevicePort::outputQueued() const {
     const int fd = fd_;
-    if (fd >= 0) restore(fd, TCSANOW);
+    int queued = 0;
+    if (fd < 0 || ioctl(fd, TIOCOUTQ, &queued) != 0) return 0;
+    return queued;
 }
 
-void DevicePort::restore(int fd, int when) { (void)setTermios(fd, when, saved_); }
+Nanos DevicePort::drainTime(int bytes) const {
+    if (bytes <= 0) return Nanos(0);
+    const LineSettings settings = haveApplied_ ? applied_ : LineSettings{};
+    const double baud = haveApplied_ ? deviceSpeedFor(effectiveDivisor(settings)).baud : kBaudAtDivisorOne;
+    const double seconds = double(bytes) * frameHalfBits(settings) / (2.0 * baud);
+    return std::max(Nanos(std::chrono::milliseconds(1)), Nanos(int64_t(seconds * 1e9)));
+}
+
+void DevicePort::discardOutput() {
+    const int fd = fd_;
+    if (fd >= 0) (void)tcflush(fd, TCOFLUSH);
+}
+
+// Taken within the bound, the lock is only ever held for a moment (no
+// setting waits for the device to drain); a driver that hangs in a change is
+// left to restore on its way out.
+void DevicePort::close(std::chrono::steady_clock::time_point until) {
+    closed_ = true;
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (!lock.try_lock_until(until)) return;
+    restoreLocked();
+}
+
+void DevicePort::restoreLocked() {
+    const int fd = fd_;
+    if (fd < 0 || restored_) return;
+    (void)setTermios(fd, TCSANOW, saved_);
+    restored_ = true;
+}
 
 }  // namespace sim

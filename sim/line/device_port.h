@@ -2,10 +2,15 @@
 // controlling terminal, locked against other programs with flock, made raw
 // at once, and its own settings kept to be put back.
 //
-// Opening, applying settings and putting the device's own settings back
-// happen under one lock, so that close() (on the way out after a signal)
-// never restores under a settings change or a reopen, and nothing is put on
-// the device after it.  Everything else is for the end's own thread.
+// Nothing here waits for the device to send what it holds: settings go on
+// at once (TCSANOW), and the end's thread waits for the output to drain
+// before a change (outputQueued(), drainTime()) where it can give up at the
+// stop.  Opening, applying settings and putting the device's own settings
+// back happen under one lock, so that close() (on the way out) never
+// restores under a settings change or a reopen.  A close() that cannot have
+// the lock in time (a driver that hangs in a settings change) leaves the
+// restore to whoever holds it, who does it before letting go; nothing is
+// put on the device after that.  Everything else is for the end's own thread.
 #ifndef ZADEVAZAD_SIM_LINE_DEVICE_PORT_H
 #define ZADEVAZAD_SIM_LINE_DEVICE_PORT_H
 
@@ -27,20 +32,16 @@ class DevicePort {
 public:
     enum class OpenResult { kOpen, kGone, kBusy, kFailed };
 
-    // How long close() waits for a settings change in progress.
-    static constexpr std::chrono::milliseconds kCloseWait{250};
-    // How long the destructor waits for written bytes to leave the device.
-    static constexpr std::chrono::milliseconds kDrainLimit{500};
-
     // `name` (the setting) prefixes every message on standard error.
     DevicePort(std::string name, std::string path);
-    // Puts the device's own settings back once what was written is out, or
-    // after kDrainLimit (unless close() did already), and closes it.
+    // Puts the device's own settings back at once (unless close() did) and
+    // closes it; waits for nothing.
     ~DevicePort();
     DevicePort(const DevicePort&) = delete;
     DevicePort& operator=(const DevicePort&) = delete;
 
-    const std::string& path() const { return path_; }
+    // The path for messages, control bytes made visible.
+    const std::string& shownPath() const { return shown_; }
 
     // Opens the device when it is not open; `error` says why not.
     OpenResult open(std::string& error);
@@ -62,20 +63,31 @@ public:
     // device runs at instead, when bytes first move under it.
     void noteSpeedInUse();
 
-    // On the way out after a signal: the device's own settings back at once.
-    void close();
+    // Bytes written that the device has not sent yet (0 where it cannot tell).
+    int outputQueued() const;
+    // How long the device takes to send `bytes` at its current settings.
+    Nanos drainTime(int bytes) const;
+    // Forgets what the device has not sent yet.
+    void discardOutput();
+
+    // On the way out: the device's own settings back, waiting for the lock
+    // no longer than `until`.  Nothing is put on the device after it.
+    void close(std::chrono::steady_clock::time_point until);
 
 private:
     void applyModemControl(int fd, const LineSettings& settings);
-    void restore(int fd, int when);
+    // With mu_ held: the device's own settings back, once.
+    void restoreLocked();
 
     const std::string name_;
     const std::string path_;
+    const std::string shown_;
 
     std::timed_mutex mu_;  // fd_ changes, settings, the restore
     std::atomic<int> fd_{-1};
     termios saved_{};
     std::atomic<bool> closed_{false};
+    bool restored_ = false;  // under mu_: since the last open
 
     // The end's thread's own.
     LineSettings applied_;

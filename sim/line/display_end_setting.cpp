@@ -1,6 +1,7 @@
 #include "sim/line/display_end_setting.h"
 
 #include "sim/display/picture_file.h"
+#include "sim/display/visible_text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -40,24 +41,25 @@ DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::ve
         problems->push_back(named(kScreenVariable, *problem + "; no picture is kept"));
         return options;
     }
-    options.pngPath = path;
-    options.pngSetting = kScreenVariable;
+    display::PictureStyle& style = options.picture.style;
+    options.picture.path = path;
+    options.pictureSetting = kScreenVariable;
     if (scale) {
         if (const auto n = parseScale(scale)) {
-            options.pngStyle.scale = *n;
+            style.scale = *n;
         } else {
             problems->push_back(named(kScreenScaleVariable, "expected a whole number from 1 to " +
                                                                 std::to_string(display::kMaxPngScale) + ", got \"" +
-                                                                scale + "\"; the picture is 1:1"));
+                                                                visibleText(scale) + "\"; the picture is 1:1"));
         }
     }
-    options.pngStyle.colours = display::defaultPictureColours(options.pngStyle.scale);
+    style.colours = display::defaultPictureColours(style.scale);
     if (colours) {
         if (const auto c = display::parsePictureColours(colours)) {
-            options.pngStyle.colours = *c;
+            style.colours = *c;
         } else {
             problems->push_back(named(kScreenColoursVariable, std::string("expected ") + display::kPictureColourNames +
-                                                                  ", got \"" + colours + "\""));
+                                                                  ", got \"" + visibleText(colours) + "\""));
         }
     }
     return options;

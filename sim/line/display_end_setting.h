@@ -6,7 +6,8 @@
 #ifndef ZADEVAZAD_SIM_LINE_DISPLAY_END_SETTING_H
 #define ZADEVAZAD_SIM_LINE_DISPLAY_END_SETTING_H
 
-#include "sim/line/display_end.h"
+#include "sim/display/display.h"
+#include "sim/display/png_snapshot_writer.h"
 
 #include <functional>
 #include <string>
@@ -18,6 +19,18 @@ inline constexpr const char* kScreenVariable = "ZADEVAZAD_SCREEN";
 inline constexpr const char* kViewVariable = "ZADEVAZAD_VIEW";
 inline constexpr const char* kScreenScaleVariable = "ZADEVAZAD_SCREEN_SCALE";
 inline constexpr const char* kScreenColoursVariable = "ZADEVAZAD_SCREEN_COLOURS";
+
+// The built-in display and what shows its screen beside the line.
+struct DisplayEndOptions {
+    display::DisplayOptions display;
+    display::PictureOptions picture;  // an empty path: no picture
+    // Who gave the path, to name in messages about the picture.
+    std::string pictureSetting = "display picture";
+    // Where to serve the screen live to web browsers ([HOST:]PORT); empty
+    // for nowhere.  viewSetting names where the address came from.
+    std::string viewAddress;
+    std::string viewSetting;
+};
 
 // A variable's value, or null when it is unset.
 using EnvironmentLookup = std::function<const char*(const char*)>;

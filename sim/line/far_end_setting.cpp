@@ -1,13 +1,8 @@
 #include "sim/line/far_end_setting.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "sim/line/device_end.h"
-#include "sim/line/display_end.h"
-#include "sim/line/display_end_setting.h"
-#include "sim/line/null_end.h"
-#include "sim/line/tcp_end.h"
+#include "sim/display/visible_text.h"
 
 namespace sim {
 
@@ -42,7 +37,7 @@ FarEndSetting parseFarEndSetting(const char* value) {
             s.problem = "expected tcp:HOST:PORT";
         } else if (!isPortNumber(port)) {
             s.kind = FarEndSetting::Kind::kInvalid;
-            s.problem = "the port in " + v + " is no number from 1 to 65535";
+            s.problem = "the port in " + visibleText(v) + " is no number from 1 to 65535";
         } else {
             s.kind = FarEndSetting::Kind::kTcp;
             s.host = host;
@@ -55,7 +50,7 @@ FarEndSetting parseFarEndSetting(const char* value) {
         s.path = v;
     } else {
         s.kind = FarEndSetting::Kind::kInvalid;
-        s.problem = "expected display, null, none, tcp:HOST:PORT or a device path";
+        s.problem = "expected display, null, none, tcp:HOST:PORT or a device path, not \"" + visibleText(v) + "\"";
     }
     return s;
 }
@@ -67,9 +62,9 @@ std::string describeFarEnd(const FarEndSetting& setting) {
         case FarEndSetting::Kind::kDisplay:
             return "the built-in KELVO display emulator";
         case FarEndSetting::Kind::kTcp:
-            return "a TCP peer at " + setting.host + ":" + setting.port;
+            return "a TCP peer at " + visibleText(setting.host + ":" + setting.port);
         case FarEndSetting::Kind::kDevice:
-            return "the serial device " + setting.path + ", at the UART's rate and frame";
+            return "the serial device " + visibleText(setting.path) + ", at the UART's rate and frame";
         case FarEndSetting::Kind::kNull:
             return "a cable to nothing";
         case FarEndSetting::Kind::kNone:
@@ -78,25 +73,6 @@ std::string describeFarEnd(const FarEndSetting& setting) {
             break;
     }
     return "nothing (the setting is not understood)";
-}
-
-std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting) {
-    switch (setting.kind) {
-        case FarEndSetting::Kind::kNone:
-            return nullptr;
-        case FarEndSetting::Kind::kNull:
-            return std::make_unique<NullEnd>();
-        case FarEndSetting::Kind::kTcp:
-            return std::make_unique<TcpEnd>(variable, setting.host, setting.port);
-        case FarEndSetting::Kind::kDevice:
-            return std::make_unique<DeviceEnd>(variable, setting.path);
-        case FarEndSetting::Kind::kInvalid:
-            std::fprintf(stderr, "%s: %s; the line leads nowhere\n", variable.c_str(), setting.problem.c_str());
-            return std::make_unique<NullEnd>();
-        case FarEndSetting::Kind::kDisplay:
-            break;
-    }
-    return std::make_unique<DisplayEnd>(displayEndOptionsFromEnvironment());
 }
 
 }  // namespace sim

@@ -8,10 +8,7 @@
 #ifndef ZADEVAZAD_SIM_LINE_FAR_END_SETTING_H
 #define ZADEVAZAD_SIM_LINE_FAR_END_SETTING_H
 
-#include <memory>
 #include <string>
-
-#include "sim/wire/line_end.h"
 
 namespace sim {
 
@@ -32,10 +29,6 @@ std::string farEndVariable(int com);
 // What is at the far end, in a few words for the operator ("the built-in
 // KELVO display emulator", "TCP peer host:port", ...).
 std::string describeFarEnd(const FarEndSetting& setting);
-
-// Builds the far end that `setting` asks for; problems are reported on
-// standard error with `variable` and give a cable to nothing.  Null for kNone.
-std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting);
 
 }  // namespace sim
 

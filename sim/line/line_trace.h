@@ -65,7 +65,7 @@ public:
     // to be noted as unfinished; Nanos::max() while nothing is due.
     Nanos quietDeadline() const;
     // Ends the runs once the line is quiet and notes unfinished frames; true
-    // when that wrote records, so that the caller can put them on disk.
+    // when that wrote records.
     bool idle(Nanos now);
 
     // Writes what is still open, a frame cut short among it.

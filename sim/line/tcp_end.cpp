@@ -1,5 +1,6 @@
 #include "sim/line/tcp_end.h"
 
+#include "sim/display/visible_text.h"
 #include "sim/threads/start_thread.h"
 
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,30 +20,32 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
-constexpr std::size_t kReadChunk = 4096;
-
-std::string errorText(int error) { return std::strerror(error); }
-
 // A name lookup that may take long (a resolver that does not answer) runs
 // on a thread of its own, so that the end's thread can give up on it at the
-// stop or the time limit; the lookup then finishes and cleans up alone.
-struct Lookup {
+// stop or the time limit.  An attempt that gives up leaves it running for the
+// next attempt to wait for, so there is never more than one; one still
+// running at the end finishes and cleans up alone.
+struct NameLookup {
     std::string host, port;
-    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int doneFd = -1;
     std::mutex mu;
     bool done = false;
     int rc = 0;
     int error = 0;
     addrinfo* list = nullptr;
 
-    ~Lookup() {
+    ~NameLookup() {
         if (list) freeaddrinfo(list);
         if (doneFd >= 0) ::close(doneFd);
     }
 };
+
+namespace {
+
+constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
+constexpr std::size_t kReadChunk = 4096;
+
+std::string errorText(int error) { return std::strerror(error); }
 
 addrinfo hintsFor(int flags) {
     addrinfo hints{};
@@ -51,28 +55,46 @@ addrinfo hintsFor(int flags) {
     return hints;
 }
 
-void startLookup(const std::shared_ptr<Lookup>& lookup) {
-    startThread("name lookup", [lookup] {
-        const addrinfo hints = hintsFor(0);
-        addrinfo* list = nullptr;
-        const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
-        const int error = errno;
-        {
-            std::lock_guard lock(lookup->mu);
-            lookup->done = true;
-            lookup->rc = rc;
-            lookup->error = error;
-            lookup->list = list;
-        }
-        uint64_t one = 1;
-        (void)!write(lookup->doneFd, &one, sizeof one);
-    }).detach();
+// Null, with *why set, when the lookup cannot be started.
+std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::string& port, std::string* why) {
+    auto lookup = std::make_shared<NameLookup>();
+    lookup->host = host;
+    lookup->port = port;
+    lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lookup->doneFd < 0) {
+        *why = "cannot look the name up: " + errorText(errno);
+        return nullptr;
+    }
+    try {
+        startThread("name lookup", [lookup] {
+            const addrinfo hints = hintsFor(0);
+            addrinfo* list = nullptr;
+            const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
+            const int error = errno;
+            {
+                std::lock_guard lock(lookup->mu);
+                lookup->done = true;
+                lookup->rc = rc;
+                lookup->error = error;
+                lookup->list = list;
+            }
+            uint64_t one = 1;
+            (void)!write(lookup->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::exception& e) {
+        *why = std::string("cannot look the name up: ") + e.what();
+        return nullptr;
+    }
+    return lookup;
 }
 
 }  // namespace
 
 TcpEnd::TcpEnd(std::string name, std::string host, std::string port)
-    : ThreadedEnd(std::move(name)), host_(std::move(host)), port_(std::move(port)), where_(host_ + ":" + port_) {
+    : ThreadedEnd(std::move(name)),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      where_(visibleText(host_ + ":" + port_)) {
     holdUntilConnected();
     startThread();
 }
@@ -80,36 +102,40 @@ TcpEnd::TcpEnd(std::string name, std::string host, std::string port)
 TcpEnd::~TcpEnd() { stopThread(); }
 
 void TcpEnd::serve() {
-    bool everUp = false;
-    bool downReported = false;
+    bool everUp = false;    // a connection has passed its probation
+    bool saidDown = false;  // standard error's last word on the link: it is down
     while (!stopRequested()) {
         Attempt attempt = connectOnce();
+        if (attempt.fd == -2) return;  // stopped while connecting
         if (attempt.fd >= 0) {
-            int one = 1;  // one keystroke is one small segment: send it now
-            setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            int one = 1;  // one keystroke is one small segment: send it now (only slower without)
+            (void)setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             setLink(true, kLinesOfAPeer);
-            // Said on standard error only where a failure or a loss was.
-            if (everUp) report(LinkEvent::kConnected, where_, "connected again to " + where_);
-            else if (downReported) report(LinkEvent::kConnected, where_, "connected to " + where_);
-            else tell(LinkEvent::kConnected, where_);
-            everUp = true;
-            downReported = false;
-            LinkEvent lost = LinkEvent::kBroken;
-            std::string why;
-            const bool goOn = exchange(attempt.fd, lost, why);
+            const Spell spell = exchange(attempt.fd, everUp, saidDown);
             ::close(attempt.fd);
-            if (!goOn) return;
+            if (spell.end == Spell::kStopped) return;
             setLink(false, 0);
-            report(lost, why, "the connection to " + where_ + " is lost (" + why +
-                                  "); the line leads nowhere, trying again in the background");
-            downReported = true;
-        } else if (attempt.fd == -2) {
-            return;  // stopped while connecting
-        } else if (!downReported) {
+            if (spell.end == Spell::kLost) {
+                everUp = true;
+                if (saidDown) {
+                    tell(spell.event, spell.why);  // it came and went before it settled: said once
+                } else {
+                    report(spell.event, spell.why, "the connection to " + where_ + " is lost (" + spell.why +
+                                                       "); the line leads nowhere, trying again in the background");
+                    saidDown = true;
+                }
+                sleepUntil(Clock::now() + kRetryInterval, false);
+                continue;
+            }
+            // Closed before its probation was over: as good as refused.
+            attempt.failure = spell.event;
+            attempt.why = spell.why;
+        }
+        if (!saidDown) {
             setLink(false, 0);  // what was held for the first attempt goes
             report(attempt.failure, attempt.why, "cannot connect to " + where_ + ": " + attempt.why +
                                                      "; the line leads nowhere, trying again in the background");
-            downReported = true;
+            saidDown = true;
         }
         sleepUntil(Clock::now() + kRetryInterval, false);
     }
@@ -120,17 +146,15 @@ void TcpEnd::serve() {
 TcpEnd::Attempt TcpEnd::connectOnce() {
     Attempt attempt;
     const auto deadline = Clock::now() + kConnectLimit;
-    std::shared_ptr<Lookup> lookup;
     addrinfo* list = nullptr;
     int rc = 0;
     const addrinfo numeric = hintsFor(AI_NUMERICHOST);
     if (getaddrinfo(host_.c_str(), port_.c_str(), &numeric, &list) != 0) {
         list = nullptr;
-        lookup = std::make_shared<Lookup>();
-        lookup->host = host_;
-        lookup->port = port_;
-        startLookup(lookup);
-        if (!awaitLookup(lookup->doneFd, deadline, attempt)) return attempt;
+        if (!lookup_) lookup_ = startLookup(host_, port_, &attempt.why);
+        if (!lookup_) return attempt;
+        if (!awaitLookup(lookup_->doneFd, deadline, attempt)) return attempt;
+        const std::shared_ptr<NameLookup> lookup = std::move(lookup_);  // the next attempt looks again
         std::lock_guard lock(lookup->mu);
         rc = lookup->rc;
         if (rc == 0) std::swap(list, lookup->list);
@@ -172,7 +196,7 @@ bool TcpEnd::awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attemp
         const auto now = Clock::now();
         if (now >= deadline) {
             attempt.failure = LinkEvent::kNoAnswer;
-            attempt.why = "the name " + host_ + " was not found within " + std::to_string(kConnectLimit.count()) + " s";
+            attempt.why = "the name " + visibleText(host_) + " was not found within " + std::to_string(kConnectLimit.count()) + " s";
             return false;
         }
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -223,11 +247,32 @@ int TcpEnd::awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt) {
     }
 }
 
-bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
+TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
     std::deque<Outgoing> queued;
     std::vector<uint8_t> sending;
     bool hungUp = false;
+    const Clock::time_point connectedAt = Clock::now();
+    bool proven = false;   // past the probation: a connection, not a refusal
+    bool settled = false;  // it has held long enough to be said
+    auto prove = [&] {
+        if (proven) return;
+        proven = true;
+        tell(LinkEvent::kConnected, where_);
+    };
+    auto ended = [&](LinkEvent event, std::string why) {
+        const bool byThePeer = event == LinkEvent::kClosedByPeer;
+        if (proven) return Spell{Spell::kLost, event, std::move(why)};
+        return Spell{Spell::kTooShort, byThePeer ? LinkEvent::kRefused : event,
+                     byThePeer ? "the peer closed the connection at once" : std::move(why)};
+    };
     for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!proven && now >= connectedAt + kProbation) prove();
+        if (proven && !settled && now >= connectedAt + kSettleTime) {
+            settled = true;
+            if (saidDown) say((wasUp ? "connected again to " : "connected to ") + where_);
+            saidDown = false;
+        }
         if (sending.empty()) {
             takeOutgoing(queued, kFromUartBound);
             for (const Outgoing& op : queued)
@@ -236,27 +281,30 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
         }
         if (stopRequested()) {
             flushOnStop(fd, sending);
-            return false;
+            return {Spell::kStopped, LinkEvent::kBroken, {}};
         }
         const std::size_t room = roomToUart();
         // Reading stops while the UART's queue is full: the rest waits in
         // the socket, and TCP holds the peer back.
         const short events = short((room > 0 ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
         pollfd fds[2] = {{hungUp && room == 0 ? -1 : fd, events, 0}, {wakeFd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (!settled) {
+            const Clock::time_point next = connectedAt + (proven ? kSettleTime : kProbation);
+            timeout = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+        }
+        if (poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
-            why = errorText(errno);
-            return true;
+            return ended(LinkEvent::kBroken, errorText(errno));
         }
         if (fds[1].revents & POLLIN) drainWake();
         const short got = fds[0].revents;
         if (got & POLLERR) {
             int error = 0;
             socklen_t size = sizeof error;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            lost = error == ECONNRESET || error == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
-            why = errorText(error ? error : EPIPE);
-            return true;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            return ended(error == ECONNRESET || error == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken,
+                         errorText(error ? error : EPIPE));
         }
         if (got & (POLLIN | POLLHUP)) {
             if (room == 0) {
@@ -265,47 +313,45 @@ bool TcpEnd::exchange(int fd, LinkEvent& lost, std::string& why) {
             }
             uint8_t buf[kReadChunk];
             const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), 0);
-            if (n == 0) {
-                lost = LinkEvent::kClosedByPeer;
-                why = "closed by the peer";
-                return true;
+            if (n == 0) return ended(LinkEvent::kClosedByPeer, "closed by the peer");
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return ended(errno == ECONNRESET ? LinkEvent::kClosedByPeer : LinkEvent::kBroken, errorText(errno));
+            if (n > 0) {
+                prove();  // a peer that speaks is there
+                deliver(buf, std::size_t(n));
             }
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                lost = errno == ECONNRESET ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
-                why = errorText(errno);
-                return true;
-            }
-            if (n > 0) deliver(buf, std::size_t(n));
         }
         if (!sending.empty() && (got & POLLOUT)) {
             const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                lost = errno == ECONNRESET || errno == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken;
-                why = errorText(errno);
-                return true;
-            }
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return ended(errno == ECONNRESET || errno == EPIPE ? LinkEvent::kClosedByPeer : LinkEvent::kBroken,
+                             errorText(errno));
             if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
         }
     }
 }
 
 // What the UART has already put on the wire belongs to the peer even when
-// the program ends right after it: give the socket a bounded moment for it.
+// the program ends right after it: the socket gets it until the deadline
+// that the stop set, and what it did not take by then is said to be lost.
 void TcpEnd::flushOnStop(int fd, std::vector<uint8_t>& sending) {
     std::deque<Outgoing> queued;
     takeOutgoing(queued, kFromUartBound);
     for (const Outgoing& op : queued)
         if (!op.isSettings) sending.push_back(op.byte);
-    const auto deadline = Clock::now() + kFinalSendLimit;
+    const auto deadline = finishBy();
     while (!sending.empty()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
+        if (left.count() <= 0) break;
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, int(left.count())) <= 0) continue;
         const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) break;
         if (n > 0) sending.erase(sending.begin(), sending.begin() + n);
     }
+    if (!sending.empty())
+        noteLoss(std::to_string(sending.size()) + " bytes that the line had sent did not reach " + where_ +
+                 " before the end; they are lost");
 }
 
 }  // namespace sim

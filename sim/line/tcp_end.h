@@ -5,12 +5,20 @@
 // The connection is made on the end's own thread, without blocking, within
 // kConnectLimit; what the UART sends meanwhile waits for it (in the end's
 // bound).  Once an attempt has failed the line leads nowhere until a
-// connection is up again.  A peer that refuses,
-// does not answer or goes away is tried again every kRetryInterval; the
-// first failure, a loss and each return are reported once on standard error.
+// connection is up again.  A peer that refuses, does not answer or goes away
+// is tried again every kRetryInterval.
+//
+// A connection that the peer closes within kProbation without having sent
+// anything (a peer busy with another client, which accepts and closes at
+// once) counts as refused.  Standard error tells the first failure and each
+// loss, and a return once the connection has held for kSettleTime; a link
+// that keeps coming and going is told down once, and up again only once it
+// has settled.  The link listener (the trace) hears every connection that
+// passed its probation, and its end.
 #ifndef ZADEVAZAD_SIM_LINE_TCP_END_H
 #define ZADEVAZAD_SIM_LINE_TCP_END_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +26,14 @@
 
 namespace sim {
 
+struct NameLookup;
+
 class TcpEnd : public ThreadedEnd {
 public:
     static constexpr std::chrono::seconds kConnectLimit{3};
     static constexpr std::chrono::milliseconds kRetryInterval{1000};
-    // How long the end waits at its destruction for bytes still to send.
-    static constexpr std::chrono::milliseconds kFinalSendLimit{2000};
+    static constexpr std::chrono::milliseconds kProbation{500};
+    static constexpr std::chrono::milliseconds kSettleTime{2000};
 
     // Returns at once; `name` (the setting) prefixes every message on
     // standard error.
@@ -41,13 +51,24 @@ private:
     Attempt connectOnce();
     bool awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attempt);
     int awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt);
-    // Carries bytes until the connection ends or the stop; false on the stop.
-    bool exchange(int fd, LinkEvent& lost, std::string& why);
+    // How a connection ended: at the stop, within its probation (as good
+    // as refused), or lost after it.
+    struct Spell {
+        enum End { kStopped, kTooShort, kLost } end;
+        LinkEvent event;
+        std::string why;
+    };
+    // Carries bytes until the connection ends or the stop.  `wasUp`: an
+    // earlier connection passed its probation; `saidDown` is cleared once
+    // the return has been said.
+    Spell exchange(int fd, bool wasUp, bool& saidDown);
     void flushOnStop(int fd, std::vector<uint8_t>& sending);
 
     const std::string host_;
     const std::string port_;
-    const std::string where_;  // host:port, for messages
+    const std::string where_;  // host:port, for messages, control bytes made visible
+    // The thread's own: a name lookup that an attempt gave up waiting for.
+    std::shared_ptr<NameLookup> lookup_;
 };
 
 }  // namespace sim

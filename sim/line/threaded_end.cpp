@@ -7,12 +7,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace sim {
 
+namespace {
+
+// How long close() waits beyond the thread's deadline for it to return.
+constexpr std::chrono::milliseconds kReturnMargin{100};
+
+}  // namespace
+
 ThreadedEnd::ThreadedEnd(std::string name) : name_(std::move(name)) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot make the far end's wake-up");
 }
 
 ThreadedEnd::~ThreadedEnd() {
@@ -20,16 +30,47 @@ ThreadedEnd::~ThreadedEnd() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void ThreadedEnd::startThread() { io_ = sim::startThread("far end", [this] { serve(); }); }
+void ThreadedEnd::startThread() {
+    io_ = sim::startThread("far end", [this] {
+        serve();
+        threadDone();
+    });
+}
 
 void ThreadedEnd::stopThread() {
     if (!io_.joinable()) return;
     {
         std::lock_guard lock(mu_);
+        if (!stopping_) finishBy_ = Clock::now() + kFinishTime;
         stopping_ = true;
     }
     signalThread();
     io_.join();
+}
+
+bool ThreadedEnd::close() {
+    std::unique_lock lock(mu_);
+    if (!io_.joinable()) return !lost_;
+    if (!stopping_) finishBy_ = Clock::now() + kFinishTime;
+    stopping_ = true;
+    lock.unlock();
+    signalThread();
+    lock.lock();
+    if (!done_.wait_until(lock, finishBy_ + kReturnMargin, [this] { return threadDone_; })) {
+        lost_ = true;
+        lock.unlock();
+        std::fprintf(stderr, "%s: the far end did not finish in time; what it still held is lost\n", name_.c_str());
+        return false;
+    }
+    return !lost_;
+}
+
+void ThreadedEnd::threadDone() {
+    {
+        std::lock_guard lock(mu_);
+        threadDone_ = true;
+    }
+    done_.notify_all();
 }
 
 // ---- the line clock's side ---------------------------------------------------
@@ -44,30 +85,35 @@ std::size_t ThreadedEnd::queuedToUart() const {
     return incoming_.size();
 }
 
+std::size_t ThreadedEnd::queuedFromUart() const {
+    std::lock_guard lock(mu_);
+    return outgoingBytes_;
+}
+
 void ThreadedEnd::attach(std::function<void()> wake) {
     std::lock_guard lock(mu_);
     wake_ = std::move(wake);
 }
 
 void ThreadedEnd::fromUart(uint8_t byte, Nanos) {
-    bool wasEmpty;
+    bool wake;
     {
         std::lock_guard lock(mu_);
         if (link_ == Link::kDown) return;
         if (outgoingBytes_ >= kFromUartBound) {
-            if (!reportedDrop_ && link_ == Link::kUp)
-                std::fprintf(stderr, "%s: the other end takes nothing from the line; what the line sends is dropped\n",
-                             name_.c_str());
+            // Said by the thread: standard error may be a pipe that is full.
+            wake = !reportedDrop_ && link_ == Link::kUp;
+            dropToReport_ = dropToReport_ || wake;
             reportedDrop_ = true;
-            return;
+        } else {
+            // The thread looks at the queue after each wake-up, and takes
+            // all of it, so only the first byte of a batch has to wake it.
+            wake = outgoing_.empty();
+            outgoing_.push_back({false, byte, {}, {}});
+            ++outgoingBytes_;
         }
-        wasEmpty = outgoing_.empty();
-        outgoing_.push_back({false, byte, {}, {}});
-        ++outgoingBytes_;
     }
-    // The thread looks at the queue after each wake-up, and takes all of
-    // it, so only the first byte of a batch has to wake it.
-    if (wasEmpty) signalThread();
+    if (wake) signalThread();
 }
 
 std::optional<uint8_t> ThreadedEnd::toUart(Nanos) {
@@ -105,9 +151,33 @@ bool ThreadedEnd::stopRequested() const {
     return stopping_;
 }
 
+ThreadedEnd::Clock::time_point ThreadedEnd::finishBy() const {
+    std::lock_guard lock(mu_);
+    return finishBy_;
+}
+
+void ThreadedEnd::noteLoss(const std::string& what) {
+    {
+        std::lock_guard lock(mu_);
+        lost_ = true;
+    }
+    say(what);
+}
+
 void ThreadedEnd::drainWake() {
     uint64_t count;
     (void)!read(wakeFd_, &count, sizeof count);
+    reportDrops();
+}
+
+void ThreadedEnd::reportDrops() {
+    {
+        std::lock_guard lock(mu_);
+        if (!dropToReport_) return;
+        dropToReport_ = false;
+    }
+    std::fprintf(stderr, "%s: the other end takes nothing from the line; what the line sends is dropped\n",
+                 name_.c_str());
 }
 
 void ThreadedEnd::sleepUntil(Clock::time_point until, bool anyWake) {
@@ -212,8 +282,10 @@ void ThreadedEnd::signalThread() {
     (void)!write(wakeFd_, &one, sizeof one);
 }
 
+void ThreadedEnd::say(const std::string& message) { std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str()); }
+
 void ThreadedEnd::report(LinkEvent event, const std::string& detail, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str());
+    say(message);
     tell(event, detail);
 }
 

@@ -10,16 +10,22 @@
 // From the UART the bytes leave at the line's rate, but a peer that never
 // reads would still let them pile up: once kFromUartBound bytes wait, more
 // are dropped, as on a wire whose far side does not listen, and that is
-// reported once for each connection.
+// reported once for each connection (by the end's thread: nothing that the
+// line clock calls here writes to standard error).
 //
 // While the link is down (refused, device away) the line is a cable to
 // nothing: bytes from the UART vanish, nothing arrives, the modem lines are
 // low.  During the first connection attempt only, bytes from the UART are
 // held for it (see holdUntilConnected()).
+//
+// close() asks the thread to finish what must not be lost (the bytes the
+// UART has sent) by a deadline within the close bound and to end, waits for
+// it no longer than that, and is false when the thread said it lost some.
 #ifndef ZADEVAZAD_SIM_LINE_THREADED_END_H
 #define ZADEVAZAD_SIM_LINE_THREADED_END_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -37,20 +43,27 @@ public:
     static constexpr std::size_t kToUartBound = 64 * 1024;
     static constexpr std::size_t kFromUartBound = 64 * 1024;
     static constexpr std::size_t kResumeReadingAt = kToUartBound / 2;
+    // What of the close bound the thread may spend on its last bytes; the
+    // rest is for putting things back after it (a device's settings).
+    static constexpr std::chrono::milliseconds kFinishTime = kCloseBound * 3 / 5;
 
     ~ThreadedEnd() override;
     ThreadedEnd(const ThreadedEnd&) = delete;
     ThreadedEnd& operator=(const ThreadedEnd&) = delete;
 
     bool connected() const;
-    // Bytes waiting for the UART (for tests of the bound).
+    // Bytes waiting for the UART, and for the far side (for tests of the bounds).
     std::size_t queuedToUart() const;
+    std::size_t queuedFromUart() const;
 
     void attach(std::function<void()> wake) override;
     void fromUart(uint8_t byte, Nanos now) override;
     std::optional<uint8_t> toUart(Nanos now) override;
     uint8_t modemLines() const override;
     void setLinkListener(LinkListener* listener) override;
+    // Finishes the thread's work by kFinishTime and ends it.  A derived end
+    // that has more to do after that overrides it and calls it first.
+    bool close() override;
 
 protected:
     using Clock = std::chrono::steady_clock;
@@ -65,19 +78,26 @@ protected:
     };
 
     // `name` (the setting) prefixes every message on standard error.
+    // Throws std::system_error when the end's wake-up cannot be made.
     explicit ThreadedEnd(std::string name);
 
     const std::string& name() const { return name_; }
 
     // The thread runs serve() until it returns; stopThread() asks it to
-    // return, wakes it and joins it.  A derived end calls stopThread() first
-    // thing in its destructor, while its own members still exist.
+    // return (finishing by a deadline kFinishTime away, unless close() set
+    // one already), wakes it and joins it.  A derived end calls stopThread()
+    // first thing in its destructor, while its own members still exist.
     void startThread();
     void stopThread();
     virtual void serve() = 0;
 
     // ---- for the end's own thread ----
     bool stopRequested() const;
+    // Once the stop is asked for: by when the last bytes must be out.
+    Clock::time_point finishBy() const;
+    // Something that must not be lost was (bytes still unsent at finishBy()):
+    // said on standard error, and close() gives false.
+    void noteLoss(const std::string& what);
     // Readable when something was queued for the far side, room was made
     // toward the UART, or the stop was asked for; drainWake() clears it.
     int wakeFd() const { return wakeFd_; }
@@ -109,8 +129,9 @@ protected:
     void callWake();
     void signalThread();
 
-    // Says `message` on standard error after the name, and tells the
-    // listener `event` with `detail`.
+    // Says `message` on standard error after the name.
+    void say(const std::string& message);
+    // Says `message`, and tells the listener `event` with `detail`.
     void report(LinkEvent event, const std::string& detail, const std::string& message);
     // Tells only the listener.  A listener set later hears the latest
     // event that was not kDeviceSet at once.
@@ -120,7 +141,17 @@ private:
     const std::string name_;
     int wakeFd_ = -1;  // eventfd
 
+    // Ends the stop's wait for the thread: it has returned from serve().
+    void threadDone();
+    // Says once that the far side takes nothing (asked for by fromUart()).
+    void reportDrops();
+
     mutable std::mutex mu_;
+    std::condition_variable done_;
+    bool threadDone_ = false;
+    Clock::time_point finishBy_;
+    bool lost_ = false;
+    bool dropToReport_ = false;
     std::deque<uint8_t> incoming_;
     std::deque<Outgoing> outgoing_;
     std::size_t outgoingBytes_ = 0;

@@ -19,7 +19,7 @@ std::string describeLinkEvent(LinkEvent event, const std::string& detail) {
 }
 
 TraceEnd::TraceEnd(std::unique_ptr<LineEnd> inner, std::shared_ptr<TraceLog> log, std::string port)
-    : inner_(std::move(inner)),
+    : ForwardingEnd(std::move(inner)),
       log_(std::move(log)),
       port_(std::move(port)),
       tracer_([this](const TraceRecord& record) { write(record); }) {
@@ -28,7 +28,7 @@ TraceEnd::TraceEnd(std::unique_ptr<LineEnd> inner, std::shared_ptr<TraceLog> log
 
 TraceEnd::~TraceEnd() {
     inner_->setLinkListener(nullptr);
-    finish();
+    if (!closed_) finish();
 }
 
 void TraceEnd::attach(std::function<void()> wake) {
@@ -62,7 +62,6 @@ void TraceEnd::logLinkEvents() {
     }
     for (auto& text : events) tracer_.linkEvent(std::move(text), lineNow_);
     if (missed > 0) tracer_.linkEvent(std::to_string(missed) + " more link events not logged", lineNow_);
-    if (!events.empty() || missed > 0) log_->flush();
 }
 
 void TraceEnd::seeTime(Nanos now) {
@@ -79,7 +78,7 @@ void TraceEnd::fromUart(uint8_t byte, Nanos now) {
 
 std::optional<uint8_t> TraceEnd::toUart(Nanos now) {
     seeTime(now);
-    if (tracer_.idle(now)) log_->flush();
+    tracer_.idle(now);
     std::optional<uint8_t> byte = inner_->toUart(now);
     if (byte) tracer_.fromDisplay(*byte, now);
     return byte;
@@ -100,18 +99,19 @@ void TraceEnd::settingsChanged(const LineSettings& settings) {
     inner_->settingsChanged(settings);
 }
 
-uint8_t TraceEnd::modemLines() const { return inner_->modemLines(); }
-
 bool TraceEnd::close() {
+    if (closed_) return true;
+    const auto until = std::chrono::steady_clock::now() + kCloseBound;
     const bool kept = inner_->close();
+    closed_ = true;
     finish();
+    (void)log_->settle(until);  // a shortfall is reported there
     return kept;
 }
 
 void TraceEnd::finish() {
     logLinkEvents();
     tracer_.finish();
-    log_->flush();
 }
 
 void TraceEnd::write(const TraceRecord& record) {

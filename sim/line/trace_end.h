@@ -5,8 +5,12 @@
 // happens to the link behind the far end (connected, refused, closed by the
 // peer, device gone or back) comes from the end's own thread; it is held
 // here, the line clock is woken, and it is logged at the line's time in
-// order with the bytes.  The records of a burst reach the file once the
-// line has gone quiet, on close() and when the end is destroyed.
+// order with the bytes.  A run of bytes becomes a record once the line has
+// gone quiet, on close() and when the end is destroyed; the log's writer
+// puts it in the file (see TraceLog), so nothing here waits for the file.
+// close() gives the log until the end of the close bound to write the
+// records; what it could not write is reported there, and does not make the
+// close fail: the trace is a record of the line, not part of it.
 #ifndef ZADEVAZAD_SIM_LINE_TRACE_END_H
 #define ZADEVAZAD_SIM_LINE_TRACE_END_H
 
@@ -16,13 +20,13 @@
 #include <mutex>
 #include <string>
 
-#include "sim/wire/line_end.h"
+#include "sim/line/forwarding_end.h"
 #include "sim/line/line_trace.h"
 #include "sim/line/trace_log.h"
 
 namespace sim {
 
-class TraceEnd : public LineEnd {
+class TraceEnd : public ForwardingEnd {
 public:
     // Link events held for the line clock at most; more are counted.
     static constexpr std::size_t kMaxHeldEvents = 64;
@@ -36,10 +40,9 @@ public:
     std::optional<uint8_t> toUart(Nanos now) override;
     Nanos nextEvent(Nanos now) const override;
     void settingsChanged(const LineSettings& settings) override;
-    uint8_t modemLines() const override;
+    // The trace itself listens to the inner end's link.
+    void setLinkListener(LinkListener*) override {}
     bool close() override;
-
-    LineEnd& inner() { return *inner_; }
 
 private:
     class Listener : public LinkListener {
@@ -56,7 +59,6 @@ private:
     void finish();
     void write(const TraceRecord& record);
 
-    std::unique_ptr<LineEnd> inner_;
     std::shared_ptr<TraceLog> log_;
     const std::string port_;
     LineTracer tracer_;
@@ -70,6 +72,7 @@ private:
     std::deque<std::string> held_;
     std::size_t missed_ = 0;
     std::function<void()> wake_;
+    bool closed_ = false;
 };
 
 // How a link event reads in the log: "connected to 127.0.0.1:5000".

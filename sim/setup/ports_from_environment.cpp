@@ -1,19 +1,20 @@
 #include "sim/setup/ports_from_environment.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "sim/line/far_end_setting.h"
-#include "sim/line/trace_end.h"
+#include "sim/line/trace_log.h"
 #include "sim/pc/pc.h"
+#include "sim/setup/far_ends.h"
 
 namespace sim {
 
 namespace {
 
-// The line trace that the far ends share, opened by the first of them.
+// The line trace that the far ends share, started by the first of them (its
+// writer opens the file).
 class LazyTrace {
 public:
     std::shared_ptr<TraceLog> get() {
@@ -39,11 +40,7 @@ void fitPortsFromEnvironment(Pc& pc) {
         if (setting.kind == FarEndSetting::Kind::kNone) continue;  // no UART fitted
         std::string port = "COM" + std::to_string(com + 1);
         pc.fitUart(com, [variable, setting, port, trace]() -> std::unique_ptr<LineEnd> {
-            std::fprintf(stderr, "%s: %s\n", port.c_str(), describeFarEnd(setting).c_str());
-            std::unique_ptr<LineEnd> end = makeFarEnd(variable, setting);
-            if (std::shared_ptr<TraceLog> log = trace->get(); end && log)
-                end = std::make_unique<TraceEnd>(std::move(end), log, port);
-            return end;
+            return farEndOnFirstUse(port, variable, setting, trace->get());
         });
     }
 }

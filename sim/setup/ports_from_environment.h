@@ -11,8 +11,9 @@ namespace sim {
 class Pc;
 
 // Fits the UARTs into `pc` (before it starts).  Every far end, and the trace
-// they share, opens when the program first uses its port: a port never
-// touched holds no device, connection or file.
+// they share, opens when the program first uses its port, on a thread of its
+// own (see far_ends.h): a port never touched holds no device, connection or
+// file, and the line clock never waits for one to open.
 void fitPortsFromEnvironment(Pc& pc);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
-// The display as the far end of a simulated line.
+// The display as the far end of a simulated line, and its picture beside it.
 #include "sim/line/display_end.h"
 #include "sim/line/display_end_setting.h"
+#include "sim/line/picture_end.h"
 
 #include "tests/display/display_test_support.h"
 
@@ -10,24 +11,27 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace sim {
 namespace {
 
 using namespace std::chrono_literals;
 
-DisplayEndOptions options(std::string pngPath, Nanos eraseDuration = 1s, bool failErase = false) {
-    DisplayEndOptions o;
-    o.pngPath = std::move(pngPath);
-    o.eraseDuration = eraseDuration;
-    o.failErase = failErase;
-    return o;
+void send(LineEnd& end, std::string_view bytes, Nanos now) {
+    for (char b : bytes) end.fromUart(uint8_t(b), now);
 }
 
-void send(DisplayEnd& end, std::string_view bytes, Nanos now) {
-    for (char b : bytes) end.fromUart(uint8_t(b), now);
+// The built-in display with its picture kept at `png`.
+std::unique_ptr<PictureEnd> pictured(const std::string& png) {
+    auto display = std::make_unique<DisplayEnd>();
+    const display::Display& screen = display->display();
+    return std::make_unique<PictureEnd>(std::move(display), screen, display::PictureOptions{png, {}, 50ms},
+                                        "ZADEVAZAD_SCREEN");
 }
 
 class DisplayEndTest : public ::testing::Test {
@@ -44,7 +48,7 @@ protected:
 };
 
 TEST_F(DisplayEndTest, RepliesGoOutWhenDue) {
-    DisplayEnd end(options("", 200ms));
+    DisplayEnd end(display::DisplayOptions{200ms, false});
     EXPECT_FALSE(end.toUart(0ns));
     send(end, "\x1b" "EE", 10ms);
     EXPECT_EQ(end.nextEvent(10ms), 210ms);
@@ -54,57 +58,132 @@ TEST_F(DisplayEndTest, RepliesGoOutWhenDue) {
 }
 
 TEST_F(DisplayEndTest, FailEraseGivesNak) {
-    DisplayEnd end(options("", 1ms, true));
+    DisplayEnd end(display::DisplayOptions{1ms, true});
     send(end, "\x1b" "EE", 0ns);
     EXPECT_EQ(end.toUart(1ms), display::kNak);
 }
 
 TEST_F(DisplayEndTest, PictureIsWrittenAfterABurstOfDrawing) {
-    DisplayEnd end(options(png));
-    ASSERT_EQ(DisplayEndOptions{}.pngQuietTime, 50ms);
-    send(end, "\x1bGP0,0;", 0ms);
-    EXPECT_EQ(end.nextEvent(0ms), Nanos::max()) << "nothing drawn yet";
-    send(end, "\x1bGfR9,9;", 10ms);
-    EXPECT_EQ(end.nextEvent(10ms), 60ms);
-    send(end, "\x1bGfR19,19;", 30ms);  // the burst goes on
-    EXPECT_EQ(end.nextEvent(30ms), 80ms);
-    EXPECT_FALSE(end.toUart(79ms));
-    end.flushPicture();
+    auto end = pictured(png);
+    send(*end, "\x1bGP0,0;", 0ms);
+    EXPECT_EQ(end->nextEvent(0ms), Nanos::max()) << "nothing drawn yet";
+    send(*end, "\x1bGfR9,9;", 10ms);
+    EXPECT_EQ(end->nextEvent(10ms), 60ms);
+    send(*end, "\x1bGfR19,19;", 30ms);  // the burst goes on
+    EXPECT_EQ(end->nextEvent(30ms), 80ms);
+    EXPECT_FALSE(end->toUart(79ms));
+    EXPECT_TRUE(end->flushPicture());
     EXPECT_FALSE(std::filesystem::exists(png));
-    EXPECT_FALSE(end.toUart(80ms));
-    end.flushPicture();
+    EXPECT_FALSE(end->toUart(80ms));
+    EXPECT_TRUE(end->flushPicture());
     EXPECT_TRUE(std::filesystem::exists(png));
-    EXPECT_EQ(end.nextEvent(80ms), Nanos::max());
+    EXPECT_EQ(end->nextEvent(80ms), Nanos::max());
+}
+
+// Drawing that trickles in with short quiet spells between: the picture
+// follows at most every minInterval, however often the line goes quiet.
+TEST_F(DisplayEndTest, PicturesComeNoMoreOftenThanTheirInterval) {
+    std::atomic<int> writes{0};
+    auto display = std::make_unique<DisplayEnd>();
+    const display::Display& screen = display->display();
+    PictureEnd end(std::move(display), screen, display::PictureOptions{png, {}, 50ms, 250ms}, "ZADEVAZAD_SCREEN",
+                   [&writes](const display::Framebuffer&, const std::string&, const display::PictureStyle&,
+                             std::string*) {
+                       ++writes;
+                       return true;
+                   });
+    send(end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
+    EXPECT_EQ(end.nextEvent(0ms), 50ms) << "the first one after the quiet time alone";
+    end.toUart(50ms);
+    ASSERT_TRUE(end.flushPicture());
+    EXPECT_EQ(writes.load(), 1);
+    for (int i = 1; i <= 3; ++i) {  // a dot every 60 ms, quiet for 50 ms after each
+        const Nanos at = 60ms * i;
+        send(end, "\x1bGP" + std::to_string(20 + i) + ",5;\x1bGfR" + std::to_string(20 + i) + ",5;", at);
+        EXPECT_EQ(end.nextEvent(at), 300ms);
+        end.toUart(at + 50ms);
+    }
+    ASSERT_TRUE(end.flushPicture());
+    EXPECT_EQ(writes.load(), 1) << "none after each dot";
+    end.toUart(300ms);
+    ASSERT_TRUE(end.flushPicture());
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_TRUE(end.close()) << "the last state always";
+    EXPECT_EQ(writes.load(), 3);
 }
 
 TEST_F(DisplayEndTest, PictureIsWrittenOnDestruction) {
     {
-        DisplayEnd end(options(png));
-        send(end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
+        auto end = pictured(png);
+        send(*end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
     }
     EXPECT_TRUE(std::filesystem::exists(png));
     EXPECT_GT(std::filesystem::file_size(png), 0u);
 }
 
-TEST_F(DisplayEndTest, CloseWritesThePictureAtOnce) {
-    DisplayEnd end(options(png));
-    send(end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
-    end.close();
+TEST_F(DisplayEndTest, CloseWritesThePictureAtOnceAndSaysItIsKept) {
+    auto end = pictured(png);
+    send(*end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
+    EXPECT_TRUE(end->close());
     EXPECT_TRUE(std::filesystem::exists(png));
-    EXPECT_EQ(end.nextEvent(0ms), Nanos::max());
+    EXPECT_EQ(end->nextEvent(0ms), Nanos::max());
 }
 
 // Far ends are made for the ports in use only, so a display that nothing
 // reached still shows the run's result: a blank screen.
 TEST_F(DisplayEndTest, PictureIsWrittenAtTheEndEvenWhenNothingArrived) {
-    { DisplayEnd end(options(png)); }
+    { auto end = pictured(png); }
     EXPECT_TRUE(std::filesystem::exists(png));
-    DisplayEnd closed(options(png + "2"));
-    closed.close();
+    auto closed = pictured(png + "2");
+    EXPECT_TRUE(closed->close());
     EXPECT_TRUE(std::filesystem::exists(png + "2"));
 }
 
-TEST_F(DisplayEndTest, NoPathNoPicture) {
+// The folder went away under the picture: the last one cannot be kept, and
+// close() says so (the program then ends with a failure).
+TEST_F(DisplayEndTest, CloseSaysWhenTheLastPictureIsLost) {
+    const std::filesystem::path sub = dir / "sub";
+    std::filesystem::create_directories(sub);
+    auto end = pictured((sub / "screen.png").string());
+    send(*end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
+    std::filesystem::remove_all(sub);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(end->close());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("ZADEVAZAD_SCREEN"), std::string::npos);
+}
+
+// A file system that does not answer: close() gives the last picture its
+// bound and no more, says it is lost, and the destruction does not wait.
+TEST_F(DisplayEndTest, CloseIsBoundedWithAPictureThatCannotBeWritten) {
+    std::promise<void> release;
+    std::shared_future<void> stuck = release.get_future().share();
+    std::atomic<int> writes{0};
+    auto display = std::make_unique<DisplayEnd>();
+    const display::Display& screen = display->display();
+    auto end = std::make_unique<PictureEnd>(
+        std::move(display), screen, display::PictureOptions{png, {}, 50ms}, "ZADEVAZAD_SCREEN",
+        [stuck, &writes](const display::Framebuffer&, const std::string&, const display::PictureStyle&,
+                         std::string*) {
+            stuck.wait();
+            ++writes;
+            return true;
+        });
+    send(*end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
+    ::testing::internal::CaptureStderr();
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_FALSE(end->close());
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + 100ms);
+    const auto destroying = std::chrono::steady_clock::now();
+    end.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroying, 100ms) << "the destructor waited again";
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("the last picture is not in " + png), std::string::npos);
+    release.set_value();  // the writer left behind ends on its own
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (writes.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(writes.load(), 1);
+}
+
+TEST_F(DisplayEndTest, NoPictureWithoutAPictureEnd) {
     DisplayEnd end;
     send(end, "\x1bGP0,0;\x1bGfR9,9;", 0ms);
     EXPECT_EQ(end.nextEvent(0ms), Nanos::max());
@@ -155,11 +234,11 @@ TEST_P(DisplayEndSetting, ComesFromTheEnvironment) {
             return it == environment.end() ? nullptr : it->second.c_str();
         },
         &problems);
-    EXPECT_EQ(got.pngPath, c.picture ? png : "");
+    EXPECT_EQ(got.picture.path, c.picture ? png : "");
     if (c.picture) {
-        EXPECT_EQ(got.pngStyle.scale, c.style.scale);
-        EXPECT_EQ(got.pngStyle.colours, c.style.colours);
-        EXPECT_EQ(got.pngSetting, kScreenVariable);
+        EXPECT_EQ(got.picture.style.scale, c.style.scale);
+        EXPECT_EQ(got.picture.style.colours, c.style.colours);
+        EXPECT_EQ(got.pictureSetting, kScreenVariable);
     }
     ASSERT_EQ(problems.size(), c.named.size()) << ::testing::PrintToString(problems);
     for (std::size_t i = 0; i < problems.size(); ++i)

@@ -37,6 +37,11 @@ bool decode(FILE* file, ReadImage* img) {
     img->height = png_get_image_height(png, info);
     img->bitDepth = png_get_bit_depth(png, info);
     img->colourType = png_get_color_type(png, info);
+    // A palette's pixels are read as their colours.
+    if (img->colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+        png_read_update_info(png, info);
+    }
     img->rows.assign(img->height, std::vector<png_byte>(png_get_rowbytes(png, info)));
     for (auto& row : img->rows) img->rowPointers.push_back(row.data());
     png_read_image(png, img->rowPointers.data());
@@ -95,7 +100,8 @@ TEST_F(PngWriter, ScaledImageInLcdColours) {
     const ReadImage img = readPng(path);
     ASSERT_EQ(img.width, 1200u);
     ASSERT_EQ(img.height, 320u);
-    EXPECT_EQ(img.colourType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(img.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(img.bitDepth, 2) << "three colours take two bits";
     auto colourAt = [&](int col, int row) {
         const png_byte* p = &img.rows[row][col * 3];
         return std::vector<int>{p[0], p[1], p[2]};
@@ -124,6 +130,41 @@ TEST_F(PngWriter, ScaledImageBlackOnWhiteHasBlocksOfOneBitPixels) {
     EXPECT_TRUE(darkAt(img, 2, 189));
     EXPECT_FALSE(darkAt(img, 3, 191));
     EXPECT_TRUE(darkAt(img, 719, 0));
+}
+
+// Every image pixel of a busy screen at each scale and in both colours, so
+// that rows shared between image lines and the packing of pixels cannot
+// put a dot, a gap or a colour anywhere else.
+TEST_F(PngWriter, EveryPixelAtEveryScaleIsTheScreensOwn) {
+    Framebuffer busy;
+    for (int y = 0; y < Framebuffer::kHeight; ++y)
+        for (int x = 0; x < Framebuffer::kWidth; ++x) busy.set(x, y, (x * 5 + y * 3) % 7 < 3);
+    for (int scale : {1, 2, 4, 7, 16}) {
+        for (PictureColours colours : {PictureColours::BlackOnWhite, PictureColours::Lcd}) {
+            SCOPED_TRACE(std::to_string(scale) + (colours == PictureColours::Lcd ? " lcd" : " bw"));
+            const std::string path = dir / "every.png";
+            ASSERT_TRUE(writePng(busy, path, {scale, colours}));
+            const ReadImage img = readPng(path);
+            ASSERT_EQ(img.width, png_uint_32(240 * scale));
+            ASSERT_EQ(img.height, png_uint_32(64 * scale));
+            const bool grid = colours == PictureColours::Lcd && scale >= kLcdGridFromScale;
+            int wrong = 0;
+            for (int row = 0; row < int(img.height); ++row) {
+                for (int col = 0; col < int(img.width); ++col) {
+                    const bool lit = busy.pixel(col / scale, 63 - row / scale);
+                    if (colours == PictureColours::BlackOnWhite) {
+                        wrong += darkAt(img, col, row) != lit;
+                        continue;
+                    }
+                    const bool gap = grid && (col % scale == scale - 1 || row % scale == scale - 1);
+                    const Rgb want = gap ? kLcdBackground : lit ? kLcdDarkDot : kLcdLightDot;
+                    const png_byte* p = &img.rows[row][col * 3];
+                    wrong += p[0] != want.r || p[1] != want.g || p[2] != want.b;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 TEST(PictureColoursTest, NamesAndDefaults) {

@@ -84,6 +84,14 @@ protected:
         return end;
     }
 
+    // The device's own speed, before the end takes it.
+    void giveTheDevice(speed_t speed) {
+        termios own = pty.slaveTermios();
+        cfsetospeed(&own, speed);
+        cfsetispeed(&own, speed);
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &own), 0);
+    }
+
     Pty pty;
     std::atomic<int> wakes{0};
 };
@@ -212,10 +220,7 @@ TEST_F(DeviceEndOnPty, GivesTheDeviceItsOwnSettingsBackWhenDestroyed) {
 }
 
 TEST_F(DeviceEndOnPty, GivesTheDeviceItsOwnSettingsBackOnClose) {
-    termios own = pty.slaveTermios();
-    cfsetospeed(&own, B4800);
-    cfsetispeed(&own, B4800);
-    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &own), 0);
+    giveTheDevice(B4800);
     auto end = open(pty.path);
     end->settingsChanged(settingsOf(6, 8, 'N', 1));
     ASSERT_TRUE(eventually([&] {
@@ -230,6 +235,36 @@ TEST_F(DeviceEndOnPty, GivesTheDeviceItsOwnSettingsBackOnClose) {
     std::this_thread::sleep_for(DeviceEnd::kSettleTime * 10);
     after = pty.slaveTermios();
     EXPECT_EQ(cfgetospeed(&after), B4800);
+}
+
+// A device that takes nothing (here: nobody reads the pty's other side):
+// the program ends all the same, within the close bound; what did not leave
+// the device is said to be lost, and the device has its own settings back.
+TEST_F(DeviceEndOnPty, CloseIsBoundedWithADeviceThatTakesNothing) {
+    giveTheDevice(B4800);
+    auto end = open(pty.path);
+    end->settingsChanged(settingsOf(6, 8, 'N', 1));
+    ASSERT_TRUE(fillUntilNothingMoves(*end)) << "the device took everything";
+    ::testing::internal::CaptureStderr();
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_FALSE(end->close());
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound);
+    const termios after = pty.slaveTermios();
+    EXPECT_EQ(cfgetospeed(&after), B4800);
+    end.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound) << "the destructor waited again";
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr(kVariable));
+    EXPECT_THAT(err, HasSubstr("they are lost"));
+}
+
+// What the UART sent just before the end still reaches a device that takes it.
+TEST_F(DeviceEndOnPty, CloseLetsTheLastBytesOut) {
+    auto end = open(pty.path);
+    end->settingsChanged(settingsOf(6, 8, 'N', 1));
+    for (char c : std::string("last words")) end->fromUart(uint8_t(c), Nanos(0));
+    EXPECT_TRUE(end->close());
+    EXPECT_EQ(pty.receive(10), "last words");
 }
 
 TEST_F(DeviceEndOnPty, SaysOnceWhenItRunsAtTheNearestStandardSpeed) {

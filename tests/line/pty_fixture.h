@@ -110,6 +110,22 @@ std::string takeFromEnd(End& end, std::size_t count) {
     return got;
 }
 
+// Feeds a threaded far end whose far side takes nothing until its own
+// buffers are full: the end's queue toward the far side stays full for a
+// while.  False when that did not happen within a generous time.
+template <class End>
+bool fillUntilNothingMoves(End& end) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int still = 0;  // looks in a row at a queue that nothing took from
+    while (std::chrono::steady_clock::now() < until) {
+        while (end.queuedFromUart() < End::kFromUartBound) end.fromUart('x', Nanos(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        still = end.queuedFromUart() == End::kFromUartBound ? still + 1 : 0;
+        if (still == 5) return true;
+    }
+    return false;
+}
+
 }  // namespace sim::test
 
 #endif

@@ -40,6 +40,18 @@ std::unique_ptr<TcpEnd> endTo(int port) {
     return std::make_unique<TcpEnd>(kVariable, "127.0.0.1", std::to_string(port));
 }
 
+// What the peer gets on `conn`, waiting until `count` bytes are there.
+std::string receiveFrom(int conn, std::size_t count) {
+    std::string got;
+    eventually([&] {
+        char buf[256];
+        const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, std::size_t(n));
+        return got.size() >= count;
+    });
+    return got;
+}
+
 // A byte pattern that shows a lost, doubled or swapped chunk.
 uint8_t patternAt(std::size_t i) { return uint8_t((i * 7 + i / 251) & 0xFF); }
 
@@ -122,6 +134,7 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
         EXPECT_EQ(got, 'A');
         ASSERT_EQ(send(conn, "B", 1, 0), 1);
         EXPECT_EQ(takeFromEnd(*end, 1), "B");
+        std::this_thread::sleep_for(TcpEnd::kSettleTime + milliseconds(300));  // held: said to be up
         ::close(peer.fd);  // nobody listens any more: the retries are refused
         peer.fd = -1;
         ::close(conn);
@@ -139,6 +152,44 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
                                          LinkEvent::kConnected, LinkEvent::kClosedByPeer));
 }
 
+// A peer busy with another client accepts and closes at once, every time
+// (reproduced: "connected again" and "lost" 14 times in 7 s).  That counts
+// as refused: said once, and nothing else until a connection holds.  A peer
+// that then keeps going up and down within the settle time is said once,
+// too.  The trace still hears each connection that passed its probation.
+TEST(TcpEnd, ALinkThatKeepsComingAndGoingIsSaidOnceUntilItSettles) {
+    ListeningPeer peer;
+    LinkLog link;
+    ::testing::internal::CaptureStderr();
+    auto end = endTo(peer.port);
+    end->setLinkListener(&link);
+    for (int i = 0; i < 3; ++i) {  // busy: accepted and closed at once
+        const int conn = peer.accept(std::chrono::seconds(5));
+        ASSERT_GE(conn, 0);
+        ::close(conn);
+    }
+    for (int i = 0; i < 2; ++i) {  // up past the probation, down before it settles
+        const int conn = peer.accept(std::chrono::seconds(5));
+        ASSERT_GE(conn, 0);
+        std::this_thread::sleep_for(TcpEnd::kProbation + milliseconds(200));
+        ::close(conn);
+    }
+    const int conn = peer.accept(std::chrono::seconds(5));  // at last one that holds
+    ASSERT_GE(conn, 0);
+    std::this_thread::sleep_for(TcpEnd::kSettleTime + milliseconds(500));
+    EXPECT_TRUE(end->connected());
+    end->setLinkListener(nullptr);
+    end.reset();
+    ::close(conn);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "cannot connect"), 1) << err;
+    EXPECT_THAT(err, HasSubstr("closed the connection at once"));
+    EXPECT_EQ(countOf(err, "is lost"), 0) << err;
+    EXPECT_EQ(countOf(err, "connected "), 1) << err;
+    EXPECT_THAT(link.seen(), ElementsAre(LinkEvent::kRefused, LinkEvent::kConnected, LinkEvent::kClosedByPeer,
+                                         LinkEvent::kConnected, LinkEvent::kClosedByPeer, LinkEvent::kConnected));
+}
+
 // The program's first bytes do not race the connection on the same machine.
 TEST(TcpEnd, WhatTheUartSendsBeforeTheFirstConnectionGoesOutWithIt) {
     ListeningPeer peer;
@@ -146,14 +197,7 @@ TEST(TcpEnd, WhatTheUartSendsBeforeTheFirstConnectionGoesOutWithIt) {
     for (char c : std::string("\x1b!C1;")) end->fromUart(uint8_t(c), Nanos(0));
     const int conn = peer.accept(std::chrono::seconds(5));
     ASSERT_GE(conn, 0);
-    std::string got;
-    EXPECT_TRUE(eventually([&] {
-        char buf[16];
-        const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) got.append(buf, std::size_t(n));
-        return got.size() >= 5;
-    }));
-    EXPECT_EQ(got, "\x1b!C1;");
+    EXPECT_EQ(receiveFrom(conn, 5), "\x1b!C1;");
     ::close(conn);
 }
 
@@ -231,6 +275,42 @@ TEST(TcpEnd, APeerThatNeverReadsCostsNoMoreThanTheBound) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(err, "takes nothing from the line"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kVariable));
+}
+
+// The program ends while a peer takes nothing and every buffer is full:
+// close() gives up on the bytes within its bound and says they are lost.
+TEST(TcpEnd, CloseIsBoundedWithAPeerThatTakesNothingAndSaysWhatIsLost) {
+    ListeningPeer peer;
+    int small = 4096;  // taken over by the accepted connection: fewer bytes to fill
+    setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto end = endTo(peer.port);
+    const int conn = peer.accept(std::chrono::seconds(5));
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(eventually([&] { return end->connected(); }));
+    ASSERT_TRUE(fillUntilNothingMoves(*end)) << "the socket took everything";
+    ::testing::internal::CaptureStderr();
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_FALSE(end->close());
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound);
+    end.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound) << "the destructor waited again";
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr(kVariable));
+    EXPECT_THAT(err, HasSubstr("they are lost"));
+    ::close(conn);
+}
+
+// What the UART sent just before the end reaches a peer that reads.
+TEST(TcpEnd, CloseHandsTheLastBytesToAPeerThatReads) {
+    ListeningPeer peer;
+    auto end = endTo(peer.port);
+    const int conn = peer.accept(std::chrono::seconds(5));
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(eventually([&] { return end->connected(); }));
+    for (char c : std::string("last words")) end->fromUart(uint8_t(c), Nanos(0));
+    EXPECT_TRUE(end->close());
+    EXPECT_EQ(receiveFrom(conn, 10), "last words");
+    ::close(conn);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -33,6 +37,12 @@ std::string contentsOf(const std::filesystem::path& path) {
     return text.str();
 }
 
+// What the log's writer has put in the file so far.
+std::string settledContents(TraceLog& log, const std::filesystem::path& path) {
+    EXPECT_TRUE(log.settle(std::chrono::steady_clock::now() + kPatience));
+    return contentsOf(path);
+}
+
 // The UART at 19200 baud 8N1 with DTR and RTS, as the console sets it up.
 void setUpLine(SteppedPc& pc) {
     pc.out(kCom2 + Uart8250::kLcr, Uart8250::kLcrDlab);
@@ -53,15 +63,15 @@ TEST(TraceEnd, LogsTheLineToTheBuiltInDisplayAndPutsEachBurstOnDisk) {
     TempDir dir;
     const auto path = dir.path / "line.log";
     SteppedPc pc;
-    pc.fitUart(kCom2Index, std::make_unique<TraceEnd>(std::make_unique<DisplayEnd>(),
-                                                      TraceLog::open(kTraceVariable, path.string()), "COM2"));
+    const auto trace = TraceLog::open(kTraceVariable, path.string());
+    pc.fitUart(kCom2Index, std::make_unique<TraceEnd>(std::make_unique<DisplayEnd>(), trace, "COM2"));
     setUpLine(pc);
     send(pc, "Hi");
     send(pc, "\x1b?V");
     pc.advance(milliseconds(200));  // the reply, then quiet
 
     // On disk before the end is closed: the burst is over.
-    const std::string log = contentsOf(path);
+    const std::string log = settledContents(*trace, path);
     EXPECT_THAT(log, HasSubstr("COM2  line  19200 baud 8N1, DTR on, RTS on"));
     EXPECT_THAT(log, HasSubstr("COM2  to    48 69 "));
     EXPECT_THAT(log, HasSubstr("text \"Hi\""));
@@ -148,7 +158,8 @@ TEST(TraceEnd, LogsEachLinkEventAtTheLinesTimeAndWakesTheClock) {
     ScriptLine line;
     auto inner = std::make_unique<LinkScriptEnd>(line);
     LinkScriptEnd& script = *inner;
-    TraceEnd end(std::move(inner), TraceLog::open(kTraceVariable, path.string(), TraceClock::kLine), "COM1");
+    const auto trace = TraceLog::open(kTraceVariable, path.string(), TraceClock::kLine);
+    TraceEnd end(std::move(inner), trace, "COM1");
     std::atomic<int> wakes{0};
     end.attach([&] { ++wakes; });
     Nanos now = milliseconds(10);
@@ -160,10 +171,10 @@ TEST(TraceEnd, LogsEachLinkEventAtTheLinesTimeAndWakesTheClock) {
         EXPECT_EQ(end.nextEvent(now), now);  // the clock comes back at once
         end.toUart(now);
         EXPECT_EQ(end.nextEvent(now), Nanos::max());
-        // On disk at once: a link event is worth seeing while it happens.
+        // Written at once: a link event is worth seeing while it happens.
         char expected[160];
         std::snprintf(expected, sizeof expected, "%10.3f  COM1  link  %s\n", double(now.count()) / 1e6, row.logged);
-        EXPECT_THAT(contentsOf(path), HasSubstr(expected));
+        EXPECT_THAT(settledContents(*trace, path), HasSubstr(expected));
         now += milliseconds(250);
     }
 }
@@ -191,24 +202,143 @@ TEST(TraceLog, ReportsAFileThatCannotBeOpened) {
     TempDir dir;
     const auto path = dir.path / "missing" / "line.log";
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(TraceLog::open(kTraceVariable, path.string()), nullptr);
+    {
+        auto log = TraceLog::open(kTraceVariable, path.string());
+        log->write("lost");
+        EXPECT_TRUE(log->settle(std::chrono::steady_clock::now() + kPatience)) << "a trace that stopped is settled";
+    }
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                AllOf(HasSubstr(kTraceVariable), HasSubstr(path.string()), HasSubstr("cannot open")));
+                AllOf(HasSubstr(kTraceVariable), HasSubstr(path.string()), HasSubstr("no trace is written")));
 }
 
 TEST(TraceLog, ReportsAFailedWriteOnceAndStops) {
     ::testing::internal::CaptureStderr();
     {
-        auto log = TraceLog::open(kTraceVariable, "/dev/full");
-        ASSERT_NE(log, nullptr);
+        // A device as the trace is refused: /dev/full is reached past that check.
+        auto log = TraceLog::open(kTraceVariable, "/dev/full", TraceClock::kLine,
+                                  [](std::string*) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); });
         log->write("first");
-        log->flush();
+        log->settle(std::chrono::steady_clock::now() + kPatience);
         log->write("second");
-        log->flush();
+        log->settle(std::chrono::steady_clock::now() + kPatience);
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(err, "cannot write /dev/full"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kTraceVariable));
+}
+
+// A clock setting not understood is quoted without letting it drive the
+// terminal that standard error goes to.
+TEST(TraceLog, ABadClockSettingIsQuotedWithItsControlBytesShown) {
+    TempDir dir;
+    ASSERT_EQ(setenv(kTraceClockVariable, "\x1b[2J\x07\x9b" "1m", 1), 0);
+    ::testing::internal::CaptureStderr();
+    {
+        auto log = TraceLog::open(kTraceVariable, (dir.path / "t").string());
+        EXPECT_EQ(log->clock(), TraceClock::kLine);
+        log->settle(std::chrono::steady_clock::now() + kPatience);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv(kTraceClockVariable);
+    EXPECT_THAT(err, HasSubstr(std::string(kTraceClockVariable) + ": expected line or wall, not \"^[[2J^G\\x9B1m\""));
+    for (char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(err.find(raw), std::string::npos) << int(uint8_t(raw));
+}
+
+// A pipe stands in for a file that takes the trace slowly: nobody reads it
+// while the line makes far more records than the queue holds.  write()
+// never waits, what did not fit is dropped and counted, the trace says where
+// and how many once the reader comes, and standard error says it once.
+TEST(TraceLog, ASlowFileDropsRecordsBeyondTheQueueAndSaysSoOnce) {
+    constexpr long kRecords = 20000;  // 2 MB: several times the queue and the pipe's buffer
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const int readEnd = pipeFds[0];
+    ::testing::internal::CaptureStderr();
+    std::string text;
+    uint64_t dropped = 0;
+    {
+        auto log = TraceLog::open(kTraceVariable, "the pipe", TraceClock::kLine,
+                                  [writeEnd = pipeFds[1]](std::string*) { return writeEnd; });
+        const std::string record(99, 'r');
+        const auto started = std::chrono::steady_clock::now();
+        for (long i = 0; i < kRecords; ++i) log->write(std::to_string(i) + " " + record);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "write() waited";
+        dropped = log->dropped();
+        EXPECT_GT(dropped, 0u);
+        std::thread reader([&] {
+            char buf[65536];
+            for (ssize_t n; (n = read(readEnd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+        });
+        EXPECT_TRUE(log->settle(std::chrono::steady_clock::now() + kPatience));
+        log->write("after the gap");
+        EXPECT_TRUE(log->settle(std::chrono::steady_clock::now() + kPatience));
+        log.reset();  // the writer closes the pipe: the reader sees its end
+        reader.join();
+    }
+    ::close(readEnd);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "records are dropped"), 1) << err;
+    EXPECT_THAT(err, AllOf(HasSubstr(kTraceVariable), HasSubstr("the pipe")));
+
+    // Every record is there or counted by the mark that stands in its place.
+    uint64_t marked = 0;
+    long expected = 0;
+    bool sawLast = false;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# ", 0) == 0 && line.find("dropped here") != std::string::npos) {
+            const uint64_t count = std::stoull(line.substr(2));
+            marked += count;
+            expected += long(count);
+        } else if (line == "after the gap") {
+            EXPECT_EQ(expected, kRecords);
+            sawLast = true;
+        } else if (!line.empty() && line[0] != '#') {
+            ASSERT_EQ(std::stol(line), expected) << "a record went missing without a mark";
+            ++expected;
+        }
+    }
+    EXPECT_EQ(marked, dropped);
+    EXPECT_TRUE(sawLast);
+}
+
+// A FIFO that nobody reads as the trace file (reproduced: the line stopped
+// and the program could not be ended): the line goes on, and close() and
+// the destruction are done within the close bound.
+TEST(TraceEnd, AFifoThatNobodyReadsNeitherStopsTheLineNorHoldsTheEnd) {
+    TempDir dir;
+    const auto fifo = dir.path / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ScriptLine line;
+    line.echo = true;
+    ::testing::internal::CaptureStderr();
+    auto end = std::make_unique<TraceEnd>(std::make_unique<ScriptEnd>(line),
+                                          TraceLog::open(kTraceVariable, fifo.string()), "COM1");
+    LineSettings s;
+    s.divisor = 1;
+    end->settingsChanged(s);
+    const auto started = std::chrono::steady_clock::now();
+    std::string back;
+    for (int i = 0; i < 200000; ++i) {  // far more records than the queue holds
+        const Nanos now = milliseconds(i);
+        end->fromUart(uint8_t('A' + i % 26), now);
+        if (auto b = end->toUart(now)) back += char(*b);
+    }
+    EXPECT_EQ(back.size(), 200000u) << "the line went on";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the line waited";
+
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_TRUE(end->close()) << "the trace's trouble is no loss on the line";
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + milliseconds(200));
+    const auto destroying = std::chrono::steady_clock::now();
+    end.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroying, milliseconds(200)) << "the destructor waited again";
+
+    // Lets a writer still waiting for a reader go.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::this_thread::sleep_for(milliseconds(100));
+    if (reader >= 0) ::close(reader);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(kTraceVariable));
 }
 
 }  // namespace

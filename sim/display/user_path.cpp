@@ -1,0 +1,177 @@
+#include "sim/display/user_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "sim/display/visible_text.h"
+
+namespace sim {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
+
+void splitInto(const std::string& path, std::deque<std::string>& names, bool front) {
+    std::deque<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t slash = path.find('/', at);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > at) parts.push_back(path.substr(at, end - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    if (front) names.insert(names.begin(), parts.begin(), parts.end());
+    else names.insert(names.end(), parts.begin(), parts.end());
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The folder a path starts from, held open.
+FileDescriptor startOf(bool absolute) {
+    return FileDescriptor(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+std::string describeFileType(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+bool resolveUserPath(const std::string& path, UserPath* out, std::string* error) {
+    const std::string named = visibleText(path);
+    auto fail = [&](const std::string& why) {
+        *error = why;
+        return false;
+    };
+    if (path.empty()) return fail("no path given");
+    if (path.back() == '/') return fail(named + " names a folder");
+    std::deque<std::string> names;
+    splitInto(path, names, false);
+    FileDescriptor folder = startOf(path.front() == '/');
+    std::string shown = path.front() == '/' ? "/" : "";
+    int links = 0;
+    std::string file;  // the last name, once the walk has reached it
+    while (!names.empty()) {
+        if (folder.get() < 0) return fail(named + ": " + std::strerror(errno));
+        const std::string name = names.front();
+        names.pop_front();
+        const bool last = names.empty();
+        if (name == "." || name == "..") {
+            if (last) return fail(named + " names a folder");
+            folder = FileDescriptor(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            shown = joined(shown, name);
+            continue;
+        }
+        FileDescriptor entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (entry.get() < 0 || ::fstat(entry.get(), &st) != 0) {
+            if (errno == ENOENT && last) {  // a new file
+                file = name;
+                break;
+            }
+            const std::string at = visibleText(joined(shown, name));
+            const std::string why = std::strerror(errno);
+            if (links > 0) return fail(named + " is a symbolic link that leads nowhere (" + at + ": " + why + ")");
+            return fail(at == named ? named + ": " + why : named + ": " + why + " (" + at + ")");
+        }
+        if (S_ISLNK(st.st_mode)) {
+            struct stat in {};
+            if (::fstat(folder.get(), &in) != 0) return fail(named + ": " + std::strerror(errno));
+            if ((in.st_mode & kSharedFolder) == kSharedFolder && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
+                return fail(visibleText(joined(shown, name)) + " is a symbolic link of another user (uid " +
+                            std::to_string(st.st_uid) + ") in the shared folder " +
+                            visibleText(shown.empty() ? "." : shown) + "; it is not followed");
+            if (++links > kMaxLinks) return fail(named + ": " + std::strerror(ELOOP));
+            char target[4096];
+            const ssize_t n = ::readlinkat(entry.get(), "", target, sizeof target);
+            if (n <= 0 || std::size_t(n) >= sizeof target)
+                return fail(visibleText(joined(shown, name)) + " is a symbolic link that cannot be read");
+            const std::string to(target, std::size_t(n));
+            if (last && to.back() == '/') return fail(named + " leads to a folder");
+            splitInto(to, names, true);
+            if (to.front() == '/') {
+                folder = startOf(true);
+                shown = "/";
+            }
+            if (names.empty()) return fail(named + " leads to a folder");
+            continue;
+        }
+        if (last) {
+            file = name;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) return fail(visibleText(joined(shown, name)) + " is no folder");
+        folder = std::move(entry);
+        shown = joined(shown, name);
+    }
+    if (folder.get() < 0) return fail(named + ": " + std::strerror(errno));
+    out->folder = std::move(folder);
+    out->name = file;
+    out->shown = visibleText(joined(shown, file));
+    return true;
+}
+
+int openUserLog(const std::string& path, std::string* error) {
+    UserPath place;
+    if (!resolveUserPath(path, &place, error)) return -1;
+    const std::string& shown = place.shown;
+    auto refuse = [&](const std::string& why) {
+        *error = why;
+        return -1;
+    };
+    struct stat st {};
+    // Looked at before it is opened, so that a device is not even opened
+    // (opening one can do something); a FIFO that appears between the two
+    // is caught below, without waiting for a reader.
+    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return refuse(shown + " is " + describeFileType(st.st_mode) + ", not a file for a log");
+    FileDescriptor fd(::openat(place.folder.get(), place.name.c_str(),
+                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) return refuse(shown + " is a symbolic link, put there meanwhile; it is not followed");
+        if (errno == ENXIO) return refuse(shown + " is a FIFO, not a file for a log");
+        return refuse(shown + ": " + std::strerror(errno));
+    }
+    if (::fstat(fd.get(), &st) != 0) return refuse(shown + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(shown + " is " + describeFileType(st.st_mode) + ", not a file for a log");
+    if (st.st_uid != ::geteuid())
+        return refuse(shown + " belongs to another user (uid " + std::to_string(st.st_uid) + "); it is not emptied");
+    if (st.st_nlink > 1) return refuse(shown + " has other names (hard links); it is not emptied");
+    if (::ftruncate(fd.get(), 0) != 0) return refuse(shown + ": " + std::strerror(errno));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(shown + ": " + std::strerror(errno));
+    return fd.release();
+}
+
+}  // namespace sim

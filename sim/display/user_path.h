@@ -1,0 +1,66 @@
+// Files that a user names (the screen's picture, the line trace, kelvo-display
+// --png), reached without letting another local user redirect them.
+//
+// In a world-writable sticky folder such as /tmp anybody can plant a name.
+// The kernel's own rule for such folders (fs.protected_symlinks) is followed
+// here whatever the machine's setting: a symbolic link in such a folder is
+// followed only when it belongs to the user running the program or to the
+// folder's owner.  The path is resolved one name at a time, each folder held
+// open, so that what was checked is what is used; the file itself is then
+// reached relative to its folder and never through a link.
+//
+// Lives with the display's picture code, the lowest library that the
+// picture and the trace share.
+#ifndef ZADEVAZAD_SIM_DISPLAY_USER_PATH_H
+#define ZADEVAZAD_SIM_DISPLAY_USER_PATH_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+namespace sim {
+
+// A descriptor that is closed when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Where a file that a user named is: its folder, held open (O_PATH), and
+// its name there, which is no symbolic link when it was resolved (or does
+// not exist yet).
+struct UserPath {
+    FileDescriptor folder;
+    std::string name;
+    std::string shown;  // the path as resolved, made visible, for messages
+};
+
+// Resolves `path`, following symbolic links as the rule above allows.
+// False, with *error saying why (starting with the path, control bytes made
+// visible), when a link is another user's in a shared folder, leads
+// nowhere or in circles, or a folder on the way is missing or no folder.
+bool resolveUserPath(const std::string& path, UserPath* out, std::string* error);
+
+// "a FIFO", "a folder", ... for a file that is no regular one.
+std::string describeFileType(mode_t mode);
+
+// Opens `path` to write a log from its start: created when missing (mode
+// 0666 less the umask), emptied when it is a regular file of this user with
+// no other name.  Anything else is refused untouched, with *error set and
+// -1 returned: a FIFO (even one with a reader), a device, a folder, a
+// socket, another user's file, one with hard links elsewhere.  Never
+// waits for a reader or a device.
+int openUserLog(const std::string& path, std::string* error);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,59 @@
+#include "sim/setup/far_ends.h"
+
+#include <cstdio>
+
+#include "sim/line/device_end.h"
+#include "sim/line/display_end.h"
+#include "sim/line/null_end.h"
+#include "sim/line/opening_end.h"
+#include "sim/line/picture_end.h"
+#include "sim/line/tcp_end.h"
+#include "sim/line/trace_end.h"
+#include "sim/setup/live_view_end.h"
+#include "sim/view/live_view_server.h"
+
+namespace sim {
+
+std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options) {
+    auto display = std::make_unique<DisplayEnd>(options.display);
+    const display::Display& screen = display->display();
+    std::unique_ptr<LineEnd> end = std::move(display);
+    if (!options.picture.path.empty())
+        end = std::make_unique<PictureEnd>(std::move(end), screen, options.picture, options.pictureSetting);
+    if (!options.viewAddress.empty()) {
+        if (auto view = view::startLiveView(options.viewSetting, options.viewAddress))
+            end = std::make_unique<LiveViewEnd>(std::move(end), screen, std::move(view));
+    }
+    return end;
+}
+
+std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting) {
+    switch (setting.kind) {
+        case FarEndSetting::Kind::kNone:
+            return nullptr;
+        case FarEndSetting::Kind::kNull:
+            return std::make_unique<NullEnd>();
+        case FarEndSetting::Kind::kTcp:
+            return std::make_unique<TcpEnd>(variable, setting.host, setting.port);
+        case FarEndSetting::Kind::kDevice:
+            return std::make_unique<DeviceEnd>(variable, setting.path);
+        case FarEndSetting::Kind::kInvalid:
+            std::fprintf(stderr, "%s: %s; the line leads nowhere\n", variable.c_str(), setting.problem.c_str());
+            return std::make_unique<NullEnd>();
+        case FarEndSetting::Kind::kDisplay:
+            break;
+    }
+    return makeBuiltInDisplay(displayEndOptionsFromEnvironment());
+}
+
+std::unique_ptr<LineEnd> farEndOnFirstUse(const std::string& port, const std::string& variable,
+                                          const FarEndSetting& setting, std::shared_ptr<TraceLog> trace) {
+    std::unique_ptr<LineEnd> end = std::make_unique<OpeningEnd>(variable, [port, variable, setting] {
+        std::fprintf(stderr, "%s: %s\n", port.c_str(), describeFarEnd(setting).c_str());
+        return makeFarEnd(variable, setting);
+    });
+    if (trace) end = std::make_unique<TraceEnd>(std::move(end), std::move(trace), port);
+    return end;
+}
+
+}  // namespace sim
