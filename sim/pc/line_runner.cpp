@@ -1,5 +1,12 @@
 #include "sim/pc/line_runner.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "sim/threads/start_thread.h"
+
 namespace sim {
 
 LineRunner::~LineRunner() { dropFarEnds(); }
@@ -86,6 +93,35 @@ bool LineRunner::closeFarEnds() {
 
 void LineRunner::dropFarEnds() {
     for (auto& end : ends_) end.reset();
+}
+
+void LineRunner::dropFarEndsWithin(Nanos bound) {
+    struct Teardown {
+        std::array<std::unique_ptr<LineEnd>, 4> ends;
+        std::mutex mu;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto teardown = std::make_shared<Teardown>();
+    teardown->ends = std::move(ends_);
+    std::thread thread;
+    try {
+        thread = startThread("far end teardown", [teardown] {
+            for (auto& end : teardown->ends) end.reset();
+            std::lock_guard lock(teardown->mu);
+            teardown->finished = true;
+            teardown->done.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the ends stay as they are until the process ends
+    }
+    std::unique_lock lock(teardown->mu);
+    if (teardown->done.wait_for(lock, bound, [&] { return teardown->finished; })) {
+        lock.unlock();
+        thread.join();
+    } else {
+        thread.detach();  // it owns what it still tears down
+    }
 }
 
 }  // namespace sim

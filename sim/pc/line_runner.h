@@ -47,6 +47,10 @@ public:
     bool closeFarEnds();
     // Destroys the far ends (their threads end with them).
     void dropFarEnds();
+    // The same at the end of a run, after closeFarEnds(): a far end's
+    // destructor may still wait for its thread, which a device or a file
+    // can hold up; it is given `bound`, then left to finish on its own.
+    void dropFarEndsWithin(Nanos bound);
 
 private:
     void openFarEnd(int com);

@@ -152,7 +152,7 @@ bool RealTimePc::end(bool freezeChips) {
     else runToNow();
     keptAll_ = lines_.closeFarEnds();
     // Their threads end with them: nothing of the line runs any more.
-    lines_.dropFarEnds();
+    lines_.dropFarEndsWithin(kTeardownBound);
     return keptAll_;
 }
 

@@ -20,6 +20,9 @@ public:
     // The longest HLT: the PC's timer tick would end it after 55 ms; a
     // shorter bound keeps the program's time limits close to exact.
     static constexpr Nanos kIdleBound = std::chrono::milliseconds(10);
+    // How long the end of a run waits for its far ends to go once they are
+    // closed (see LineRunner::dropFarEndsWithin).
+    static constexpr Nanos kTeardownBound = std::chrono::milliseconds(100);
 
     RealTimePc();
     ~RealTimePc() override;

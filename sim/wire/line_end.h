@@ -104,8 +104,11 @@ public:
     // bytes already on the wire, a device's own settings) on the calling
     // thread, within kCloseBound, never waiting longer on I/O that is stuck
     // (a socket is shut down, a drain given up).  Called once, after the line
-    // clock has stopped, and never from a signal handler; the destructor
-    // follows and must not wait again.  False when something was lost (the
+    // has stopped for good, and never from a signal handler; the chips may
+    // be frozen meanwhile (the chip lock held for good), which is no matter
+    // since a far end never calls back into the PC.  The destructor follows
+    // and should not wait again; where it must (joining a thread), the end
+    // of the run gives it a short bound and leaves it behind.  False when something was lost (the
     // last picture could not be written): the program then ends with a
     // failure status.
     static constexpr std::chrono::milliseconds kCloseBound{500};
