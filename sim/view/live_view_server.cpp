@@ -6,6 +6,7 @@
 #include "sim/view/view_http_server.h"
 #include "sim/view/view_page.h"
 #include "sim/view/worker_pool.h"
+#include "sim/display/visible_text.h"
 #include "sim/threads/start_thread.h"
 
 #include <httplib.h>
@@ -146,7 +147,7 @@ void LiveViewServer::Impl::listenInBackground(const std::string& setting, const 
                 return;
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), e.what());
+            std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(e.what()).c_str());
             listenDone_ = true;
             return;
         }
@@ -288,7 +289,7 @@ std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const 
     std::string error;
     const auto parsed = parseViewAddress(address, &error);
     if (!parsed) {
-        std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(error).c_str());
         return nullptr;
     }
     std::unique_ptr<LiveViewServer> server(new LiveViewServer());

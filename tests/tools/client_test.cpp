@@ -136,5 +136,20 @@ TEST(DisplayToolStart, RefusesAPictureItCannotKeep) {
     std::filesystem::remove_all(dir);
 }
 
+// The last picture is written at every end; when it cannot be (its folder
+// went away under the tool), that is said and the run fails, though a
+// signal's status still tells how it ended.
+TEST(DisplayToolEnd, ALastPictureThatCannotBeWrittenIsSaid) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kelvo-end-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    KelvoProcess tool({"--listen", "127.0.0.1:0", "--png", (dir / "screen.png").string()}, KelvoProcess::Output::Pipes);
+    ASSERT_GT(tool.listeningPort(), 0) << tool.output();
+    std::filesystem::remove_all(dir);
+    const int status = tool.stop(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(tool.waitFor("the last picture of the screen could not be written", 1s)) << tool.output();
+}
+
 }  // namespace
 }  // namespace kelvo_test

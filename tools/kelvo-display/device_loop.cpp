@@ -128,8 +128,23 @@ int DeviceLoop::run() {
             else refuseClient();
         }
     }
-    if (picture_) picture_->writeNow(display_.framebuffer());
-    return 0;
+    return finishPicture() ? 0 : kExitPictureLost;
+}
+
+// The last state is always written at the end; a picture that cannot be
+// written then is said, after the terminal view has given the terminal
+// back, and fails the run.
+bool DeviceLoop::finishPicture() {
+    if (!picture_) return true;
+    picture_->writeNow(display_.framebuffer());
+    const bool kept = picture_->finish(Clock::now() + kFinalPictureBound);
+    view_.reset();
+    if (!kept) {
+        std::lock_guard lock(pictureProblemMutex_);
+        std::fprintf(stderr, "kelvo-display: the last picture of the screen could not be written%s%s\n",
+                     pictureProblem_.empty() ? "" : ": ", pictureProblem_.c_str());
+    }
+    return kept;
 }
 
 bool DeviceLoop::handleControl() {

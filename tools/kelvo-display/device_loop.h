@@ -39,6 +39,11 @@ public:
                sim::view::LiveViewServer* liveView = nullptr);
     ~DeviceLoop();
 
+    // The exit status of a run whose last picture could not be written.
+    static constexpr int kExitPictureLost = 1;
+    // How long the end waits for the last picture.
+    static constexpr std::chrono::milliseconds kFinalPictureBound{500};
+
     // Until a stop request; returns the exit status.
     int run();
 
@@ -57,6 +62,7 @@ private:
     void flushOutgoing();
     void noteChanges(sim::Nanos now);
     void notePictureProblem(const std::string& problem);
+    bool finishPicture();
     void redrawIfNeeded(sim::Nanos now);
     int pollTimeoutMs(sim::Nanos now) const;
     bool handleControl();

@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
         if (options.http) liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
         kelvo_display::DeviceLoop loop(options, listener, controlPipe[0], liveView.get());
         const int status = loop.run();
-        return endingSignal != 0 && status == 0 ? 128 + endingSignal : status;
+        // The end by a signal is said by the status; what else went wrong
+        // was said on standard error.
+        return endingSignal != 0 ? 128 + endingSignal : status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvo-display: %s\n", e.what());
         return kExitFailure;
