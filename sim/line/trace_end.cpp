@@ -1,17 +1,38 @@
 #include "sim/line/trace_end.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace sim {
+
+namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The event's words and the reason the end gave, the reason said once: the
+// system's own words for a refusal are the event's again ("Connection
+// refused"), and an end may give a reason that says it all.
+std::string withReason(const std::string& phrase, const std::string& reason) {
+    if (reason.empty()) return phrase;
+    const std::string p = lowered(phrase), r = lowered(reason);
+    if (p.find(r) != std::string::npos) return phrase;
+    if (r.find(p) != std::string::npos) return reason;
+    return phrase + ": " + reason;
+}
+
+}  // namespace
 
 std::string describeLinkEvent(LinkEvent event, const std::string& detail) {
     switch (event) {
         case LinkEvent::kConnected: return "connected to " + detail;
-        case LinkEvent::kRefused: return "connection refused: " + detail;
-        case LinkEvent::kNoAnswer: return "no answer: " + detail;
-        case LinkEvent::kClosedByPeer: return "connection closed by the peer: " + detail;
-        case LinkEvent::kBroken: return "connection broken: " + detail;
-        case LinkEvent::kDeviceGone: return "device gone: " + detail;
+        case LinkEvent::kRefused: return withReason("connection refused", detail);
+        case LinkEvent::kNoAnswer: return withReason("no answer", detail);
+        case LinkEvent::kClosedByPeer: return withReason("connection closed by the peer", detail);
+        case LinkEvent::kBroken: return withReason("connection broken", detail);
+        case LinkEvent::kDeviceGone: return withReason("device gone", detail);
         case LinkEvent::kDeviceBack: return "device there: " + detail;
         case LinkEvent::kDeviceSet: return "device set to " + detail;
     }

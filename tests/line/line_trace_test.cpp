@@ -20,7 +20,7 @@ constexpr Nanos kByteGap = milliseconds(1);  // well inside the quiet time
 
 // "to 1B 47 43 | GC"; "+N" when N bytes are not shown.
 std::string brief(const TraceRecord& r) {
-    static constexpr const char* kDirection[] = {"to", "from", "line", "link"};
+    static constexpr const char* kDirection[] = {"to", "from", "line", "link", "silence"};
     std::string out = kDirection[static_cast<int>(r.direction)];
     for (unsigned char b : r.bytes) {
         char hex[4];
@@ -101,13 +101,14 @@ const Case kCases[] = {
     {"GraphicsText", {to("\x1bGTGRAPHIK\x04")}, {"to 1B 47 54 47 52 41 50 48 49 4B 04 | GT \"GRAPHIK\""}},
     {"TextRunEndsAtEsc", {to("Hallo\x1bGC")}, {"to 48 61 6C 6C 6F | text \"Hallo\"", "to 1B 47 43 | GC"}},
     {"TextRunEndsAfterLineEnd", {to("ab\rcd")}, {"to 61 62 0D | text \"ab\\x0d\"", "to 63 64 | text \"cd\""}},
-    {"LongTextRunIsCut",
-     {to(std::string(40, 'x'))},
-     {"to " + hexRepeat("78", 24) + " +8 | text \"" + std::string(32, 'x') + "\"",
-      "to " + hexRepeat("78", 8) + " | text \"xxxxxxxx\""}},
-    {"LongGraphicsTextShowsItsFirstBytes",
+    {"LongTextRunIsWhole", {to(std::string(100, 'x'))}, {"to " + hexRepeat("78", 100) + " | text \"" + std::string(100, 'x') + "\""}},
+    {"TooLongTextRunGoesOnBetweenTwoWords",
+     {to(std::string(250, 'x') + " yyyyyyyy zz")},
+     {"to " + hexRepeat("78", 250) + " 20 | text \"" + std::string(250, 'x') + " \"",
+      "to " + hexRepeat("79", 8) + " 20 7A 7A | text \"yyyyyyyy zz\""}},
+    {"LongGraphicsTextIsWhole",
      {to("\x1bGT" + std::string(40, 'A') + "\x04")},
-     {"to 1B 47 54 " + hexRepeat("41", 21) + " +20 | GT \"" + std::string(40, 'A') + "\""}},
+     {"to 1B 47 54 " + hexRepeat("41", 40) + " 04 | GT \"" + std::string(40, 'A') + "\""}},
     {"UnknownLetters",
      {to("\x1bXY1,2;Z")},
      {"to 1B 58 59 31 2C 32 3B | malformed \"\\x1bXY1,2;\": unknown command XY", "to 5A | text \"Z\""}},
@@ -142,7 +143,7 @@ const Case kCases[] = {
      {"from 1B 3F 56 31 | malformed \"\\x1b?V1\": reply cut short by ESC", "from 1B 3F 56 32 3B | reply ?V \"2\""}},
     {"OverlongReply",
      {from("\x1b" + std::string(70, 'x') + ";")},
-     {"from 1B " + hexRepeat("78", 23) + " +40 | malformed \"\\x1b" + std::string(63, 'x') +
+     {"from 1B " + hexRepeat("78", 63) + " | malformed \"\\x1b" + std::string(63, 'x') +
           "\": reply longer than 64 bytes without ';'",
       "from " + hexRepeat("78", 7) + " 3B | unknown \"xxxxxxx;\""}},
     {"ReplyCutShortAtTheEnd", {from("\x1b?V1.2")}, {"from 1B 3F 56 31 2E 32 | unfinished \"\\x1b?V1.2\""}},
@@ -150,9 +151,9 @@ const Case kCases[] = {
     {"RunsEndWhenTheOtherSideSpeaks",
      {to("ab"), from("\x06"), to("cd")},
      {"to 61 62 | text \"ab\"", "from 06 | ACK", "to 63 64 | text \"cd\""}},
-    {"AFrameGoesOnAcrossTheOtherSide",
+    {"AFrameGoesOnAcrossTheOtherSideAndKeepsItsPlaceInTime",
      {to("\x1bGP1"), from("\x06"), to(",2;")},
-     {"from 06 | ACK", "to 1B 47 50 31 2C 32 3B | GP 1,2"}},
+     {"to 1B 47 50 31 2C 32 3B | GP 1,2", "from 06 | ACK"}},
     {"QueryAndItsReply",
      {to("\x1b" "E?F"), from("\x1b" "E?F2048;")},
      {"to 1B 45 3F 46 | E?F", "from 1B 45 3F 46 32 30 34 38 3B | reply E?F \"2048\""}},
@@ -283,12 +284,84 @@ TEST(LineTrace, DescribesSettings) {
 TEST(LineTrace, FormatsALogLine) {
     const TraceRecord command{Nanos(612'042'000), TraceDirection::kToDisplay, "\x1b!C1;", 5, "!C 1"};
     EXPECT_EQ(formatTraceRecord("COM2", command),
-              "   612.042  COM2  to    1B 21 43 31 3B                                   !C 1");
+              "     612.042  COM2  to    1B 21 43 31 3B                       !C 1");
     const TraceRecord settings{Nanos(1'500'000), TraceDirection::kSettings, "", 0, "19200 baud 8N1, DTR on, RTS on"};
-    EXPECT_EQ(formatTraceRecord("COM1", settings), "     1.500  COM1  line  19200 baud 8N1, DTR on, RTS on");
-    const TraceRecord longer{Nanos(0), TraceDirection::kFromDisplay, std::string(24, 'x'), 30, "unknown"};
-    EXPECT_EQ(formatTraceRecord("COM3", longer),
-              "     0.000  COM3  from  " + hexRepeat("78", 24) + " ... (30 bytes)  unknown");
+    EXPECT_EQ(formatTraceRecord("COM1", settings), "       1.500  COM1  line  19200 baud 8N1, DTR on, RTS on");
+}
+
+// Line histories as the trace file shows them: the meaning always in the
+// same column and within 120 columns, long ones going on in the lines
+// below, split between words; silence said; link events in time order.
+TEST(LineTrace, HistoriesReadInFixedColumnsAndTimeOrder) {
+    struct Step {
+        enum Kind { kTo, kFrom, kLink, kWait } kind;
+        std::string bytes;  // kLink: the text; kWait: nothing
+        Nanos gap;          // after the step
+    };
+    struct History {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;  // the lines after the settings line
+    };
+    const std::string text100 =
+        "Font 3 (8x16) zeigt die Zeichen in voller Hoehe, dann folgt Font 5 mit fetter Schrift bis zum Rand!.";
+    const History histories[] = {
+        {"a query left unanswered",
+         {{Step::kTo, "\x1b?V", milliseconds(1)}, {Step::kWait, "", milliseconds(1500)}},
+         {"       0.000  COM1  to    1B 3F 56                             ?V",
+          "    1002.000  COM1  from                                       no reply to ?V after 1000 ms"}},
+        {"an erase has its own longer limit",
+         {{Step::kTo, "\x1b" "EE", milliseconds(1)}, {Step::kWait, "", milliseconds(5000)},
+          {Step::kFrom, "\x06", milliseconds(1)}},
+         {"       0.000  COM1  to    1B 45 45                             EE",
+          "    5004.000  COM1  from  06                                   ACK"}},
+        {"a refused connection between two frames, in the middle of the second",
+         {{Step::kTo, "\x1bGC", milliseconds(5)}, {Step::kTo, "\x1bGP1,", milliseconds(3)},
+          {Step::kLink, "connection refused", milliseconds(2)}, {Step::kTo, "2;", milliseconds(1)}},
+         {"       0.000  COM1  to    1B 47 43                             GC",
+          "       8.000  COM1  to    1B 47 50 31 2C 32 3B                 GP 1,2",
+          "      16.000  COM1  link  connection refused"}},
+        {"a 100-byte text run",
+         {{Step::kTo, text100, milliseconds(1)}},
+         {"       0.000  COM1  to    46 6F 6E 74 20 33 20 28 38 78 31 36  text \"Font 3 (8x16) zeigt die Zeichen in voller Hoehe,",
+          "                          29 20 7A 65 69 67 74 20 64 69 65 20  dann folgt Font 5 mit fetter Schrift bis zum Rand!.\"",
+          "                          5A 65 69 63 68 65 6E 20 69 6E 20 76",
+          "                          6F 6C 6C 65 72 20 ... (100 bytes)"}},
+        {"a long frame",
+         {{Step::kTo, "\x1bGT" + std::string(60, 'A') + "\x04", milliseconds(1)}},
+         {"       0.000  COM1  to    1B 47 54 41 41 41 41 41 41 41 41 41  GT",
+          "                          41 41 41 41 41 41 41 41 41 41 41 41  \"" + std::string(56, 'A'),
+          "                          41 41 41 41 41 41 41 41 41 41 41 41  AAAA\"",
+          "                          41 41 41 41 41 41 41 ... (64 bytes)"}},
+    };
+    for (const History& h : histories) {
+        SCOPED_TRACE(h.name);
+        std::vector<std::string> lines;
+        LineTracer tracer([&](const TraceRecord& r) {
+            if (r.direction == TraceDirection::kSettings) return;
+            std::string text = formatTraceRecord("COM1", r);
+            for (std::size_t at = 0; at <= text.size();) {
+                const std::size_t end = std::min(text.find('\n', at), text.size());
+                lines.push_back(text.substr(at, end - at));
+                at = end + 1;
+            }
+        });
+        tracer.settingsChanged(at19200());
+        Nanos now{0};
+        for (const Step& step : h.steps) {
+            for (char c : step.bytes) {
+                if (step.kind == Step::kTo) tracer.toDisplay(uint8_t(c), now);
+                if (step.kind == Step::kFrom) tracer.fromDisplay(uint8_t(c), now);
+                if (step.kind != Step::kLink) now += milliseconds(1);
+            }
+            if (step.kind == Step::kLink) tracer.linkEvent(step.bytes, now);
+            now += step.gap;
+            tracer.idle(now);
+        }
+        tracer.finish();
+        EXPECT_THAT(lines, ElementsAreArray(h.expected));
+        for (const auto& line : lines) EXPECT_LE(line.size(), kLogWidth) << line;
+    }
 }
 
 TEST(LineTrace, FormatsTheTimeOfDayForAWallClock) {

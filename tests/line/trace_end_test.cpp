@@ -145,9 +145,9 @@ TEST(TraceEnd, LogsEachLinkEventAtTheLinesTimeAndWakesTheClock) {
     };
     const Row rows[] = {
         {LinkEvent::kConnected, "127.0.0.1:5000", "connected to 127.0.0.1:5000"},
-        {LinkEvent::kRefused, "Connection refused", "connection refused: Connection refused"},
-        {LinkEvent::kNoAnswer, "no answer within 3 s", "no answer: no answer within 3 s"},
-        {LinkEvent::kClosedByPeer, "closed by the peer", "connection closed by the peer: closed by the peer"},
+        {LinkEvent::kRefused, "Connection refused", "connection refused"},
+        {LinkEvent::kNoAnswer, "no answer within 3 s", "no answer within 3 s"},
+        {LinkEvent::kClosedByPeer, "closed by the peer", "connection closed by the peer"},
         {LinkEvent::kBroken, "Connection timed out", "connection broken: Connection timed out"},
         {LinkEvent::kDeviceGone, "hung up", "device gone: hung up"},
         {LinkEvent::kDeviceBack, "/dev/ttyUSB0", "device there: /dev/ttyUSB0"},
@@ -173,7 +173,7 @@ TEST(TraceEnd, LogsEachLinkEventAtTheLinesTimeAndWakesTheClock) {
         EXPECT_EQ(end.nextEvent(now), Nanos::max());
         // Written at once: a link event is worth seeing while it happens.
         char expected[160];
-        std::snprintf(expected, sizeof expected, "%10.3f  COM1  link  %s\n", double(now.count()) / 1e6, row.logged);
+        std::snprintf(expected, sizeof expected, "%12.3f  COM1  link  %s\n", double(now.count()) / 1e6, row.logged);
         EXPECT_THAT(settledContents(*trace, path), HasSubstr(expected));
         now += milliseconds(250);
     }
