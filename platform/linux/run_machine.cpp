@@ -1,5 +1,7 @@
 #include "platform/linux/run_machine.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "platform/linux/pc_door.h"
@@ -18,7 +20,8 @@ std::atomic<sim::RealTimePc*> gPc{nullptr};
 sim::Pc* buildRunMachine() {
     if (sim::RealTimePc* pc = gPc.load()) return pc;
     auto* pc = new sim::RealTimePc();
-    sim::fitPortsFromEnvironment(*pc);
+    // Somebody at a terminal watches the display too, and is given its live view.
+    sim::fitPortsFromEnvironment(*pc, ::isatty(STDIN_FILENO) == 1);
     pc->start();
     gPc.store(pc);
     return pc;

@@ -23,12 +23,16 @@
 #include "platform/linux/key_decoder.h"
 #include "platform/linux/run_machine.h"
 #include "sim/pc/interrupt_entry.h"
+#include "sim/setup/settings_check.h"
 #include "sim/threads/start_thread.h"
 
 namespace plat {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The status of a run that never started: a setting was not understood.
+constexpr int kExitSettingsNotUnderstood = 2;
 
 // Who ends the run.  Exactly one of the program's thread and the signals'
 // thread moves the state away from kRunning or kBreakAsked, and only that
@@ -222,6 +226,23 @@ __attribute__((constructor(101))) void openStandardDescriptors() {
     }
 }
 
+// Before anything runs (the banner included): a setting that is not
+// understood ends the program with status 2, having said what is wrong and
+// what would be right; nothing has touched a line or the terminal yet.
+void refuseSettingsNotUnderstood() {
+    const sim::SettingsVerdict verdict = sim::checkSettingsOfEnvironment();
+    for (const std::string& notice : verdict.notices) {
+        const std::string line = "ZADEVAZAD: " + notice + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+    if (verdict.errors.empty()) return;
+    for (const std::string& error : verdict.errors) {
+        const std::string line = error + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+    ::_exit(kExitSettingsNotUnderstood);
+}
+
 [[noreturn]] void onTerminate() {
     giveTerminalBack();
     std::abort();
@@ -232,6 +253,7 @@ __attribute__((constructor(101))) void openStandardDescriptors() {
 // terminal's part of a stop and starts the end outside signal context.
 struct EarlySetup {
     EarlySetup() {
+        refuseSettingsNotUnderstood();
         const sigset_t set = handledSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         signal(SIGPIPE, SIG_IGN);  // a closed stdout is reported by write, not fatal

@@ -1,5 +1,7 @@
 #include "sim/line/device_end.h"
 
+#include "sim/line/line_trace.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -247,7 +249,13 @@ void DeviceEnd::lose(const std::string& why) {
 
 void DeviceEnd::apply(const LineSettings& settings) {
     const std::string done = port_.apply(settings);
-    if (!done.empty()) tell(LinkEvent::kDeviceSet, done);
+    if (done.empty()) return;
+    tell(LinkEvent::kDeviceSet, done);
+    if (!announced_ && !announceAs_.empty()) {
+        announced_ = true;
+        std::fprintf(stderr, "%s: %s at %s\n", announceAs_.c_str(), port_.shownPath().c_str(),
+                     describeLineBriefly(settings).c_str());
+    }
 }
 
 void DeviceEnd::pollModemLines() {

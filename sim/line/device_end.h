@@ -52,7 +52,14 @@ public:
     void settingsChanged(const LineSettings& settings) override;
     bool close() override;
 
+    // Says once on standard error, after `port` ("COM1"), the settings the
+    // device first runs at: "COM1: /dev/ttyUSB0 at 19200 8N1, DTR and RTS on".
+    void announceAs(std::string port) { announceAs_ = std::move(port); }
+
 private:
+    std::string announceAs_;
+    bool announced_ = false;  // the end's thread's own
+
     void serve() override;
     // One round of the open device; false when the thread is to end.
     bool serveOpen(std::deque<Outgoing>& work, std::vector<uint8_t>& sending);

@@ -24,15 +24,25 @@ std::string named(const char* variable, const std::string& text) { return std::s
 
 }  // namespace
 
-DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::vector<std::string>* problems) {
+DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::vector<std::string>* problems,
+                                        bool interactive) {
     DisplayEndOptions options;
     options.viewSetting = kViewVariable;
-    if (const char* view = lookup(kViewVariable); view && *view) options.viewAddress = view;
+    if (const char* view = lookup(kViewVariable); view && *view) {
+        if (std::strcmp(view, kViewOff) != 0) options.viewAddress = view;
+    } else if (interactive) {
+        options.viewAddress = kAutomaticViewAddress;
+    }
     const char* path = lookup(kScreenVariable);
     const char* scale = lookup(kScreenScaleVariable);
     const char* colours = lookup(kScreenColoursVariable);
+    const char* coloursVariable = kScreenColoursVariable;
+    if (!colours) {
+        colours = lookup(kScreenColorsVariable);
+        coloursVariable = kScreenColorsVariable;
+    }
     if (!path || !*path) {
-        for (const char* variable : {kScreenScaleVariable, kScreenColoursVariable})
+        for (const char* variable : {kScreenScaleVariable, kScreenColoursVariable, kScreenColorsVariable})
             if (lookup(variable))
                 problems->push_back(named(variable, std::string("applies only together with ") + kScreenVariable));
         return options;
@@ -58,16 +68,17 @@ DisplayEndOptions displayEndOptionsFrom(const EnvironmentLookup& lookup, std::ve
         if (const auto c = display::parsePictureColours(colours)) {
             style.colours = *c;
         } else {
-            problems->push_back(named(kScreenColoursVariable, std::string("expected ") + display::kPictureColourNames +
+            problems->push_back(named(coloursVariable, std::string("expected ") + display::kPictureColourNames +
                                                                   ", got \"" + visibleText(colours) + "\""));
         }
     }
     return options;
 }
 
-DisplayEndOptions displayEndOptionsFromEnvironment() {
+DisplayEndOptions displayEndOptionsFromEnvironment(bool interactive) {
     std::vector<std::string> problems;
-    DisplayEndOptions options = displayEndOptionsFrom([](const char* name) { return std::getenv(name); }, &problems);
+    DisplayEndOptions options =
+        displayEndOptionsFrom([](const char* name) { return std::getenv(name); }, &problems, interactive);
     for (const auto& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
     return options;
 }

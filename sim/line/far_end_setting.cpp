@@ -34,7 +34,7 @@ FarEndSetting parseFarEndSetting(const char* value) {
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
         if (host.empty() || port.empty()) {
             s.kind = FarEndSetting::Kind::kInvalid;
-            s.problem = "expected tcp:HOST:PORT";
+            s.problem = "expected tcp:HOST:PORT, not \"" + visibleText(v) + "\"";
         } else if (!isPortNumber(port)) {
             s.kind = FarEndSetting::Kind::kInvalid;
             s.problem = "the port in " + visibleText(v) + " is no number from 1 to 65535";

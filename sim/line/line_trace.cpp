@@ -309,6 +309,16 @@ std::string describeSettings(const LineSettings& s) {
     return text;
 }
 
+std::string describeLineBriefly(const LineSettings& s) {
+    std::string text = describeSettings(s);
+    text.erase(text.find(" baud"), 5);
+    const auto lines = text.find(", DTR");
+    std::string rest = text.substr(lines);
+    text.erase(lines);
+    if (s.dtr == s.rts) rest = std::string(", DTR and RTS ") + (s.dtr ? "on" : "off") + (s.breakOn ? ", break" : "");
+    return text + rest;
+}
+
 namespace {
 
 constexpr std::size_t kHexColumn = kHexBytesPerLine * 3 - 1;

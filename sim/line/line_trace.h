@@ -159,6 +159,8 @@ private:
 
 // "19200 baud 8N1, DTR on, RTS off" (and ", break" while the line is held).
 std::string describeSettings(const LineSettings& settings);
+// The same as a user names a line: "19200 8N1, DTR and RTS on".
+std::string describeLineBriefly(const LineSettings& settings);
 
 // The lines of the log for one record, joined by '\n' (no line end after
 // the last).  The columns are fixed: the time, `label` (the port), the

@@ -14,20 +14,31 @@
 
 namespace sim {
 
-std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options) {
+namespace {
+
+// How long the opening thread waits for the live view's address before it
+// names the far end without it (the view then says where it is itself).
+constexpr std::chrono::seconds kViewAddressWait{1};
+
+}  // namespace
+
+std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, std::string* liveUrl) {
     auto display = std::make_unique<DisplayEnd>(options.display);
     const display::Display& screen = display->display();
     std::unique_ptr<LineEnd> end = std::move(display);
     if (!options.picture.path.empty())
         end = std::make_unique<PictureEnd>(std::move(end), screen, options.picture, options.pictureSetting);
     if (!options.viewAddress.empty()) {
-        if (auto view = view::startLiveView(options.viewSetting, options.viewAddress))
+        if (auto view = view::startLiveView(options.viewSetting, options.viewAddress, liveUrl == nullptr)) {
+            if (liveUrl) *liveUrl = view->urlWithin(kViewAddressWait);
             end = std::make_unique<LiveViewEnd>(std::move(end), screen, std::move(view));
+        }
     }
     return end;
 }
 
-std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting) {
+std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting, bool interactive,
+                                    std::string* liveUrl) {
     switch (setting.kind) {
         case FarEndSetting::Kind::kNone:
             return nullptr;
@@ -43,14 +54,20 @@ std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSet
         case FarEndSetting::Kind::kDisplay:
             break;
     }
-    return makeBuiltInDisplay(displayEndOptionsFromEnvironment());
+    return makeBuiltInDisplay(displayEndOptionsFromEnvironment(interactive), liveUrl);
 }
 
 std::unique_ptr<LineEnd> farEndOnFirstUse(const std::string& port, const std::string& variable,
-                                          const FarEndSetting& setting, std::shared_ptr<TraceLog> trace) {
-    std::unique_ptr<LineEnd> end = std::make_unique<OpeningEnd>(variable, [port, variable, setting] {
-        std::fprintf(stderr, "%s: %s\n", port.c_str(), describeFarEnd(setting).c_str());
-        return makeFarEnd(variable, setting);
+                                          const FarEndSetting& setting, std::shared_ptr<TraceLog> trace,
+                                          bool interactive) {
+    std::unique_ptr<LineEnd> end = std::make_unique<OpeningEnd>(variable, [port, variable, setting, interactive] {
+        std::string liveUrl;
+        std::unique_ptr<LineEnd> made = makeFarEnd(variable, setting, interactive, &liveUrl);
+        std::string named = describeFarEnd(setting);
+        if (!liveUrl.empty()) named += ", live at " + liveUrl;
+        std::fprintf(stderr, "%s: %s\n", port.c_str(), named.c_str());
+        if (auto* device = dynamic_cast<DeviceEnd*>(made.get())) device->announceAs(port);
+        return made;
     });
     if (trace) end = std::make_unique<TraceEnd>(std::move(end), std::move(trace), port);
     return end;

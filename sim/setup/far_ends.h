@@ -17,20 +17,26 @@
 namespace sim {
 
 // The built-in display, with a picture and a live view where `options` asks.
-// Opens files and binds a port: for the opening thread.
-std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options);
+// Opens files and binds a port, and waits (a moment at most) for the view's
+// address, which goes into *liveUrl: for the opening thread.  Without
+// liveUrl the view says where it is itself.
+std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, std::string* liveUrl = nullptr);
 
 // The far end that `setting` asks for (the built-in display as the
-// environment asks for it).  Problems are reported on standard error naming
-// `variable` and give a cable to nothing; null for kNone.  Opens files,
-// devices and connections: for the opening thread.
-std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting);
+// environment asks for it; see displayEndOptionsFrom for `interactive`).
+// Problems are reported on standard error naming `variable` and give a
+// cable to nothing; null for kNone.  Opens files, devices and connections:
+// for the opening thread.
+std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting,
+                                    bool interactive = false, std::string* liveUrl = nullptr);
 
 // What the line clock gets for `port` ("COM1") on its first use, and
-// returns at once: the far end opens on a thread of its own (which first
-// names it on standard error), traced to `trace` where that is not null.
+// returns at once: the far end opens on a thread of its own, which then
+// names it on standard error ("COM1: the built-in KELVO display emulator,
+// live at http://127.0.0.1:PORT/"), traced to `trace` where that is not null.
 std::unique_ptr<LineEnd> farEndOnFirstUse(const std::string& port, const std::string& variable,
-                                          const FarEndSetting& setting, std::shared_ptr<TraceLog> trace);
+                                          const FarEndSetting& setting, std::shared_ptr<TraceLog> trace,
+                                          bool interactive = false);
 
 }  // namespace sim
 

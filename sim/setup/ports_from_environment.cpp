@@ -32,15 +32,15 @@ private:
 
 }  // namespace
 
-void fitPortsFromEnvironment(Pc& pc) {
+void fitPortsFromEnvironment(Pc& pc, bool interactive) {
     auto trace = std::make_shared<LazyTrace>();
     for (int com = 0; com < 4; ++com) {
         std::string variable = farEndVariable(com);
         FarEndSetting setting = parseFarEndSetting(std::getenv(variable.c_str()));
         if (setting.kind == FarEndSetting::Kind::kNone) continue;  // no UART fitted
         std::string port = "COM" + std::to_string(com + 1);
-        pc.fitUart(com, [variable, setting, port, trace]() -> std::unique_ptr<LineEnd> {
-            return farEndOnFirstUse(port, variable, setting, trace->get());
+        pc.fitUart(com, [variable, setting, port, trace, interactive]() -> std::unique_ptr<LineEnd> {
+            return farEndOnFirstUse(port, variable, setting, trace->get(), interactive);
         });
     }
 }

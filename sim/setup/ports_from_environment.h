@@ -13,8 +13,11 @@ class Pc;
 // Fits the UARTs into `pc` (before it starts).  Every far end, and the trace
 // they share, opens when the program first uses its port, on a thread of its
 // own (see far_ends.h): a port never touched holds no device, connection or
-// file, and the line clock never waits for one to open.
-void fitPortsFromEnvironment(Pc& pc);
+// file, and the line clock never waits for one to open.  `interactive`: a
+// person watches the console (its input is a terminal), so the built-in
+// display shows its screen live on a free loopback port unless
+// ZADEVAZAD_VIEW says otherwise.
+void fitPortsFromEnvironment(Pc& pc, bool interactive = false);
 
 }  // namespace sim
 

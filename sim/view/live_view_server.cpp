@@ -55,8 +55,11 @@ public:
     // Binds now; throws saying why it cannot.
     void listen(const ViewAddress& address);
     // Binds on the view's own thread, for a caller that must not wait for
-    // a name lookup; the outcome goes to standard error, naming `setting`.
-    void listenInBackground(const std::string& setting, const ViewAddress& address);
+    // a name lookup; a failure goes to standard error, naming `setting`,
+    // and so does the address when `announce`.
+    void listenInBackground(const std::string& setting, const ViewAddress& address, bool announce);
+    std::string urlWithin(std::chrono::milliseconds limit);
+    void settleBinding();
 
     std::string url();
     void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode);
@@ -85,6 +88,8 @@ private:
     std::condition_variable stopped_;  // stopping only
     ViewFrame latest_;                 // under mutex_
     std::string url_;                  // under mutex_; empty until bound
+    bool bindingSettled_ = false;      // under mutex_: bound, or given up
+    std::condition_variable bindingSettled_cv_;
 
     // The caller of show() only.
     bool shownAny_ = false;
@@ -139,22 +144,40 @@ void LiveViewServer::Impl::listen(const ViewAddress& address) {
     });
 }
 
-void LiveViewServer::Impl::listenInBackground(const std::string& setting, const ViewAddress& address) {
-    listenThread_ = startThread("view listener", [this, setting, address] {
+void LiveViewServer::Impl::listenInBackground(const std::string& setting, const ViewAddress& address,
+                                              bool announce) {
+    listenThread_ = startThread("view listener", [this, setting, address, announce] {
         try {
             if (!bind(address)) {
+                settleBinding();
                 listenDone_ = true;
                 return;
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(e.what()).c_str());
+            settleBinding();
             listenDone_ = true;
             return;
         }
-        std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), url().c_str());
+        if (announce) std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), url().c_str());
+        settleBinding();
         server_.listen_after_bind();
         listenDone_ = true;
     });
+}
+
+void LiveViewServer::Impl::settleBinding() {
+    {
+        std::lock_guard lock(mutex_);
+        bindingSettled_ = true;
+    }
+    bindingSettled_cv_.notify_all();
+}
+
+std::string LiveViewServer::Impl::urlWithin(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    bindingSettled_cv_.wait_for(lock, limit, [this] { return bindingSettled_; });
+    return url_;
 }
 
 std::string LiveViewServer::Impl::url() {
@@ -281,11 +304,12 @@ LiveViewServer::LiveViewServer() : impl_(std::make_unique<Impl>()) {}
 LiveViewServer::LiveViewServer(const ViewAddress& address) : LiveViewServer() { impl_->listen(address); }
 LiveViewServer::~LiveViewServer() = default;
 std::string LiveViewServer::url() const { return impl_->url(); }
+std::string LiveViewServer::urlWithin(std::chrono::milliseconds limit) const { return impl_->urlWithin(limit); }
 void LiveViewServer::show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode) {
     impl_->show(picture, cursor, cursorMode);
 }
 
-std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address) {
+std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address, bool announce) {
     std::string error;
     const auto parsed = parseViewAddress(address, &error);
     if (!parsed) {
@@ -293,7 +317,7 @@ std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const 
         return nullptr;
     }
     std::unique_ptr<LiveViewServer> server(new LiveViewServer());
-    server->impl_->listenInBackground(setting, *parsed);
+    server->impl_->listenInBackground(setting, *parsed, announce);
     return server;
 }
 

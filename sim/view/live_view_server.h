@@ -47,6 +47,8 @@ public:
 
     // http://HOST:PORT/ with the port actually bound; empty until then.
     std::string url() const;
+    // The same once the view has bound or given up, waiting at most `limit`.
+    std::string urlWithin(std::chrono::milliseconds limit) const;
 
     // The display's current state.  Call from one thread at a time; returns
     // at once, and costs next to nothing when nothing changed since the last call.
@@ -54,7 +56,7 @@ public:
 
 private:
     LiveViewServer();
-    friend std::unique_ptr<LiveViewServer> startLiveView(const std::string&, const std::string&);
+    friend std::unique_ptr<LiveViewServer> startLiveView(const std::string&, const std::string&, bool);
 
     class Impl;
     std::unique_ptr<Impl> impl_;
@@ -62,9 +64,11 @@ private:
 
 // For a far end, whose thread must not wait: starts the view at `address`
 // ("[HOST:]PORT") and returns at once; the view resolves and binds on its
-// own thread.  Standard error tells, naming `setting`, where the view is or
-// why there is none.  Null when the address is malformed.
-std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address);
+// own thread.  Standard error tells, naming `setting`, why there is none,
+// and where the view is when `announce` (otherwise the caller says it, with
+// urlWithin()).  Null when the address is malformed.
+std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address,
+                                              bool announce = true);
 
 }  // namespace sim::view
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 #include "tests/console/program_runner.h"
 
@@ -47,6 +48,64 @@ TEST(Program, F10EndsAtOnceAndPrintsNothing) {
     EXPECT_TRUE(endsWith(run.out, kHelpEnd)) << run.out;
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(peer.received().find("more"), std::string::npos) << "keys after F10 are never read";
+}
+
+// A setting that is not understood stops the console before it starts: the
+// variable, the value and what is accepted are said, the status is 2, and
+// no line hears a byte.
+TEST(Program, ASettingNotUnderstoodStopsTheStart) {
+    struct Bad {
+        std::string setting;
+        std::string said;
+    };
+    const std::vector<Bad> bads = {
+        {"ZADEVAZAD_COM2=dispaly", "ZADEVAZAD_COM2: expected display, null, none, tcp:HOST:PORT or a device path, not \"dispaly\""},
+        {"ZADEVAZAD_COM3=tcp:localhost", "ZADEVAZAD_COM3: expected tcp:HOST:PORT, not \"tcp:localhost\""},
+        {"ZADEVAZAD_COM4=tcp:h:99999", "ZADEVAZAD_COM4: the port in tcp:h:99999 is no number from 1 to 65535"},
+        {"ZADEVAZAD_SCREEN_SCALE=17", "ZADEVAZAD_SCREEN_SCALE: \"17\" is not understood; expected a whole number from 1 to 16"},
+        {"ZADEVAZAD_SCREEN_COLOURS=green", "ZADEVAZAD_SCREEN_COLOURS: \"green\" is not understood; expected bw or lcd"},
+        {"ZADEVAZAD_SCREEN_COLORS=grey", "ZADEVAZAD_SCREEN_COLORS: \"grey\" is not understood; expected bw or lcd"},
+        {"ZADEVAZAD_TRACE_CLOCK=utc\x1b[2J", "ZADEVAZAD_TRACE_CLOCK: \"utc^[[2J\" is not understood; expected line or wall"},
+        {"ZADEVAZAD_VIEW=nonsense:x", "ZADEVAZAD_VIEW: \"nonsense:x\" is not understood; expected off or [HOST:]PORT"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.setting);
+        DisplayPeer peer;
+        std::vector<std::string> env = lineTo(peer);
+        env.push_back(bad.setting);
+        RunResult run = runProgram({"COM1"}, env, std::string("\x00\x3F", 2), 8s);  // F5: would ask the display
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, bad.said + "\n");
+        EXPECT_EQ(run.out, "") << "before the banner";
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(peer.received(), "");
+    }
+}
+
+// Both spellings of the picture's colours are one setting (each is taken on
+// its own): given both, they must agree.
+TEST(Program, TwoSpellingsOfTheColoursMustAgree) {
+    DisplayPeer peer;
+    std::vector<std::string> env = lineTo(peer);
+    env.push_back("ZADEVAZAD_SCREEN_COLORS=lcd");
+    env.push_back("ZADEVAZAD_SCREEN_COLOURS=bw");
+    RunResult run = runProgram({"COM1"}, env, "", 8s);
+    EXPECT_EQ(run.status, 2) << "two spellings that disagree";
+    EXPECT_NE(run.err.find("are two spellings of one setting, and they disagree"), std::string::npos) << run.err;
+}
+
+// A variable of the program's prefix that no setting has is most likely
+// mistyped: it is said, and the run goes on.
+TEST(Program, AnUnknownSettingIsSaidAndLeftAlone) {
+    DisplayPeer peer;
+    std::vector<std::string> env = lineTo(peer);
+    env.push_back("ZADEVAZAD_SCREEN_COLOUR=lcd");
+    RunResult run = runProgram({"COM1"}, env, "", 8s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("ZADEVAZAD: ZADEVAZAD_SCREEN_COLOUR is no setting of this program and is left alone\n"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(Program, PortWithoutUartEndsWithStatusOne) {

@@ -2,6 +2,7 @@
 // runs it: its terminal's modes across stops, continues and every way out,
 // and pasted text on the line.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,7 +21,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -111,6 +114,7 @@ public:
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     void signal(int sig) { ::kill(program_, sig); }
+    pid_t pid() const { return program_; }
     // Types as much of `bytes` as the terminal takes without waiting; how
     // much that was.
     size_t typeWhatFits(const std::string& bytes) {
@@ -373,6 +377,124 @@ TEST(Terminal, InputLeftUnreadIsDiscardedAtTheEnd) {
     EXPECT_EQ(t.inputLeftForTheShell(), 0u);
 }
 
+// The TCP ports that process `pid` listens on.
+std::vector<int> listeningPorts(pid_t pid) {
+    std::vector<std::string> sockets;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = ::opendir(fds.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            char target[64] = {};
+            if (::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+                std::strncmp(target, "socket:[", 8) == 0)
+                sockets.emplace_back(target + 8, std::strlen(target + 8) - 1);
+        }
+        ::closedir(dir);
+    }
+    std::vector<int> ports;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state != "0A") continue;  // LISTEN
+            if (std::find(sockets.begin(), sockets.end(), inode) == sockets.end()) continue;
+            ports.push_back(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+// The status line of a GET of `path` from 127.0.0.1:`port`.
+std::string fetchStatusLine(int port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n\r\n";
+        (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (got.find("\r\n") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got.substr(0, got.find("\r\n"));
+}
+
+// Somebody at a terminal gets the display's screen live in a browser from
+// the first key: the line that names the far end gives the address, and
+// the page is there.  ZADEVAZAD_VIEW=off has none.
+TEST(Terminal, AnInteractiveConsoleShowsTheDisplayLiveUnlessTurnedOff) {
+    {
+        OnTerminal t({"LC_ALL=C.UTF-8"});
+        const std::string live = "COM1: the built-in KELVO display emulator, live at http://127.0.0.1:";
+        ASSERT_TRUE(t.until([&] { return t.shown().find(live) != std::string::npos; })) << t.shown();
+        const int port = std::atoi(t.shown().c_str() + t.shown().find(live) + live.size());
+        EXPECT_EQ(listeningPorts(t.pid()), std::vector<int>{port});
+        EXPECT_EQ(fetchStatusLine(port, "/"), "HTTP/1.1 200 OK");
+        t.type("\033[21~");
+        EXPECT_EQ(t.status(), 0);
+    }
+    {
+        OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_VIEW=off"});
+        ASSERT_TRUE(t.until([&] { return t.shown().find("COM1: the built-in KELVO display emulator") != std::string::npos; }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(t.shown().find("live at"), std::string::npos) << t.shown();
+        EXPECT_TRUE(listeningPorts(t.pid()).empty());
+        t.type("\033[21~");
+        EXPECT_EQ(t.status(), 0);
+    }
+}
+
+// A console whose input is not a terminal (a script) starts no listener
+// unless asked.
+TEST(Terminal, APipedConsoleStartsNoListener) {
+    int in[2], err[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(err[1], 1);
+        ::dup2(err[1], 2);
+        ::unsetenv("ZADEVAZAD_VIEW");
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        ::execl(ZADEVAZAD_BIN, ZADEVAZAD_BIN, "COM1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    std::string said;
+    const auto end = Clock::now() + 10s;
+    pollfd p{err[0], POLLIN, 0};
+    while (said.find("COM1: ") == std::string::npos && Clock::now() < end && ::poll(&p, 1, 100) >= 0) {
+        char buf[4096];
+        if (p.revents & POLLIN) {
+            const ssize_t n = ::read(err[0], buf, sizeof buf);
+            if (n <= 0) break;
+            said.append(buf, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_NE(said.find("COM1: the built-in KELVO display emulator\n"), std::string::npos) << said;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(listeningPorts(pid).empty());
+    ::close(in[1]);  // the end of the input ends the run
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A client of the live view that sends its request one byte a second, as a
 // stalled or hostile browser may.
 class SlowViewClient {
@@ -428,7 +550,7 @@ TEST(Terminal, StuckTraceAndSlowViewClientHoldUpNeitherTheLineNorTheEnd) {
         SCOPED_TRACE(way.what);
         OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_TRACE=" + fifo, "ZADEVAZAD_VIEW=127.0.0.1:0"});
         ASSERT_TRUE(t.until([&] { return t.raw(); }));
-        const std::string live = "the display's screen live at http://127.0.0.1:";
+        const std::string live = "live at http://127.0.0.1:";
         ASSERT_TRUE(t.until([&] { return t.shown().find(live) != std::string::npos; })) << t.shown();
         const int viewPort = std::atoi(t.shown().c_str() + t.shown().find(live) + live.size());
         SlowViewClient slow(viewPort);

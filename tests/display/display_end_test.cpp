@@ -208,6 +208,8 @@ const SettingCase kSettings[] = {
      {3, display::PictureColours::BlackOnWhite}, {}},
     {"LcdAtOneToOne", {{kScreenVariable, "PATH"}, {kScreenColoursVariable, "lcd"}}, true,
      {1, display::PictureColours::Lcd}, {}},
+    {"ColoursSpeltTheOtherWay", {{kScreenVariable, "PATH"}, {kScreenColorsVariable, "lcd"}}, true,
+     {1, display::PictureColours::Lcd}, {}},
     {"BadScaleAndColours",
      {{kScreenVariable, "PATH"}, {kScreenScaleVariable, "17"}, {kScreenColoursVariable, "green"}}, true,
      {1, display::PictureColours::BlackOnWhite}, {kScreenScaleVariable, kScreenColoursVariable}},

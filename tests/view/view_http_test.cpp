@@ -377,13 +377,16 @@ TEST(ConsoleLiveView, ServesTheBuiltInDisplayAfterF7) {
     const auto run = console.get();
     EXPECT_TRUE(same) << lastDifference;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("ZADEVAZAD_VIEW: the display's screen live at http://127.0.0.1:" +
+    EXPECT_THAT(run.err, HasSubstr("COM1: the built-in KELVO display emulator, live at http://127.0.0.1:" +
                                    std::to_string(port) + "/"));
 }
 
-TEST(ConsoleLiveView, ABadSettingIsReportedAndTheConsoleGoesOn) {
+// A port that is taken is only found when the view binds: the console
+// says so and goes on.  (An address that is not understood stops the
+// console at its start, with the other settings.)
+TEST(ConsoleLiveView, APortInUseIsReportedAndTheConsoleGoesOn) {
     TakenPort taken;
-    for (const std::string& setting : std::vector<std::string>{"nonsense:x", "127.0.0.1:" + std::to_string(taken.port())}) {
+    for (const std::string& setting : std::vector<std::string>{"127.0.0.1:" + std::to_string(taken.port())}) {
         const fs::path picture = fs::path(VIEW_OUT_DIR) / "bad_setting_screen.png";
         fs::remove(picture);
         const auto run = console_test::runProgram(
