@@ -35,6 +35,12 @@ DeviceSpeed deviceSpeedFor(uint32_t divisor) {
     return {best->code, uint32_t(best->baud), std::fabs(wanted / best->baud - 1) <= kSameSpeedTolerance};
 }
 
+std::vector<uint32_t> standardBauds() {
+    std::vector<uint32_t> bauds;
+    for (const auto& s : kStandardSpeeds) bauds.push_back(uint32_t(s.baud));
+    return bauds;
+}
+
 void makeRaw(termios& t) {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;

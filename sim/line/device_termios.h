@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/wire/line_end.h"
 
@@ -20,6 +21,10 @@ struct DeviceSpeed {
     bool exact;
 };
 DeviceSpeed deviceSpeedFor(uint32_t divisor);
+
+// The standard speeds that deviceSpeedFor() names, slowest first, in whole
+// baud (134.5 as 134): what a user may ask a device to run at.
+std::vector<uint32_t> standardBauds();
 
 // Raw: no line editing, no translation, no flow control, modem status
 // ignored, one byte is enough for a read.

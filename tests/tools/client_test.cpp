@@ -89,24 +89,12 @@ TEST_P(NonReadingClient, IsHeldBackNotBuffered) {
     Client flooder(port);
     ASSERT_TRUE(flooder.connected());
     ASSERT_TRUE(tool->waitFor("connection from", 5s));
-    const std::string chunk = repeat(GetParam().frame, 4096);
-    std::size_t sent = 0;
-    while (sent < kFloodBytes) {
-        pollfd p{flooder.fd(), POLLOUT, 0};
-        if (::poll(&p, 1, 1000) <= 0) break;  // held back
-        const ssize_t n = ::send(flooder.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN) break;
-        if (n > 0) sent += std::size_t(n);
-    }
-    const long peak = tool->peakResidentKiB();
-    EXPECT_LT(sent, kFloodBytes) << "nothing held the client back";
-#ifndef KELVO_DISPLAY_SANITIZED
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, kPeakLimitKiB) << "after " << sent << " bytes";
-#else
-    (void)peak;
-    (void)kPeakLimitKiB;
-#endif
+    const std::size_t sent = floodUntilHeldBack(flooder.fd(), GetParam().frame, kFloodBytes,
+                                                [&](const char* bytes, std::size_t count) {
+                                                    return ::send(flooder.fd(), bytes, count,
+                                                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+                                                });
+    expectHeldBackAndSmall(*tool, sent, kFloodBytes, kPeakLimitKiB);
     ASSERT_EQ(::kill(tool->pid(), 0), 0) << "the tool is gone";
 
     // Once the flooder has gone, the next client is served as usual.

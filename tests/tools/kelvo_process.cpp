@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +143,33 @@ long KelvoProcess::peakResidentKiB() const {
         status.ignore(4096, '\n');
     }
     return 0;
+}
+
+std::size_t floodUntilHeldBack(int fd, const std::string& pattern, std::size_t total, const Writer& write) {
+    std::string chunk;
+    while (chunk.size() < 16384) chunk += pattern;
+    std::size_t sent = 0;
+    while (sent < total) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;  // held back
+        const std::size_t at = sent % chunk.size();
+        const ssize_t n = write(chunk.data() + at, std::min(chunk.size() - at, total - sent));
+        if (n < 0 && errno != EAGAIN) break;
+        if (n > 0) sent += std::size_t(n);
+    }
+    return sent;
+}
+
+void expectHeldBackAndSmall(const KelvoProcess& tool, std::size_t sent, std::size_t total, long limitKiB) {
+    const long peak = tool.peakResidentKiB();
+    EXPECT_LT(sent, total) << "nothing held the sender back";
+#ifndef KELVO_DISPLAY_SANITIZED
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, limitKiB) << "after " << sent << " bytes";
+#else
+    (void)peak;
+    (void)limitKiB;
+#endif
 }
 
 Client::Client(int port) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ private:
     bool exited_ = false;
     bool closed_ = false;
 };
+
+// Sends `pattern` over and over through `write` (one that does not wait)
+// while `fd` takes it, until `total` bytes have gone or nothing went for a
+// second (held back); how many bytes went.  A partial write goes on where
+// it stopped, so the pattern's frames stay whole.
+using Writer = std::function<ssize_t(const char* bytes, std::size_t count)>;
+std::size_t floodUntilHeldBack(int fd, const std::string& pattern, std::size_t total, const Writer& write);
+
+// A flood of `total` bytes that went only `sent` was held back, and the
+// tool's memory stayed below `limitKiB` (not measured under the sanitizers,
+// whose own shadow memory and quarantine say nothing of the tool's).
+void expectHeldBackAndSmall(const KelvoProcess& tool, std::size_t sent, std::size_t total, long limitKiB);
 
 // A TCP client of the display.
 class Client {

@@ -1,9 +1,12 @@
 // kelvo-display: the KELVO display emulator as a device of its own.  It
-// listens on TCP; whatever connects is the PC at the other end of the line.
+// listens on TCP (whatever connects is the PC at the other end of the line)
+// or sits on a serial device (whatever is at the device's other end is).
 #include "sim/display/picture_file.h"
-#include "tools/kelvo-display/device_loop.h"
+#include "tools/kelvo-display/display_service.h"
+#include "tools/kelvo-display/event_loop.h"
 #include "tools/kelvo-display/options.h"
-#include "tools/kelvo-display/tcp_listener.h"
+#include "tools/kelvo-display/serial_link.h"
+#include "tools/kelvo-display/tcp_link.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +50,24 @@ bool installSignals() {
     return true;
 }
 
+// The line the options ask for, or null when it cannot be had (said on
+// standard error, with the exit status in *status).  A serial device that is
+// not there yet is waited for.
+std::unique_ptr<kelvo_display::Link> openLine(const kelvo_display::Options& options, int* status) {
+    using kelvo_display::SerialLink;
+    if (options.devicePath.empty()) return std::make_unique<kelvo_display::TcpLink>(options.host, options.port);
+    auto link = std::make_unique<SerialLink>(options.devicePath, options.deviceLine);
+    std::string problem;
+    switch (link->open(&problem)) {
+        case SerialLink::Opening::kOpen:
+        case SerialLink::Opening::kAway: return link;
+        case SerialLink::Opening::kBusy: *status = kExitFailure; break;
+        case SerialLink::Opening::kRefused: *status = kExitBadArgument; break;
+    }
+    std::fprintf(stderr, "kelvo-display: --device: %s\n", problem.c_str());
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,10 +97,13 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     try {
-        kelvo_display::TcpListener listener(options.host, options.port);
+        int failed = kExitFailure;
+        const auto line = openLine(options, &failed);
+        if (!line) return failed;
         std::unique_ptr<sim::view::LiveViewServer> liveView;
         if (options.http) liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
-        kelvo_display::DeviceLoop loop(options, listener, controlPipe[0], liveView.get());
+        kelvo_display::DisplayService service(options, liveView.get(), [&line] { return line->status(); });
+        kelvo_display::EventLoop loop(service, *line, controlPipe[0]);
         const int status = loop.run();
         // The end by a signal is said by the status; what else went wrong
         // was said on standard error.

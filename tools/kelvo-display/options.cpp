@@ -1,17 +1,29 @@
 #include "tools/kelvo-display/options.h"
 
 #include "sim/display/png_writer.h"
+#include "sim/line/device_termios.h"
+#include "sim/wire/line_timing.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 namespace kelvo_display {
 
 const char* const kUsage =
-    "usage: kelvo-display --listen [HOST:]PORT [--png PATH [--scale N] [--colours bw|lcd]]\n"
+    "usage: kelvo-display (--listen [HOST:]PORT | --device PATH [--baud N] [--frame DPS])\n"
+    "                     [--png PATH [--scale N] [--colours bw|lcd]]\n"
     "                     [--view] [--http [HOST:]PORT] [--log] [--nak] [--erase-ms MS]\n"
     "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
     "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
+    "  --device PATH         be the display on the serial device at PATH (a port, a\n"
+    "                        USB adapter, a pty), locked for the run; waits for it\n"
+    "                        while it is away\n"
+    "  --baud N              the device's speed, a standard one (default 19200)\n"
+    "  --frame DPS           data bits 5-8, parity N, E or O, stop bits 1 or 2\n"
+    "                        (default 8N1)\n"
     "  --png PATH            keep a PNG picture of the screen at PATH\n"
     "  --scale N             picture N times larger (1-16)\n"
     "  --colours bw|lcd      black on white, or the panel's colours\n"
@@ -44,12 +56,47 @@ bool setListen(Options& o, std::string_view text) {
     return true;
 }
 
+bool setBaud(Options& o, std::string_view text) {
+    const auto bauds = sim::standardBauds();
+    const auto baud = parseNumber(text, 1, int(bauds.back()));
+    if (!baud || std::find(bauds.begin(), bauds.end(), uint32_t(*baud)) == bauds.end()) return false;
+    o.deviceLine.divisor = uint32_t(std::lround(double(sim::kBaudAtDivisorOne) / *baud));
+    return true;
+}
+
+std::string standardBaudList() {
+    const auto bauds = sim::standardBauds();
+    std::string list;
+    for (std::size_t i = 0; i < bauds.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == bauds.size() ? " or " : ", ") + std::to_string(bauds[i]);
+    return list;
+}
+
+// Data bits, parity and stop bits, as in "8N1" (parity in either case).
+bool setFrame(Options& o, std::string_view text) {
+    if (text.size() != 3) return false;
+    const char data = text[0];
+    const char parity = char(std::toupper(static_cast<unsigned char>(text[1])));
+    const char stop = text[2];
+    if (data < '5' || data > '8' || (parity != 'N' && parity != 'E' && parity != 'O') || (stop != '1' && stop != '2'))
+        return false;
+    o.deviceLine.dataBits = uint8_t(data - '0');
+    o.deviceLine.parity = parity;
+    o.deviceLine.stopBits = uint8_t(stop - '0');
+    return true;
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv) {
     ParseResult result;
     Options o;
+    o.deviceLine.divisor = sim::kBaudAtDivisorOne / kDefaultDeviceBaud;
+    // A display that is there says so on its modem lines, as a terminal does.
+    o.deviceLine.dtr = true;
+    o.deviceLine.rts = true;
     bool listenGiven = false;
+    bool deviceSettingGiven = false;
     bool scaleGiven = false;
     std::optional<sim::display::PictureColours> colours;
     for (int i = 1; i < argc; ++i) {
@@ -69,6 +116,19 @@ ParseResult parseOptions(int argc, char** argv) {
             auto v = value();
             if (!v || !setListen(o, *v)) return fail("--listen needs [HOST:]PORT with a port from 0 to 65535");
             listenGiven = true;
+        } else if (arg == "--device") {
+            auto v = value();
+            if (!v || v->empty()) return fail("--device needs the path of a serial device");
+            o.devicePath = std::string(*v);
+        } else if (arg == "--baud") {
+            auto v = value();
+            if (!v || !setBaud(o, *v)) return fail("--baud needs a standard speed: " + standardBaudList());
+            deviceSettingGiven = true;
+        } else if (arg == "--frame") {
+            auto v = value();
+            if (!v || !setFrame(o, *v))
+                return fail("--frame needs data bits 5-8, parity N, E or O and stop bits 1 or 2, such as 8N1 or 7E2");
+            deviceSettingGiven = true;
         } else if (arg == "--png") {
             auto v = value();
             if (!v || v->empty()) return fail("--png needs a file path");
@@ -102,8 +162,14 @@ ParseResult parseOptions(int argc, char** argv) {
             return fail("unknown argument: " + std::string(arg));
         }
     }
-    if (!listenGiven) {
-        result.error = "--listen [HOST:]PORT is required";
+    const bool deviceGiven = !o.devicePath.empty();
+    if (listenGiven == deviceGiven) {
+        result.error = listenGiven ? "--listen and --device exclude each other: the display has one line"
+                                   : "--listen [HOST:]PORT or --device PATH is required";
+        return result;
+    }
+    if (deviceSettingGiven && !deviceGiven) {
+        result.error = "--baud and --frame only apply together with --device";
         return result;
     }
     if ((scaleGiven || colours) && o.pngPath.empty()) {

@@ -4,6 +4,7 @@
 
 #include "sim/display/png_writer.h"
 #include "sim/view/view_address.h"
+#include "sim/wire/line_end.h"
 
 #include <chrono>
 #include <optional>
@@ -11,9 +12,15 @@
 
 namespace kelvo_display {
 
+inline constexpr uint32_t kDefaultDeviceBaud = 19200;
+
 struct Options {
+    // The line leads to a TCP port (--listen: host and port) or to a serial
+    // device (--device: devicePath, at deviceLine's speed and frame).
     std::string host = "127.0.0.1";
     std::string port;
+    std::string devicePath;
+    sim::LineSettings deviceLine;
     std::string pngPath;
     sim::display::PictureStyle pngStyle;
     bool view = false;

@@ -1,0 +1,173 @@
+#include "tools/kelvo-display/display_service.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace kelvo_display {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr sim::Nanos kPictureQuietTime = 50ms;
+constexpr sim::Nanos kRedrawInterval = 40ms;
+constexpr sim::Nanos kBlinkHalfPeriod = 500ms;
+
+bool blinkPhase(sim::Nanos now) { return (now / kBlinkHalfPeriod) % 2 == 0; }
+
+// The wall-clock time of day, to the millisecond, for the log.
+std::string timeOfDay() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  int(tv.tv_usec / 1000));
+    return text;
+}
+
+bool sameCursor(const sim::display::CursorView& a, const sim::display::CursorView& b) {
+    return a.shape == b.shape && a.blinking == b.blinking && a.x == b.x && a.y == b.y;
+}
+
+}  // namespace
+
+DisplayService::DisplayService(const Options& options, sim::view::LiveViewServer* liveView,
+                               std::function<std::string()> lineStatus)
+    : options_(options),
+      lineStatus_(std::move(lineStatus)),
+      display_(sim::display::DisplayOptions{options.eraseTime, options.nak}),
+      liveView_(liveView) {
+    if (options_.log) display_.setCommandLog([this](const std::string& line) { onCommandLine(line); });
+    if (options_.view) view_ = std::make_unique<ScreenView>();
+    if (!options_.pngPath.empty())
+        picture_ = std::make_unique<sim::display::PngSnapshotWriter>(
+            sim::display::PictureOptions{options_.pngPath, options_.pngStyle, kPictureQuietTime},
+            [this](const std::string& problem) { notePictureProblem(problem); });
+}
+
+sim::Nanos DisplayService::now() const {
+    return std::chrono::duration_cast<sim::Nanos>(Clock::now() - start_);
+}
+
+void DisplayService::start() {
+    if (!liveView_) return;
+    liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
+    say("the screen live at " + liveView_->url());
+}
+
+void DisplayService::onCommandLine(const std::string& command) {
+    const std::string line = timeOfDay() + "  " + command;
+    if (view_) {
+        view_->addLogLine(line);
+        viewOutdated_ = true;
+    } else {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void DisplayService::say(const std::string& message) {
+    lastMessage_ = message;
+    viewOutdated_ = true;
+    if (!view_) std::fprintf(stderr, "kelvo-display: %s\n", message.c_str());
+}
+
+std::string DisplayService::status() const {
+    std::string s = "KELVO display on " + lineStatus_() + "  cursor mode " + std::to_string(display_.cursorMode()) +
+                    "  (Ctrl+C ends)";
+    if (!lastMessage_.empty()) s += "  | " + lastMessage_;
+    std::lock_guard lock(pictureProblemMutex_);
+    if (!pictureProblem_.empty()) s += "  | picture: " + pictureProblem_;
+    return s;
+}
+
+void DisplayService::feed(const uint8_t* bytes, std::size_t count, sim::Nanos t) {
+    for (std::size_t i = 0; i < count; ++i) display_.feed(bytes[i], t);
+    noteChanges(t);
+    if (liveView_) liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
+}
+
+void DisplayService::takeDueReplies(sim::Nanos t, std::string& out) {
+    while (auto byte = display_.takeReply(t)) out += char(*byte);
+}
+
+void DisplayService::noteChanges(sim::Nanos t) {
+    if (picture_) picture_->update(display_.framebuffer(), t);
+    if (display_.changeCount() == seenChanges_) return;
+    seenChanges_ = display_.changeCount();
+    viewOutdated_ = true;
+}
+
+// On the picture's own thread: the view shows it with its next redraw.
+void DisplayService::notePictureProblem(const std::string& problem) {
+    if (!view_) std::fprintf(stderr, "kelvo-display: cannot write the picture: %s\n", problem.c_str());
+    std::lock_guard lock(pictureProblemMutex_);
+    pictureProblem_ = problem;
+}
+
+void DisplayService::refresh(sim::Nanos t) {
+    if (picture_) picture_->update(display_.framebuffer(), t);
+    if (!view_) return;
+    const auto cursor = display_.cursor();
+    const bool phase = blinkPhase(t);
+    if (!sameCursor(cursor, lastCursor_) || display_.cursorMode() != lastCursorMode_ ||
+        (cursor.blinking && phase != lastBlinkPhase_))
+        viewOutdated_ = true;
+    if (!viewOutdated_ || t < lastRedraw_ + kRedrawInterval) return;
+    view_->draw(display_.framebuffer(), cursor, !cursor.blinking || phase, status());
+    viewOutdated_ = false;
+    lastRedraw_ = t;
+    lastCursor_ = cursor;
+    lastCursorMode_ = display_.cursorMode();
+    lastBlinkPhase_ = phase;
+}
+
+sim::Nanos DisplayService::nextWake(sim::Nanos t) const {
+    sim::Nanos wake = display_.nextReplyTime();
+    if (picture_) wake = std::min(wake, picture_->nextDue());
+    if (view_) {
+        if (viewOutdated_) wake = std::min(wake, lastRedraw_ + kRedrawInterval);
+        if (display_.cursor().blinking) wake = std::min(wake, (t / kBlinkHalfPeriod + 1) * kBlinkHalfPeriod);
+    }
+    return wake;
+}
+
+void DisplayService::resized() {
+    if (!view_) return;
+    view_->resized();
+    viewOutdated_ = true;
+}
+
+void DisplayService::releaseTerminal() {
+    if (view_) view_->release();
+}
+
+void DisplayService::takeTerminalBack() {
+    if (!view_) return;
+    view_->takeOver();
+    viewOutdated_ = true;
+}
+
+// The last state is always written at the end; a picture that cannot be
+// written then is said, after the terminal view has given the terminal
+// back, and fails the run.
+bool DisplayService::finish() {
+    bool kept = true;
+    if (picture_) {
+        picture_->writeNow(display_.framebuffer());
+        kept = picture_->finish(Clock::now() + kFinalPictureBound);
+    }
+    view_.reset();
+    if (!kept) {
+        std::lock_guard lock(pictureProblemMutex_);
+        std::fprintf(stderr, "kelvo-display: the last picture of the screen could not be written%s%s\n",
+                     pictureProblem_.empty() ? "" : ": ", pictureProblem_.c_str());
+    }
+    return kept;
+}
+
+}  // namespace kelvo_display

@@ -1,0 +1,97 @@
+// The emulated display and everything that shows it: the picture file, the
+// terminal view with its status line, the live view for browsers and the
+// command log.  It knows nothing of the line that feeds it (see link.h):
+// bytes go in with feed(), replies come out with takeDueReplies(), and the
+// line's own state reaches the status line through `lineStatus`.
+#ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_DISPLAY_SERVICE_H
+#define ZADEVAZAD_TOOLS_KELVO_DISPLAY_DISPLAY_SERVICE_H
+
+#include "sim/display/display.h"
+#include "sim/display/png_snapshot_writer.h"
+#include "sim/view/live_view_server.h"
+#include "tools/kelvo-display/options.h"
+#include "tools/kelvo-display/screen_view.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kelvo_display {
+
+class DisplayService {
+public:
+    // liveView: where the screen goes for web browsers, if anywhere.
+    DisplayService(const Options& options, sim::view::LiveViewServer* liveView,
+                   std::function<std::string()> lineStatus);
+    DisplayService(const DisplayService&) = delete;
+    DisplayService& operator=(const DisplayService&) = delete;
+
+    // How long the end waits for the last picture.
+    static constexpr std::chrono::milliseconds kFinalPictureBound{500};
+
+    // Time since the start, the display's own clock.
+    sim::Nanos now() const;
+
+    // Shows the screen live, and says where.
+    void start();
+    // On the status line with --view, on standard error without.
+    void say(const std::string& message);
+
+    void feed(const uint8_t* bytes, std::size_t count, sim::Nanos now);
+    // A new line: see Display::restartLine().
+    void restartLine() { display_.restartLine(); }
+    // Appends the reply bytes due by `now`.
+    void takeDueReplies(sim::Nanos now, std::string& out);
+    std::size_t pendingReplyBytes() const { return display_.pendingReplyBytes(); }
+
+    // The picture and the terminal view brought up to date.
+    void refresh(sim::Nanos now);
+    // When refresh() or takeDueReplies() next has something to do;
+    // Nanos::max() for "only after new bytes".
+    sim::Nanos nextWake(sim::Nanos now) const;
+
+    // The terminal's size may have changed.
+    void resized();
+    // The terminal given back (while stopped by job control), and taken again.
+    void releaseTerminal();
+    void takeTerminalBack();
+
+    // The last picture written and the terminal given back; false when that
+    // picture could not be written (which is said on standard error).
+    bool finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void onCommandLine(const std::string& line);
+    void noteChanges(sim::Nanos now);
+    void notePictureProblem(const std::string& problem);
+    std::string status() const;
+
+    const Options options_;
+    const std::function<std::string()> lineStatus_;
+    const Clock::time_point start_ = Clock::now();
+    sim::display::Display display_;
+    std::unique_ptr<ScreenView> view_;
+    sim::view::LiveViewServer* const liveView_;
+
+    // The picture's thread reports here, until picture_ (below) is gone.
+    mutable std::mutex pictureProblemMutex_;
+    std::string pictureProblem_;
+    std::unique_ptr<sim::display::PngSnapshotWriter> picture_;
+
+    uint64_t seenChanges_ = 0;
+
+    bool viewOutdated_ = true;
+    sim::Nanos lastRedraw_{0};
+    bool lastBlinkPhase_ = true;
+    sim::display::CursorView lastCursor_{};
+    int lastCursorMode_ = -1;
+    std::string lastMessage_;
+};
+
+}  // namespace kelvo_display
+
+#endif

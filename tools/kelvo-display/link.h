@@ -1,0 +1,72 @@
+// Where the display's line leads: what feeds it bytes and takes its replies
+// (a TCP client, a serial device).  The loop polls the link's descriptors
+// beside its own and hands it the events; the link reads, writes, accepts
+// and reconnects, and tells the loop what became of the line.
+#ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_LINK_H
+#define ZADEVAZAD_TOOLS_KELVO_DISPLAY_LINK_H
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelvo_display {
+
+// What a link tells whoever serves the display.  Called from within the
+// link's own calls; the link is in a consistent state each time.
+class LinkEvents {
+public:
+    virtual ~LinkEvents() = default;
+    // A new line: nothing owed to an earlier one, nor a frame begun on it,
+    // reaches it.
+    virtual void lineUp(const std::string& message) = 0;
+    // Nobody is left on the line: replies owed are dropped.
+    virtual void lineDown(const std::string& message) = 0;
+    virtual void bytesArrived(const uint8_t* bytes, std::size_t count) = 0;
+    // Worth saying; the line is as it was.
+    virtual void note(const std::string& message) = 0;
+};
+
+class Link {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kMaxPollFds = 2;
+
+    virtual ~Link() = default;
+
+    // Said when the loop starts: where the display can be reached.
+    virtual void start(LinkEvents& events) = 0;
+    // Where the display is and who is on the line, for the status line.
+    virtual std::string status() const = 0;
+    // Someone is on the line to take replies.
+    virtual bool up() const = 0;
+
+    // The descriptors to poll (at most kMaxPollFds; unused ones -1), and
+    // how many were filled in.  takeBytes: the loop has room for more bytes;
+    // haveReplies: replies wait to be written.
+    virtual int watch(pollfd* fds, bool takeBytes, bool haveReplies) = 0;
+    // After the poll (also when it timed out), with the same descriptors and
+    // their events; writes what it can of `replies`, erasing what went.
+    virtual void handle(const pollfd* fds, std::string& replies, LinkEvents& events) = 0;
+    // Writes what it can of `replies` now, erasing what went.
+    virtual void send(std::string& replies, LinkEvents& events) = 0;
+    // When the link wants handle() without any event (a device tried
+    // again); Clock::time_point::max() for never.
+    virtual Clock::time_point nextCheck() const { return Clock::time_point::max(); }
+
+    // Reply bytes owed (the loop's and the link's own, such as a device's
+    // output buffer) above which nothing more is read: the far side is then
+    // held back by the link's own flow control or buffer.
+    virtual std::size_t owedReplyBound() const = 0;
+    // Reply bytes that the link has taken and not yet sent.
+    virtual std::size_t queuedReplyBytes() const { return 0; }
+
+    // At the end, by `until`: what must be put back is put back.
+    virtual void finish(Clock::time_point until) { (void)until; }
+};
+
+}  // namespace kelvo_display
+
+#endif
