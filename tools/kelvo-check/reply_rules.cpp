@@ -31,12 +31,14 @@ Comparison comparisonFor(const DecodedReply& expected, bool freeBytesKnown) {
     return Comparison::kExact;
 }
 
-std::string describeComparison(Comparison how) {
+std::string describeComparison(Comparison how) { return how == Comparison::kExact ? "exactly" : "by form"; }
+
+std::string describeExpected(const DecodedReply& expected, Comparison how) {
     switch (how) {
-    case Comparison::kExact: return "exactly";
-    case Comparison::kVersionForm: return "by form: a reply to ?V with printable text";
+    case Comparison::kExact: return describeReply(expected);
+    case Comparison::kVersionForm: return "a reply to ?V with printable text";
     case Comparison::kFreeBytesForm:
-        return "by form: a reply to E?F with a number from 0 to " + std::to_string(sim::display::Display::kEepromBytes);
+        return "a reply to E?F with a number from 0 to " + std::to_string(sim::display::Display::kEepromBytes);
     }
     return {};
 }
@@ -46,6 +48,7 @@ std::string replyProblem(const DecodedReply& expected, const DecodedReply& actua
     case Comparison::kExact:
         if (sameReply(expected, actual)) return {};
         return "expected " + describeReply(expected) + ", got " + describeReply(actual);
+    // The forms: the panel's own answers.
     case Comparison::kVersionForm:
         if (!answers(actual, CommandId::QueryVersion)) return "expected a reply to ?V, got " + describeReply(actual);
         if (actual.text.empty()) return "the reply to ?V is empty";

@@ -19,8 +19,12 @@ enum class Comparison : uint8_t { kExact, kVersionForm, kFreeBytesForm };
 // `freeBytesKnown`: an erase has made every EEPROM byte free.
 Comparison comparisonFor(const sim::display::DecodedReply& expected, bool freeBytesKnown);
 
-// "exactly", "by form: ...", for the report.
+// "exactly" or "by form", for the report.
 std::string describeComparison(Comparison how);
+
+// What the panel must send: the built-in display's reply where it is
+// compared exactly, else the form ("a reply to ?V with printable text").
+std::string describeExpected(const sim::display::DecodedReply& expected, Comparison how);
 
 // Empty when `actual` passes against `expected`; else why not.
 std::string replyProblem(const sim::display::DecodedReply& expected, const sim::display::DecodedReply& actual,

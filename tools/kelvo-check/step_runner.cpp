@@ -217,8 +217,8 @@ void StepRunner::Exchange::compare() {
         ReplyCheck check;
         const bool erase = e.item.kind == DecodedReply::Kind::Ack || e.item.kind == DecodedReply::Kind::Nak;
         check.query = erase ? "EE" : e.item.query ? std::string(e.item.query->letters) : "?";
-        check.expected = describeReply(e.item);
         const Comparison how = comparisonFor(e.item, step_.eepromFreeKnown);
+        check.expected = describeExpected(e.item, how);
         check.compared = describeComparison(how);
         check.limit = limitFor(e.item);
         const std::string which = "reply " + std::to_string(i + 1) +
@@ -237,8 +237,8 @@ void StepRunner::Exchange::compare() {
                                 ms(check.limit) + " ms";
         } else {
             check.latency = std::max(Nanos(0), r_.clock_.now() - e.queryEnd);
-            check.problem = which + ": nothing came within " + ms(check.latency) + " ms (limit " + ms(check.limit) +
-                            " ms; expected " + check.expected + ")";
+            check.problem = which + ": nothing came (waited " + ms(check.latency) + " ms; the limit is " +
+                            ms(check.limit) + " ms); expected " + check.expected;
         }
         if (erase) result_.eraseWaited += check.latency;
         if (!check.problem.empty()) problem(check.problem);
@@ -253,11 +253,12 @@ void StepRunner::Exchange::compare() {
 // What comes after a failed step belongs to it, not to the next one.
 void StepRunner::Exchange::setAsideLateBytes() {
     const Nanos quiet = std::max(kMinQuiet, kQuietFrames * r_.settings_.frame);
-    const Nanos end = r_.clock_.now() + kMaxDrain;
+    const Nanos start = r_.clock_.now();
+    const Nanos end = start + kMaxDrain;
     const std::size_t before = result_.bytesReceived;
     for (;;) {
         const Nanos now = r_.clock_.now();
-        const Nanos quietAt = std::max(lastArrival_, now - quiet) + quiet;
+        const Nanos quietAt = std::max(lastArrival_, start) + quiet;
         if (now >= end || now >= quietAt) break;
         if (!waitLink(std::min(end, quietAt))) break;
     }
