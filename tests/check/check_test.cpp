@@ -233,18 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The proxy itself changes nothing: the whole check passes through it.
         FaultCase{"None", Fault{}, {"--erase"}, 0, "", "", {kLineRateStep, kEraseStep}},
-        FaultCase{"DropsOneByteIn200", drops(200), {"--reply-ms", "500"}, 1, kLineRateStep,
+        FaultCase{"DropsOneByteIn200", drops(200), {}, 1, kLineRateStep,
                   "expected reply T?P \"30,8\"", {"link: version (?V)"}},
-        FaultCase{"AnswersTheTextPositionWrongly", shiftsTextPosition(), {"--reply-ms", "500"}, 1,
+        FaultCase{"AnswersTheTextPositionWrongly", shiftsTextPosition(), {}, 1,
                   "text: font 0 (8x8)", "expected reply T?P \"12,1\", got reply T?P \"13,1\"",
                   {"link: version (?V)"}},
         // Within the grace after the limit, so the reply is named with its time.
         FaultCase{"AnswersAfterTheLimit", delays(1500ms), {"--only", "link"}, 1, "link: version (?V)",
                   "later than the limit of 1000 ms", {}},
-        FaultCase{"NeverAcknowledgesTheErase", swallowsAck(), {"--erase", "--erase-ms", "500", "--reply-ms", "500"}, 1,
+        FaultCase{"NeverAcknowledgesTheErase", swallowsAck(), {"--erase", "--erase-ms", "500"}, 1,
                   kEraseStep, "nothing came (waited",
                   {"EEPROM: free bytes (E?F)", "EEPROM: all free after the erase (E?F)"}},
-        FaultCase{"StopsAnsweringAfterAMalformedCommand", mutesAfterMalformed(), {"--reply-ms", "500"}, 1,
+        FaultCase{"StopsAnsweringAfterAMalformedCommand", mutesAfterMalformed(), {}, 1,
                   "recovery: malformed command, then a query", "nothing came (waited", {kLineRateStep}}),
     [](const auto& info) { return std::string(info.param.name); });
 

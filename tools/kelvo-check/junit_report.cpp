@@ -27,9 +27,10 @@ std::string isoTime(std::chrono::system_clock::time_point at) {
     return text;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+// Each line escaped on its own: line ends are kept, not made visible.
+std::string escapedLines(const std::vector<std::string>& lines) {
     std::string all;
-    for (const auto& line : lines) all += line + "\n";
+    for (const auto& line : lines) all += escapeMarkup(line) + "\n";
     return all;
 }
 
@@ -41,8 +42,8 @@ std::string testCase(const Step& step, const StepResult& r) {
     case StepStatus::kFailed:
         c += ">\n      <failure" + attr("type", "mismatch") +
              attr("message", r.problems.empty() ? std::string("failed") : r.problems.front()) + ">" +
-             escapeMarkup(joined(r.problems));
-        if (!r.trace.empty()) c += escapeMarkup("\nThe line:\n" + joined(r.trace));
+             escapedLines(r.problems);
+        if (!r.trace.empty()) c += "\nThe line:\n" + escapedLines(r.trace);
         return c + "</failure>\n    </testcase>\n";
     case StepStatus::kSkipped: return c + ">\n      <skipped" + attr("message", r.note) + "/>\n    </testcase>\n";
     case StepStatus::kNotRun:

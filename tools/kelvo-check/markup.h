@@ -8,9 +8,10 @@
 
 namespace kelvo_check {
 
-// &, <, >, " and ' as entities; control bytes that XML 1.0 does not allow
-// (all but tab, LF and CR) and bytes that are no UTF-8 become U+FFFD, so
-// that the result is well-formed in an element and in an attribute alike.
+// One line of text: control bytes and bytes that are no UTF-8 made visible
+// as on the terminal (sim/display/visible_text.h), the two code points that
+// XML does not allow (U+FFFE, U+FFFF) replaced, and &, <, >, " and ' as
+// entities, so that it is well-formed in an element and in an attribute.
 std::string escapeMarkup(std::string_view text);
 
 std::string base64(std::string_view bytes);
