@@ -1,0 +1,112 @@
+#include "tests/check/check_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace check_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+}  // namespace
+
+CheckProcess::CheckProcess(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        std::vector<std::string> copies = args;
+        std::string program = KELVO_CHECK_BIN;
+        std::vector<char*> argv{program.data()};
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+}
+
+CheckProcess::~CheckProcess() {
+    if (pid_ > 0 && !ended_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+}
+
+bool CheckProcess::readSome(int timeoutMs) {
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, std::size_t(n));
+    return true;
+}
+
+bool CheckProcess::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+        if (Clock::now() >= end) return false;
+        readSome(msUntil(end));
+    }
+    return true;
+}
+
+void CheckProcess::signal(int number) { ::kill(pid_, number); }
+
+int CheckProcess::wait(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    int raw = 0;
+    for (;;) {
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) break;
+        if (Clock::now() >= end) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &raw, 0);
+            ended_ = true;
+            return -1;
+        }
+        readSome(std::min(20, msUntil(end)));
+    }
+    ended_ = true;
+    while (readSome(100)) {
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+Finished runCheck(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    CheckProcess process(args);
+    Finished f;
+    f.status = process.wait(limit);
+    f.output = process.output();
+    return f;
+}
+
+std::string verdictOf(const std::string& output, const std::string& title) {
+    std::istringstream lines(output);
+    const std::string head = "] " + title + " ... ";
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(head);
+        if (line.rfind("[", 0) != 0 || at == std::string::npos) continue;
+        const std::string rest = line.substr(at + head.size());
+        return rest.substr(0, rest.find(' '));
+    }
+    return {};
+}
+
+}  // namespace check_test

@@ -1,0 +1,52 @@
+// kelvo-check run as a process of its own, as CI or a person runs it:
+// standard output and error read together, the exit status, and signals.
+// Also the verdicts that its progress lines give, by step title.
+#ifndef ZADEVAZAD_TESTS_CHECK_CHECK_PROCESS_H
+#define ZADEVAZAD_TESTS_CHECK_CHECK_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace check_test {
+
+class CheckProcess {
+public:
+    explicit CheckProcess(const std::vector<std::string>& args);
+    ~CheckProcess();  // kills one that is still running
+    CheckProcess(const CheckProcess&) = delete;
+    CheckProcess& operator=(const CheckProcess&) = delete;
+
+    // Reads the output until `text` has appeared; false after `limit`.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit);
+    void signal(int number);
+    // Waits for the end; its exit status (128 + N after signal N), or -1
+    // when it did not end within `limit` (it is killed then).
+    int wait(std::chrono::milliseconds limit);
+    const std::string& output() const { return output_; }
+
+private:
+    bool readSome(int timeoutMs);
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+    bool ended_ = false;
+};
+
+struct Finished {
+    int status = -1;
+    std::string output;
+};
+// Runs kelvo-check with `args` to its end (killed after `limit`).
+Finished runCheck(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// The word after "... " on the progress line of the step titled `title`
+// ("ok", "FAILED", "skipped"...); empty when there is no such line.
+std::string verdictOf(const std::string& output, const std::string& title);
+
+}  // namespace check_test
+
+#endif

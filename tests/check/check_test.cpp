@@ -1,0 +1,405 @@
+// kelvo-check as a process: against the built-in display (every step
+// passes, the JUnit file reads back clean, the report shows its verdict in
+// a browser), against faulty displays (each fault is caught by the step
+// meant for it), on a serial device, and where it cannot run at all.
+#include "sim/display/display.h"
+#include "sim/display/png_writer.h"
+#include "tests/check/check_process.h"
+#include "tests/check/fault_proxy.h"
+#include "tests/line/pty_fixture.h"
+#include "tests/view/view_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using check_test::Fault;
+using check_test::FaultProxy;
+using check_test::runCheck;
+using check_test::verdictOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr auto kRunLimit = 120s;  // hang guard only
+
+const std::string kLineRateStep = "line rate: 8 pages of text at the full rate";
+const std::string kEraseStep = "EEPROM: erase (EE)";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path dir = fs::path(CHECK_OUT_DIR) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The progress lines' verdicts: "[3/52] text: ... ok 14 ms" and the step count.
+struct Progress {
+    std::vector<std::string> verdicts;
+    int total = 0;
+};
+Progress progressOf(const std::string& output) {
+    Progress p;
+    const std::regex line(R"(^\[(\d+)/(\d+)\] .* \.\.\. (\S+).*$)");
+    std::istringstream lines(output);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        p.total = std::stoi(m[2]);
+        p.verdicts.push_back(m[3]);
+    }
+    return p;
+}
+
+// The totals that junit_summary.py reads from a JUnit file.
+std::map<std::string, std::string> junitTotals(const fs::path& file) {
+    const auto run = view_test::runToEnd({PYTHON3_BIN, JUNIT_SUMMARY, file.string()}, 30s);
+    std::map<std::string, std::string> totals;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) totals[line.substr(0, eq)] = line.substr(eq + 1);
+    totals["status"] = std::to_string(run.status);
+    totals["output"] = run.output;
+    return totals;
+}
+
+// kelvo-display on a free port, its EEPROM erase quick.
+struct KelvoDisplay {
+    view_test::Child child{{KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0", "--erase-ms", "200"}};
+    int port = 0;
+    KelvoDisplay() {
+        const std::string line = child.lineContaining("listening on", 10s);
+        const auto colon = line.rfind(':');
+        if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 1);
+    }
+};
+
+// ---- the built-in display --------------------------------------------------
+
+// One run of the whole check, the erase among it, with both reports.
+class BuiltInCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(freshFolder("builtin"));
+        run_ = new check_test::Finished(runCheck(
+            {"--erase", "--report", (*dir_ / "report").string(), "--junit", (*dir_ / "check.xml").string()}, kRunLimit));
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete dir_;
+    }
+    static const check_test::Finished& run() { return *run_; }
+    static const fs::path& dir() { return *dir_; }
+
+private:
+    static inline check_test::Finished* run_ = nullptr;
+    static inline fs::path* dir_ = nullptr;
+};
+
+TEST_F(BuiltInCheck, EveryStepPassesAndTheExitStatusIsZero) {
+    EXPECT_EQ(run().status, 0) << run().output;
+    const Progress p = progressOf(run().output);
+    ASSERT_GT(p.total, 40) << run().output;
+    ASSERT_EQ(int(p.verdicts.size()), p.total) << run().output;
+    for (std::size_t i = 0; i < p.verdicts.size(); ++i) EXPECT_EQ(p.verdicts[i], "ok") << "step " << i + 1;
+    EXPECT_THAT(run().output, HasSubstr("kelvo-check: PASSED"));
+}
+
+TEST_F(BuiltInCheck, TheJUnitFileParsesWithNoFailure) {
+    const auto totals = junitTotals(dir() / "check.xml");
+    ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
+    EXPECT_EQ(totals.at("root"), "testsuites");
+    EXPECT_EQ(totals.at("failures"), "0");
+    EXPECT_EQ(totals.at("errors"), "0");
+    EXPECT_EQ(totals.at("skipped"), "0");
+    EXPECT_EQ(totals.at("failed_cases"), "");
+    const std::string steps = std::to_string(progressOf(run().output).total);
+    EXPECT_EQ(totals.at("tests"), steps);
+    EXPECT_EQ(totals.at("cases"), steps);
+}
+
+// Chromium, as the live view's browser test runs it.
+std::optional<view_test::RgbPicture> screenshot(const std::string& url, const fs::path& shot, std::string* why) {
+    fs::remove(shot);
+    char profile[] = "/tmp/zad-chromium-XXXXXX";
+    if (!mkdtemp(profile)) return std::nullopt;
+    const auto run = view_test::runToEnd({CHROMIUM_BIN, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                          "--no-first-run", "--disable-background-networking",
+                                          "--disable-component-update", "--disable-sync", "--hide-scrollbars",
+                                          std::string("--user-data-dir=") + profile, "--screenshot=" + shot.string(),
+                                          "--window-size=1000,2400", url},
+                                         90s);
+    fs::remove_all(profile);
+    *why = (run.timedOut ? "it did not end; " : "exit status " + std::to_string(run.status) + "; ") +
+           run.output.substr(run.output.size() > 600 ? run.output.size() - 600 : 0);
+    if (run.status != 0 || run.timedOut) return std::nullopt;
+    return view_test::readPngFile(shot, why);
+}
+
+int pixelsOf(const view_test::RgbPicture& p, unsigned fromRow, unsigned toRow, uint8_t r, uint8_t g, uint8_t b) {
+    int count = 0;
+    for (unsigned y = fromRow; y < std::min(toRow, p.height); ++y)
+        for (unsigned x = 0; x < p.width; ++x) {
+            const uint8_t* px = p.at(x, y);
+            if (std::abs(px[0] - r) <= 6 && std::abs(px[1] - g) <= 6 && std::abs(px[2] - b) <= 6) ++count;
+        }
+    return count;
+}
+
+TEST_F(BuiltInCheck, TheReportShowsItsVerdictAtTheTopInABrowser) {
+    std::string why;
+    if (!screenshot("data:text/html,<p>probe</p>", fs::path(CHECK_OUT_DIR) / "browser_probe.png", &why))
+        GTEST_SKIP() << "Chromium cannot run here, so the report is not checked in a browser (" << CHROMIUM_BIN << ": "
+                     << why << ")";
+    const fs::path shot = dir() / "report.png";
+    const auto page = screenshot("file://" + (dir() / "report" / "index.html").string(), shot, &why);
+    ASSERT_TRUE(page) << why;
+    // The summary: a band in the verdict's colour (#2e7d32) across the top.
+    const int band = pixelsOf(*page, 0, 120, 0x2e, 0x7d, 0x32);
+    EXPECT_GT(band, int(page->width) * 100) << "no PASSED summary at the top of " << shot;
+    EXPECT_EQ(pixelsOf(*page, 0, 120, 0xc6, 0x28, 0x28), 0) << "a failure colour in the summary of " << shot;
+    // The expected pictures are drawn, in the panel's colours.
+    const auto& lit = sim::display::kLcdDarkDot;
+    const auto& glass = sim::display::kLcdLightDot;
+    EXPECT_GT(pixelsOf(*page, 120, page->height, glass.r, glass.g, glass.b), 10000) << "no picture in " << shot;
+    EXPECT_GT(pixelsOf(*page, 120, page->height, lit.r, lit.g, lit.b), 500) << "a picture without dots in " << shot;
+}
+
+// ---- faulty displays ---------------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    std::vector<std::string> args;
+    int status;
+    std::string catchingStep;  // empty: none fails
+    std::string saying;        // in the catching step's reasons
+    std::vector<std::string> passing;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultyDisplay : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultyDisplay, IsCaughtByTheStepMeantForIt) {
+    const FaultCase& c = GetParam();
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, c.fault);
+    std::vector<std::string> args = {"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = runCheck(args, kRunLimit);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    if (!c.catchingStep.empty()) {
+        EXPECT_EQ(verdictOf(run.output, c.catchingStep), "FAILED") << run.output;
+        const auto at = run.output.find("] " + c.catchingStep + " ... FAILED");
+        ASSERT_NE(at, std::string::npos);
+        const auto next = run.output.find("\n[", at);
+        EXPECT_THAT(run.output.substr(at, next - at), HasSubstr(c.saying)) << run.output;
+    }
+    for (const auto& step : c.passing) EXPECT_EQ(verdictOf(run.output, step), "ok") << step << "\n" << run.output;
+}
+
+Fault drops(int every) { Fault f; f.dropEvery = every; return f; }
+Fault shiftsTextPosition() { Fault f; f.shiftTextPosition = true; return f; }
+Fault delays(std::chrono::milliseconds by) { Fault f; f.delay = by; return f; }
+Fault swallowsAck() { Fault f; f.swallowAck = true; return f; }
+Fault mutesAfterMalformed() { Fault f; f.muteAfterMalformed = true; return f; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyDisplay,
+    ::testing::Values(
+        // The proxy itself changes nothing: the whole check passes through it.
+        FaultCase{"None", Fault{}, {"--erase"}, 0, "", "", {kLineRateStep, kEraseStep}},
+        FaultCase{"DropsOneByteIn200", drops(200), {}, 1, kLineRateStep,
+                  "expected reply T?P \"30,8\"", {"link: version (?V)"}},
+        FaultCase{"AnswersTheTextPositionWrongly", shiftsTextPosition(), {}, 1,
+                  "text: font 0 (8x8)", "expected reply T?P \"12,1\", got reply T?P \"13,1\"",
+                  {"link: version (?V)"}},
+        // Within the grace after the limit, so the reply is named with its time.
+        FaultCase{"AnswersAfterTheLimit", delays(1500ms), {"--only", "link"}, 1, "link: version (?V)",
+                  "later than the limit of 1000 ms", {}},
+        FaultCase{"NeverAcknowledgesTheErase", swallowsAck(), {"--erase", "--erase-ms", "500"}, 1,
+                  kEraseStep, "nothing came (waited",
+                  {"EEPROM: free bytes (E?F)", "EEPROM: all free after the erase (E?F)"}},
+        FaultCase{"StopsAnsweringAfterAMalformedCommand", mutesAfterMalformed(), {}, 1,
+                  "recovery: malformed command, then a query", "nothing came (waited", {kLineRateStep}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A version text that is markup and a control byte: a form that fails, and
+// nothing of it acts on the terminal, the page or the XML.
+TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    Fault f;
+    f.version = "<b onclick=x>Rev\x07</b>&";
+    FaultProxy proxy(display.port, f);
+    const fs::path dir = freshFolder("hostile");
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only", "link",
+                               "--report", (dir / "report").string(), "--junit", (dir / "check.xml").string()},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(verdictOf(run.output, "link: version (?V)"), "FAILED");
+    EXPECT_THAT(run.output, HasSubstr("holds control bytes"));
+    EXPECT_EQ(run.output.find('\x07'), std::string::npos) << "a raw control byte on the terminal";
+
+    const std::string page = slurp(dir / "report" / "index.html");
+    EXPECT_THAT(page, HasSubstr("&lt;b onclick=x&gt;Rev\\x07&lt;/b&gt;&amp;&quot;"));
+    EXPECT_THAT(page, Not(HasSubstr("<b onclick")));
+    EXPECT_THAT(page, Not(HasSubstr("<script")));
+    const auto totals = junitTotals(dir / "check.xml");
+    ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
+    EXPECT_EQ(totals.at("failures"), "1");
+    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.link/version (?V)");
+}
+
+// ---- a serial device ------------------------------------------------------------
+
+// The built-in display at the far side of a pty, as a panel on a cable.
+class PtyPanel {
+public:
+    explicit PtyPanel(int master) : master_(master), thread_([this] { serve(); }) {}
+    ~PtyPanel() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void serve() {
+        sim::display::Display display;
+        const auto start = std::chrono::steady_clock::now();
+        const auto now = [&] { return std::chrono::steady_clock::now() - start; };
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 5);
+            uint8_t buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            for (ssize_t i = 0; i < n; ++i) display.feed(buffer[i], now());
+            std::string out;
+            while (const auto byte = display.takeReply(now())) out += char(*byte);
+            if (!out.empty()) [[maybe_unused]] auto written = ::write(master_, out.data(), out.size());
+        }
+    }
+
+    const int master_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The device's own settings, distinct from what the check sets.
+void cookedAt9600(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    t.c_lflag |= ICANON | ECHO;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TEST(SerialDevice, TheWholeCheckPassesAndTheDeviceGetsItsSettingsBack) {
+    sim::test::Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    cookedAt9600(pty.slave);
+    const termios before = pty.slaveTermios();
+    PtyPanel panel(pty.master);
+    const auto run = runCheck({pty.path, "--baud", "115200", "--erase"}, kRunLimit);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("115200 baud 8N1, DTR on, RTS on"));
+    EXPECT_TRUE(sameSettings(pty.slaveTermios(), before)) << "the device's own settings were not put back";
+}
+
+TEST(SerialDevice, SigintEndsTheCheckWithinASecondWithTheSettingsBack) {
+    sim::test::Pty pty;  // nobody answers on the master side
+    ASSERT_FALSE(pty.path.empty());
+    cookedAt9600(pty.slave);
+    const termios before = pty.slaveTermios();
+    check_test::CheckProcess check({pty.path, "--reply-ms", "10000"});
+    ASSERT_TRUE(check.waitFor("[1/", 10s)) << check.output();
+    std::this_thread::sleep_for(200ms);  // in the middle of waiting for the version
+    const auto signalled = std::chrono::steady_clock::now();
+    check.signal(SIGINT);
+    const int status = check.wait(5s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(status, 128 + SIGINT) << check.output();
+    EXPECT_LT(took, 1s);
+    EXPECT_THAT(check.output(), HasSubstr("interrupted"));
+    EXPECT_TRUE(sameSettings(pty.slaveTermios(), before)) << "the device's own settings were not put back";
+}
+
+// ---- where the check cannot run ----------------------------------------------------
+
+class CannotRun : public ::testing::Test {
+protected:
+    const fs::path dir = freshFolder("cannot_run");
+
+    void expectStatus2(const std::vector<std::string>& args, const std::string& saying) {
+        const auto run = runCheck(args, kRunLimit);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(saying));
+        EXPECT_THAT(run.output, Not(HasSubstr("[1/"))) << "a step ran";
+    }
+};
+
+TEST_F(CannotRun, WithAMissingDevice) { expectStatus2({"/dev/kelvo-check-no-such-device"}, "no such device"); }
+
+TEST_F(CannotRun, WithAFileThatIsNoTerminal) {
+    std::ofstream(dir / "plain") << "x";
+    expectStatus2({(dir / "plain").string()}, "not a serial device");
+}
+
+TEST_F(CannotRun, WithADeviceThatAnotherProgramHolds) {
+    sim::test::Pty pty;
+    const int holder = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    expectStatus2({pty.path}, "busy");
+    ::close(holder);
+}
+
+TEST_F(CannotRun, WhenTheConnectionIsRefused) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // a port that nothing listens on
+    expectStatus2({"tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}, "refused");
+}
+
+TEST_F(CannotRun, WithASpeedThatNoDeviceHas) { expectStatus2({"--baud", "1234"}, "--baud"); }
+
+TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    expectStatus2({"--junit", fifo.string()}, "FIFO");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "tools/kelvo-check/check_run.h"
+
+namespace kelvo_check {
+
+std::vector<Step> chosenSteps(const CheckSettings& settings) {
+    std::vector<Step> chosen;
+    for (Step& step : checkSteps())
+        if (settings.only.empty() || settings.only.count(step.group)) chosen.push_back(std::move(step));
+    return chosen;
+}
+
+CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& settings, Progress& progress) {
+    CheckOutcome outcome;
+    outcome.startedAt = std::chrono::system_clock::now();
+    outcome.steps = chosenSteps(settings);
+    outcome.replyLimit = settings.run.replyLimit;
+    outcome.eraseLimit = settings.run.eraseLimit;
+    const Nanos start = clock.now();
+    StepRunner runner(link, clock, settings.run);
+    std::string givenUp;  // why the steps left are not run
+    int silentSteps = 0;
+    const std::size_t total = outcome.steps.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        const Step& step = outcome.steps[i];
+        StepResult result;
+        if (runner.stopped()) {
+            result.status = StepStatus::kInterrupted;
+            result.note = "the check was interrupted before it";
+            outcome.results.push_back(std::move(result));
+            continue;
+        }
+        progress.begin(i, total, step);
+        if (step.needsErase && !settings.erase) {
+            result.status = StepStatus::kSkipped;
+            result.note = "needs --erase";
+        } else if (!givenUp.empty()) {
+            result.status = StepStatus::kNotRun;
+            result.note = givenUp;
+        } else {
+            result = runner.run(step);
+            silentSteps = result.bytesReceived == 0 ? silentSteps + 1 : 0;
+            if (runner.lost())
+                givenUp = "the link was lost at step " + std::to_string(i + 1) + ": " + runner.lostReason();
+            else if (silentSteps >= kSilentStepsToGiveUp)
+                givenUp = "the display has sent nothing since step " + std::to_string(i + 2 - silentSteps);
+        }
+        progress.end(result);
+        outcome.bytesSent += result.bytesSent;
+        outcome.bytesReceived += result.bytesReceived;
+        outcome.eraseWaited += result.eraseWaited;
+        outcome.results.push_back(std::move(result));
+    }
+    outcome.lineTimeSent = int64_t(outcome.bytesSent) * settings.run.frame;
+    outcome.elapsed = clock.now() - start;
+    return outcome;
+}
+
+}  // namespace kelvo_check

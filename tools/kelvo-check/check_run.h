@@ -1,0 +1,33 @@
+// The whole check: the chosen steps in order, each through the step runner,
+// with progress as it goes.  A step that needs --erase is skipped without
+// it.  Once the link is lost, or the panel has sent nothing at all for
+// kSilentStepsToGiveUp steps in a row, the steps left are not run (and
+// count as failed), so that a dead panel is a verdict in seconds; a signal
+// ends the check after the step under way.
+#ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
+#define ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
+
+#include "tools/kelvo-check/progress.h"
+#include "tools/kelvo-check/step_runner.h"
+
+#include <set>
+
+namespace kelvo_check {
+
+struct CheckSettings {
+    RunSettings run;
+    bool erase = false;
+    std::set<Group> only;  // empty: every group
+};
+
+inline constexpr int kSilentStepsToGiveUp = 3;
+
+// The steps that `settings` chooses, in order.
+std::vector<Step> chosenSteps(const CheckSettings& settings);
+
+// Runs them; the outcome's panel and line are for the caller to fill in.
+CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& settings, Progress& progress);
+
+}  // namespace kelvo_check
+
+#endif

@@ -1,0 +1,166 @@
+#include "tools/kelvo-check/html_report.h"
+
+#include "tools/kelvo-check/markup.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace kelvo_check {
+namespace {
+
+constexpr int kPictureWidth = 720;  // the PNG's own size: 240 x 64 at scale 3
+constexpr int kPictureHeight = 192;
+
+const std::string kStyle = std::string(R"css(
+body { font: 14px/1.4 sans-serif; margin: 0; color: #202124; background: #fafafa; }
+header.summary { color: #fff; padding: 16px 24px; }
+header.summary h1 { margin: 0 0 6px; font-size: 26px; }
+header.summary table { border-collapse: collapse; }
+header.summary td { padding: 1px 16px 1px 0; vertical-align: top; }
+.pass { background: )css") + kPassColour + R"css(; }
+.fail { background: )css" + kFailColour + R"css(; }
+.interrupted { background: )css" + kInterruptedColour + R"css(; }
+main { padding: 8px 24px 24px; }
+p.howto { max-width: 60em; }
+table.steps, table.replies { border-collapse: collapse; margin: 8px 0; }
+table.steps td, table.steps th, table.replies td, table.replies th { border: 1px solid #ccc; padding: 2px 8px; text-align: left; }
+td.ok { color: #2e7d32; } td.bad { color: #c62828; font-weight: bold; } td.other { color: #666; }
+section.step { border-top: 1px solid #ccc; padding: 8px 0; }
+section.step h2 { font-size: 17px; margin: 6px 0; }
+ul.problems { color: #c62828; }
+img.screen { display: block; image-rendering: pixelated; border: 1px solid #888; }
+pre.trace { font: 12px/1.3 monospace; background: #fff; border: 1px solid #ddd; padding: 6px; overflow-x: auto; }
+code { font-family: monospace; }
+)css";
+
+const char* verdictClass(const CheckOutcome& o) { return o.signal ? "interrupted" : o.passed() ? "pass" : "fail"; }
+const char* verdictWord(const CheckOutcome& o) { return o.signal ? "INTERRUPTED" : o.passed() ? "PASSED" : "FAILED"; }
+
+const char* statusClass(StepStatus s) {
+    switch (s) {
+    case StepStatus::kPassed: return "ok";
+    case StepStatus::kFailed:
+    case StepStatus::kNotRun: return "bad";
+    default: return "other";
+    }
+}
+
+std::string seconds(Nanos t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", double(t.count()) / 1e9);
+    return text;
+}
+
+std::string localTime(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+std::string row(const std::string& name, const std::string& value) {
+    return "<tr><td>" + escapeMarkup(name) + "</td><td>" + escapeMarkup(value) + "</td></tr>\n";
+}
+
+std::string summary(const CheckOutcome& o) {
+    const std::size_t failed = o.count(StepStatus::kFailed) + o.count(StepStatus::kNotRun);
+    std::string h = std::string("<header class=\"summary ") + verdictClass(o) + "\">\n<h1>kelvo-check: " +
+                    verdictWord(o) + "</h1>\n<table>\n";
+    h += row("steps", std::to_string(o.count(StepStatus::kPassed)) + " of " + std::to_string(o.results.size()) +
+                          " passed, " + std::to_string(failed) + " failed or not run, " +
+                          std::to_string(o.count(StepStatus::kSkipped)) + " skipped");
+    h += row("panel", o.panel);
+    h += row("line", o.line);
+    h += row("started", localTime(o.startedAt) + ", took " + seconds(o.elapsed));
+    h += row("limits", "replies " + showDuration(o.replyLimit) + ", EEPROM erase " + showDuration(o.eraseLimit));
+    h += row("traffic", "sent " + std::to_string(o.bytesSent) + " bytes (" + seconds(o.lineTimeSent) +
+                            " of line time), received " + std::to_string(o.bytesReceived) + " bytes");
+    if (o.signal) h += row("interrupted", "by signal " + std::to_string(o.signal));
+    return h + "</table>\n</header>\n";
+}
+
+std::string stepTable(const CheckOutcome& o) {
+    std::string t = "<table class=\"steps\">\n<tr><th>#</th><th>step</th><th>result</th><th>time</th></tr>\n";
+    for (std::size_t i = 0; i < o.results.size(); ++i) {
+        const StepResult& r = o.results[i];
+        const std::string n = std::to_string(i + 1);
+        const bool ran = r.status != StepStatus::kSkipped && r.status != StepStatus::kNotRun && r.start != Nanos(0);
+        t += "<tr><td>" + n + "</td><td><a href=\"#step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
+             "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) + "</td><td>" +
+             (ran ? escapeMarkup(showDuration(r.duration)) : "") + "</td></tr>\n";
+    }
+    return t + "</table>\n";
+}
+
+std::string replyTable(const StepResult& r) {
+    if (r.replies.empty()) return {};
+    std::string t =
+        "<table class=\"replies\">\n<tr><th>query</th><th>expected</th><th>came</th><th>compared</th>"
+        "<th>latency</th><th>limit</th><th></th></tr>\n";
+    for (const ReplyCheck& c : r.replies) {
+        t += "<tr><td><code>" + escapeMarkup(c.query) + "</code></td><td><code>" + escapeMarkup(c.expected) +
+             "</code></td><td><code>" + (c.came ? escapeMarkup(c.actual) : "nothing") + "</code></td><td>" +
+             escapeMarkup(c.compared) + "</td><td>" + (c.came ? escapeMarkup(showDuration(c.latency)) : "") +
+             "</td><td>" + escapeMarkup(showDuration(c.limit)) + "</td><td class=\"" +
+             (c.problem.empty() ? "ok\">ok" : "bad\">wrong") + "</td></tr>\n";
+    }
+    return t + "</table>\n";
+}
+
+std::string stepSection(const CheckOutcome& o, std::size_t i) {
+    const Step& step = o.steps[i];
+    const StepResult& r = o.results[i];
+    const std::string n = std::to_string(i + 1);
+    std::string s = "<section class=\"step\" id=\"step-" + n + "\">\n<h2>[" + n + "/" +
+                    std::to_string(o.results.size()) + "] " + escapeMarkup(stepTitle(step)) + " &mdash; " +
+                    statusWord(r.status);
+    if (r.status == StepStatus::kPassed || r.status == StepStatus::kFailed)
+        s += " (" + escapeMarkup(showDuration(r.duration)) + ")";
+    s += "</h2>\n<p>" + escapeMarkup(step.purpose) + "</p>\n";
+    if (!r.note.empty()) s += "<p><em>" + escapeMarkup(r.note) + "</em></p>\n";
+    if (!r.problems.empty()) {
+        s += "<ul class=\"problems\">\n";
+        for (const auto& p : r.problems) s += "<li>" + escapeMarkup(p) + "</li>\n";
+        s += "</ul>\n";
+    }
+    if (!r.picturePng.empty())
+        s += "<figure><img class=\"screen\" width=\"" + std::to_string(kPictureWidth) + "\" height=\"" +
+             std::to_string(kPictureHeight) + "\" alt=\"expected screen after step " + n +
+             "\" src=\"data:image/png;base64," + base64(r.picturePng) +
+             "\"><figcaption>What the panel should show after this step (the built-in display's screen, "
+             "cursor drawn in its lit phase).</figcaption></figure>\n";
+    s += replyTable(r);
+    if (!r.trace.empty()) {
+        s += std::string("<details") + (r.status == StepStatus::kFailed ? " open" : "") + "><summary>The line, as the "
+             "trace decodes it (" + std::to_string(r.trace.size()) + " records; times in ms since the start)</summary>"
+             "\n<pre class=\"trace\">";
+        for (const auto& line : r.trace) s += escapeMarkup(line) + "\n";
+        s += "</pre></details>\n";
+    }
+    return s + "</section>\n";
+}
+
+}  // namespace
+
+std::string htmlReport(const CheckOutcome& o) {
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+        "style-src 'unsafe-inline'\">\n<title>kelvo-check: " +
+        std::string(verdictWord(o)) + " &mdash; " + escapeMarkup(o.panel) + "</title>\n<style>" + kStyle +
+        "</style>\n</head>\n<body>\n" + summary(o) + "<main>\n";
+    page +=
+        "<p class=\"howto\">Each step below says what it sends and what it checks. The picture is what the panel "
+        "should show after the step: compare it with the panel. Replies are compared with the built-in display's: "
+        "the text cursor after <code>T?P</code>, ACK after <code>EE</code> and the free bytes after an erase "
+        "exactly; the version after <code>?V</code> and the free bytes before an erase by their form only, since "
+        "they describe the panel. Latency runs from the query's last byte on the line to the reply's last "
+        "byte.</p>\n";
+    page += stepTable(o);
+    for (std::size_t i = 0; i < o.results.size(); ++i) page += stepSection(o, i);
+    return page + "</main>\n</body>\n</html>\n";
+}
+
+}  // namespace kelvo_check

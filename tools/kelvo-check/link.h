@@ -1,0 +1,76 @@
+// The line to the panel under check, whatever is at its far end: the
+// built-in display, a TCP peer or a serial device.  The check paces what it
+// hands over at the line's rate itself; a link carries it on and collects
+// what comes back, each byte with the time it arrived.  Every wait of a link
+// also ends when the stop descriptor (the signal pipe) becomes readable.
+#ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
+#define ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
+
+#include "sim/wire/line_end.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo_check {
+
+using sim::Nanos;
+
+// The check's own time: since the run began, on the steady clock.
+class RunClock {
+public:
+    Nanos now() const { return std::chrono::steady_clock::now() - start_; }
+    std::chrono::steady_clock::time_point at(Nanos t) const {
+        return start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(t);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+struct Arrival {
+    uint8_t byte;
+    Nanos at;
+};
+
+enum class LinkState : uint8_t {
+    kOpen,     // waited as asked
+    kStopped,  // a signal asked the check to end
+    kLost,     // the connection or the device is gone; lostReason() says how
+};
+
+class Link {
+public:
+    virtual ~Link() = default;
+
+    // Takes `bytes` for the line; byte i has left the wire at
+    // firstEnd + i * frame (the built-in display is fed at those times).
+    // What a peer or device does not take at once is kept and passed on
+    // while the link waits.
+    virtual void put(std::string_view bytes, Nanos firstEnd, Nanos frame) = 0;
+    // Bytes taken by put() and not passed on yet.
+    virtual std::size_t backlog() const { return 0; }
+
+    // Waits until `until`, until something has arrived or until the stop;
+    // appends what arrived.
+    virtual LinkState wait(Nanos until, std::vector<Arrival>& arrived) = 0;
+
+    // Once wait() has said kLost: how.
+    const std::string& lostReason() const { return lostReason_; }
+
+    // On the way out: the device's own settings back; bounded.
+    virtual void close() {}
+
+protected:
+    std::string lostReason_;
+};
+
+// Ends at `until` or when `stopFd` becomes readable (true then); never
+// spins.
+bool sleepUntilStop(const RunClock& clock, Nanos until, int stopFd);
+
+}  // namespace kelvo_check
+
+#endif

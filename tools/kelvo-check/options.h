@@ -1,0 +1,43 @@
+// The command line of kelvo-check.
+#ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_OPTIONS_H
+#define ZADEVAZAD_TOOLS_KELVO_CHECK_OPTIONS_H
+
+#include "tools/kelvo-check/steps.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kelvo_check {
+
+enum class PortKind : uint8_t { kBuiltIn, kTcp, kDevice };
+
+struct Options {
+    PortKind kind = PortKind::kBuiltIn;
+    std::string port = "display";  // as given
+    std::string host;              // kTcp
+    std::string tcpPort;           // kTcp
+    uint32_t baud = 19200;
+    std::string reportDir;
+    std::string junitPath;
+    bool erase = false;
+    std::set<Group> only;  // empty: every group
+    std::chrono::milliseconds replyLimit{1000};
+    std::chrono::milliseconds eraseLimit{5000};
+};
+
+struct ParseResult {
+    std::optional<Options> options;  // empty: see error, or help was asked for
+    std::string error;
+    bool help = false;
+};
+
+ParseResult parseOptions(int argc, char** argv);
+
+extern const char* const kUsage;
+
+}  // namespace kelvo_check
+
+#endif

@@ -1,0 +1,142 @@
+#include "tools/kelvo-check/tcp_link.h"
+
+#include "sim/display/visible_text.h"
+#include "sim/threads/start_thread.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace kelvo_check {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A name lookup on a thread of its own, since getaddrinfo cannot be bounded
+// or stopped; one given up on finishes unobserved and frees its result.
+struct Lookup {
+    std::string host, port;
+    int doneFd = -1;
+    std::mutex mu;
+    bool done = false;
+    int rc = 0;
+    addrinfo* list = nullptr;
+    ~Lookup() {
+        if (list) freeaddrinfo(list);
+        if (doneFd >= 0) ::close(doneFd);
+    }
+};
+
+enum class Waited { kReady, kTimedOut, kStopped };
+
+// Waits for `fd` to be ready for `events` until `deadline` or a stop.
+Waited waitFor(int fd, short events, Clock::time_point deadline, int stopFd) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Waited::kTimedOut;
+        pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, events, 0}};
+        const int rc = ::poll(p, 2, int(left) + 1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc > 0 && p[0].revents) return Waited::kStopped;
+        if (rc > 0) return Waited::kReady;
+    }
+}
+
+}  // namespace
+
+OpenResult TcpLink::open(const std::string& host, const std::string& port, const RunClock& clock, int stopFd) {
+    OpenResult result;
+    const std::string where = sim::visibleText(host + ":" + port);
+    const auto deadline = Clock::now() + kConnectLimit;
+
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->port = port;
+    lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lookup->doneFd < 0) {
+        result.error = "cannot look " + where + " up: " + std::strerror(errno);
+        return result;
+    }
+    try {
+        sim::startThread("name lookup", [lookup] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+            addrinfo* list = nullptr;
+            const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
+            std::lock_guard lock(lookup->mu);
+            lookup->done = true;
+            lookup->rc = rc;
+            lookup->list = list;
+            const uint64_t one = 1;
+            (void)!::write(lookup->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::exception& e) {
+        result.error = "cannot look " + where + " up: " + e.what();
+        return result;
+    }
+    switch (waitFor(lookup->doneFd, POLLIN, deadline, stopFd)) {
+    case Waited::kStopped: result.stopped = true; return result;
+    case Waited::kTimedOut: result.error = "cannot look " + where + " up: no answer in time"; return result;
+    case Waited::kReady: break;
+    }
+    std::lock_guard lock(lookup->mu);
+    if (lookup->rc != 0) {
+        result.error = "cannot look " + where + " up: " + gai_strerror(lookup->rc);
+        return result;
+    }
+
+    std::string lastError = "no address";
+    for (addrinfo* a = lookup->list; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = std::strerror(errno);
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                const Waited waited = waitFor(fd, POLLOUT, deadline, stopFd);
+                if (waited == Waited::kStopped) {
+                    ::close(fd);
+                    result.stopped = true;
+                    return result;
+                }
+                socklen_t len = sizeof error;
+                if (waited == Waited::kTimedOut) error = ETIMEDOUT;
+                else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+            }
+        }
+        if (error == 0) {
+            // A query is a few bytes that someone waits for.
+            const int one = 1;
+            (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            result.link.reset(new TcpLink(clock, stopFd, fd));
+            return result;
+        }
+        ::close(fd);
+        lastError = std::strerror(error);
+    }
+    result.error = "cannot connect to " + where + ": " + lastError;
+    return result;
+}
+
+TcpLink::TcpLink(const RunClock& clock, int stopFd, int fd) : FdLink(clock, stopFd), socket_(fd) { setFd(fd); }
+
+TcpLink::~TcpLink() { ::close(socket_); }
+
+std::string TcpLink::describeError(int error) const {
+    return std::string("the connection to the display failed: ") + std::strerror(error);
+}
+
+}  // namespace kelvo_check
