@@ -131,7 +131,20 @@ void LineKeeper::run() {
         }
         clockSleeping_.store(false);
         if (stopping_.load()) return;
-        if (!lineLock_.try_lock()) continue;  // the program took it meanwhile
+        if (!lineLock_.try_lock()) {
+            // The program has the line, and what woke us (a frame's end, a
+            // kick) must not be lost with the timer just drained: the
+            // program looks at the line again on this kick, and hands it
+            // back with a wake.  One that is handing the line back (or just
+            // taking it) lets it go in a moment: wait for that instead.
+            kicked_.store(true);
+            if (keeper_.load() == Keeper::kProgram) continue;
+            lineLock_.lock();
+            if (stopping_.load()) {
+                lineLock_.unlock();
+                return;
+            }
+        }
         keeper_.store(Keeper::kClock);
         Nanos next;
         do {

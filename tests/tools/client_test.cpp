@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace kelvo_test {
@@ -109,6 +110,24 @@ TEST_P(NonReadingClient, IsHeldBackNotBuffered) {
 INSTANTIATE_TEST_SUITE_P(Frames, NonReadingClient,
                          ::testing::Values(Flood{"VersionQueries", "\x1b?V"}, Flood{"Erases", "\x1b" "EE"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --log reads like the console's line trace, by the same decoder and
+// formatter: a run of text whole, each frame and reply a record, in both
+// directions.
+TEST(DisplayToolLog, ReadsLikeTheLineTrace) {
+    KelvoProcess tool({"--listen", "127.0.0.1:0", "--log"}, KelvoProcess::Output::Terminal);
+    ASSERT_TRUE(tool.waitFor("listening on 127.0.0.1:", 5s)) << tool.output();
+    const int port = std::atoi(tool.output().c_str() + tool.output().find("listening on 127.0.0.1:") + 23);
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("Font 3 (8x16)\x1bGP10,20;\x1b?V"));
+    EXPECT_EQ(client.receive(kVersionReply.size(), 2s), kVersionReply);
+    EXPECT_TRUE(tool.waitFor("tcp  to    46 6F 6E 74 20 33 20 28 38 78 31 36  text \"Font 3 (8x16)\"", 5s))
+        << tool.output();
+    EXPECT_TRUE(tool.waitFor("GP 10,20", 5s)) << tool.output();
+    EXPECT_TRUE(tool.waitFor("reply ?V \"KELVO-EMU 1.0\"", 5s)) << tool.output();
+    tool.stop(SIGTERM);
+}
 
 TEST(DisplayToolStart, RefusesAPictureItCannotKeep) {
     const auto dir = std::filesystem::temp_directory_path() / ("kelvo-png-" + std::to_string(getpid()));

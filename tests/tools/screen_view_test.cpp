@@ -54,14 +54,15 @@ TEST(ViewLayout, FitsTheTerminalAndFillsItWithTheNewestLog) {
     for (int x = 0; x < sim::display::Framebuffer::kWidth; ++x) fb.set(x, 0, true);
     std::deque<std::string> log;
     for (int i = 0; i < 100; ++i) log.push_back("12:00:00.000  text \"line " + std::to_string(i) + "\"");
-    const std::string status = "KELVO display on 127.0.0.1:5000  connected: 127.0.0.1:40000  cursor mode 1" +
-                               std::string(300, '.') + "END";
+    const std::string status = "connected: 127.0.0.1:40000 | Ctrl+C ends | cursor mode 1 | KELVO display on "
+                               "127.0.0.1:5000" + std::string(300, '.') + "END";
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.size.columns) + "x" + std::to_string(c.size.lines));
         const auto lines = composeView(fb, status, log, c.size, sim::display::TerminalCharacters::kUnicode);
         ASSERT_EQ(int(lines.size()), c.size.lines);
         for (const auto& line : lines) EXPECT_LE(cells(line), c.size.columns) << line;
-        EXPECT_EQ(lines[0].find("[scaled to ") == 0, c.scaled) << lines[0];
+        EXPECT_EQ(lines[0].rfind("connected: 127.0.0.1:40000 | Ctrl+C ends", 0), 0u) << "the state first: " << lines[0];
+        EXPECT_EQ(lines[0].find(" | scaled to ") != std::string::npos, c.scaled) << lines[0];
         EXPECT_EQ(lines[0].find("END"), std::string::npos) << "the status line is cut, not wrapped";
         EXPECT_EQ(viewLayout(c.size, sim::display::TerminalCharacters::kUnicode).lines, c.pictureLines);
         // The picture's bottom row is lit: its last line shows it.
@@ -90,7 +91,7 @@ class ViewEnd : public ::testing::TestWithParam<int> {};
 TEST_P(ViewEnd, GivesTheTerminalBack) {
     const int signal = GetParam();
     kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal);
-    ASSERT_TRUE(tool.waitFor("KELVO display on", 5s)) << tool.output();
+    ASSERT_TRUE(tool.waitFor("Ctrl+C ends", 5s)) << tool.output();
     termios during{};
     ASSERT_EQ(tcgetattr(tool.terminal(), &during), 0);
     EXPECT_FALSE(during.c_lflag & ECHO) << "the view switches echo off";
@@ -114,8 +115,8 @@ TEST(ViewCharacters, AreAsciiOnlyOutsideUtf8) {
                                   80, 24);
     if (saved) ::setenv("LC_ALL", before.c_str(), 1);
     else ::unsetenv("LC_ALL");
-    ASSERT_TRUE(tool.waitFor("KELVO display on", 5s)) << tool.output();
-    ASSERT_TRUE(tool.waitFor("[scaled to", 5s)) << "an 80-column terminal gets the picture scaled down";
+    ASSERT_TRUE(tool.waitFor("Ctrl+C ends", 5s)) << tool.output();
+    ASSERT_TRUE(tool.waitFor("scaled to", 5s)) << "an 80-column terminal gets the picture scaled down";
     tool.stop(SIGTERM);
     for (unsigned char c : tool.output()) ASSERT_LT(c, 0x80) << "a byte beyond ASCII reached the terminal";
 }
@@ -226,7 +227,7 @@ TEST(ViewStop, GivesTheTerminalBackWhileStopped) {
     ShellTerminal shell;
     ASSERT_TRUE(shell.waitFor("$ ", 5s)) << "no shell prompt";
     shell.type(std::string(KELVO_DISPLAY_PATH) + " --listen 127.0.0.1:0 --view\n");
-    ASSERT_TRUE(shell.waitFor("KELVO display on", 5s));
+    ASSERT_TRUE(shell.waitFor("Ctrl+C ends", 5s));
     const pid_t tool = shell.child(2s);
     ASSERT_GT(tool, 0);
     ASSERT_EQ(::kill(tool, SIGTSTP), 0);
@@ -234,7 +235,7 @@ TEST(ViewStop, GivesTheTerminalBackWhileStopped) {
     EXPECT_TRUE(givenBack(shell.sinceLastTakeOver())) << "left in the view while stopped";
     shell.type("fg\n");
     EXPECT_TRUE(shell.waitFor("\x1b[?1049h", 5s)) << "not taken over again";
-    EXPECT_TRUE(shell.waitFor("KELVO display on", 5s)) << "not drawn again";
+    EXPECT_TRUE(shell.waitFor("Ctrl+C ends", 5s)) << "not drawn again";
     ASSERT_EQ(::kill(tool, SIGTERM), 0);
     ASSERT_TRUE(shell.waitFor("$ ", 5s)) << "the shell's prompt is not back";
     EXPECT_TRUE(givenBack(shell.sinceLastTakeOver()));
@@ -243,13 +244,13 @@ TEST(ViewStop, GivesTheTerminalBackWhileStopped) {
 TEST(ViewResize, IsFollowed) {
     kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal,
                                   120, 40);
-    ASSERT_TRUE(tool.waitFor("KELVO display on", 5s)) << tool.output();
-    EXPECT_EQ(tool.output().find("[scaled to"), std::string::npos);
+    ASSERT_TRUE(tool.waitFor("Ctrl+C ends", 5s)) << tool.output();
+    EXPECT_EQ(tool.output().find("scaled to"), std::string::npos);
     winsize narrow{};
     narrow.ws_col = 80;
     narrow.ws_row = 24;
     ASSERT_EQ(ioctl(tool.terminal(), TIOCSWINSZ, &narrow), 0);  // the kernel sends SIGWINCH
-    EXPECT_TRUE(tool.waitFor("[scaled to 66%", 5s));
+    EXPECT_TRUE(tool.waitFor("scaled to 66%", 5s));
     EXPECT_TRUE(WIFEXITED(tool.stop(SIGTERM)));
 }
 

@@ -22,7 +22,7 @@ const char* const kUsage =
     "  --only GROUP...   run only these groups: link text graphics cursor-modes\n"
     "                    line-rate recovery eeprom\n"
     "  --reply-ms MS     how long any reply may take (default 1000)\n"
-    "  --erase-ms MS     how long the erase may take before its ACK (default 5000)\n"
+    "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
     "exit status: 0 every step passed, 1 a step failed, 2 the check could not run,\n"
     "128 + N after signal N\n";
 

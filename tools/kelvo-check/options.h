@@ -2,6 +2,7 @@
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_OPTIONS_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_OPTIONS_H
 
+#include "channel/comm.h"
 #include "tools/kelvo-check/steps.h"
 
 #include <chrono>
@@ -25,7 +26,8 @@ struct Options {
     bool erase = false;
     std::set<Group> only;  // empty: every group
     std::chrono::milliseconds replyLimit{1000};
-    std::chrono::milliseconds eraseLimit{5000};
+    // As long as the console itself gives an erase.
+    std::chrono::milliseconds eraseLimit{COMM_ACK_TIMEOUT_MS};
 };
 
 struct ParseResult {

@@ -1,10 +1,9 @@
 #include "tools/kelvo-display/display_service.h"
 
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <string>
 
 namespace kelvo_display {
 namespace {
@@ -17,31 +16,21 @@ constexpr sim::Nanos kBlinkHalfPeriod = 500ms;
 
 bool blinkPhase(sim::Nanos now) { return (now / kBlinkHalfPeriod) % 2 == 0; }
 
-// The wall-clock time of day, to the millisecond, for the log.
-std::string timeOfDay() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    tm local{};
-    localtime_r(&tv.tv_sec, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  int(tv.tv_usec / 1000));
-    return text;
-}
-
 bool sameCursor(const sim::display::CursorView& a, const sim::display::CursorView& b) {
     return a.shape == b.shape && a.blinking == b.blinking && a.x == b.x && a.y == b.y;
 }
 
 }  // namespace
 
-DisplayService::DisplayService(const Options& options, sim::view::LiveViewServer* liveView,
-                               std::function<std::string()> lineStatus)
+DisplayService::DisplayService(const Options& options, sim::view::LiveViewServer* liveView, const Link& line)
     : options_(options),
-      lineStatus_(std::move(lineStatus)),
+      line_(line),
       display_(sim::display::DisplayOptions{options.eraseTime, options.nak}),
       liveView_(liveView) {
-    if (options_.log) display_.setCommandLog([this](const std::string& line) { onCommandLine(line); });
+    if (options_.log) {
+        tracer_ = std::make_unique<sim::LineTracer>([this](const sim::TraceRecord& record) { log(record); });
+        tracer_->settingsChanged(line_.lineSettings());
+    }
     if (options_.view) view_ = std::make_unique<ScreenView>();
     if (!options_.pngPath.empty())
         picture_ = std::make_unique<sim::display::PngSnapshotWriter>(
@@ -59,8 +48,19 @@ void DisplayService::start() {
     say("the screen live at " + liveView_->url());
 }
 
-void DisplayService::onCommandLine(const std::string& command) {
-    const std::string line = timeOfDay() + "  " + command;
+// The line's rate is the tool's own choice, not news: the log leaves it out.
+void DisplayService::log(const sim::TraceRecord& record) {
+    if (record.direction == sim::TraceDirection::kSettings) return;
+    const auto wall = wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(record.at);
+    const std::string text = sim::formatTraceRecord(line_.logLabel(), record, wall);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        logLine(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+void DisplayService::logLine(const std::string& line) {
     if (view_) {
         view_->addLogLine(line);
         viewOutdated_ = true;
@@ -70,29 +70,41 @@ void DisplayService::onCommandLine(const std::string& command) {
     }
 }
 
+void DisplayService::sayOfTheLine(const std::string& message) {
+    if (tracer_) tracer_->linkEvent(message, now());
+    say(message);
+}
+
 void DisplayService::say(const std::string& message) {
     lastMessage_ = message;
     viewOutdated_ = true;
     if (!view_) std::fprintf(stderr, "kelvo-display: %s\n", message.c_str());
 }
 
+// Most important first, as a narrow terminal keeps only the start of it.
 std::string DisplayService::status() const {
-    std::string s = "KELVO display on " + lineStatus_() + "  cursor mode " + std::to_string(display_.cursorMode()) +
-                    "  (Ctrl+C ends)";
-    if (!lastMessage_.empty()) s += "  | " + lastMessage_;
+    std::string s = line_.state() + " | Ctrl+C ends | cursor mode " + std::to_string(display_.cursorMode()) +
+                    " | KELVO display on " + line_.place();
+    if (!lastMessage_.empty()) s += " | " + lastMessage_;
     std::lock_guard lock(pictureProblemMutex_);
-    if (!pictureProblem_.empty()) s += "  | picture: " + pictureProblem_;
+    if (!pictureProblem_.empty()) s += " | picture: " + pictureProblem_;
     return s;
 }
 
 void DisplayService::feed(const uint8_t* bytes, std::size_t count, sim::Nanos t) {
-    for (std::size_t i = 0; i < count; ++i) display_.feed(bytes[i], t);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (tracer_) tracer_->toDisplay(bytes[i], t);
+        display_.feed(bytes[i], t);
+    }
     noteChanges(t);
     if (liveView_) liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
 }
 
 void DisplayService::takeDueReplies(sim::Nanos t, std::string& out) {
-    while (auto byte = display_.takeReply(t)) out += char(*byte);
+    while (auto byte = display_.takeReply(t)) {
+        if (tracer_) tracer_->fromDisplay(*byte, t);
+        out += char(*byte);
+    }
 }
 
 void DisplayService::noteChanges(sim::Nanos t) {
@@ -111,6 +123,7 @@ void DisplayService::notePictureProblem(const std::string& problem) {
 
 void DisplayService::refresh(sim::Nanos t) {
     if (picture_) picture_->update(display_.framebuffer(), t);
+    if (tracer_) tracer_->idle(t);
     if (!view_) return;
     const auto cursor = display_.cursor();
     const bool phase = blinkPhase(t);
@@ -129,6 +142,7 @@ void DisplayService::refresh(sim::Nanos t) {
 sim::Nanos DisplayService::nextWake(sim::Nanos t) const {
     sim::Nanos wake = display_.nextReplyTime();
     if (picture_) wake = std::min(wake, picture_->nextDue());
+    if (tracer_) wake = std::min(wake, tracer_->quietDeadline());
     if (view_) {
         if (viewOutdated_) wake = std::min(wake, lastRedraw_ + kRedrawInterval);
         if (display_.cursor().blinking) wake = std::min(wake, (t / kBlinkHalfPeriod + 1) * kBlinkHalfPeriod);
@@ -156,6 +170,7 @@ void DisplayService::takeTerminalBack() {
 // written then is said, after the terminal view has given the terminal
 // back, and fails the run.
 bool DisplayService::finish() {
+    if (tracer_) tracer_->finish();
     bool kept = true;
     if (picture_) {
         picture_->writeNow(display_.framebuffer());

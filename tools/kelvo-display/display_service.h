@@ -1,14 +1,19 @@
 // The emulated display and everything that shows it: the picture file, the
 // terminal view with its status line, the live view for browsers and the
-// command log.  It knows nothing of the line that feeds it (see link.h):
-// bytes go in with feed(), replies come out with takeDueReplies(), and the
-// line's own state reaches the status line through `lineStatus`.
+// log of the line.  It reads only how the line describes itself (see
+// link.h): bytes go in with feed(), replies come out with takeDueReplies().
+//
+// The log is the console's line trace (sim/line/line_trace.h), decoded and
+// formatted by the same code, with the time of day: both directions, text
+// in whole runs, silence said.
 #ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_DISPLAY_SERVICE_H
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_DISPLAY_SERVICE_H
 
 #include "sim/display/display.h"
 #include "sim/display/png_snapshot_writer.h"
+#include "sim/line/line_trace.h"
 #include "sim/view/live_view_server.h"
+#include "tools/kelvo-display/link.h"
 #include "tools/kelvo-display/options.h"
 #include "tools/kelvo-display/screen_view.h"
 
@@ -23,8 +28,7 @@ namespace kelvo_display {
 class DisplayService {
 public:
     // liveView: where the screen goes for web browsers, if anywhere.
-    DisplayService(const Options& options, sim::view::LiveViewServer* liveView,
-                   std::function<std::string()> lineStatus);
+    DisplayService(const Options& options, sim::view::LiveViewServer* liveView, const Link& line);
     DisplayService(const DisplayService&) = delete;
     DisplayService& operator=(const DisplayService&) = delete;
 
@@ -38,6 +42,8 @@ public:
     void start();
     // On the status line with --view, on standard error without.
     void say(const std::string& message);
+    // What happened to the line, in the log too.
+    void sayOfTheLine(const std::string& message);
 
     void feed(const uint8_t* bytes, std::size_t count, sim::Nanos now);
     // A new line: see Display::restartLine().
@@ -65,14 +71,17 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void onCommandLine(const std::string& line);
+    void log(const sim::TraceRecord& record);
+    void logLine(const std::string& line);
     void noteChanges(sim::Nanos now);
     void notePictureProblem(const std::string& problem);
     std::string status() const;
 
     const Options options_;
-    const std::function<std::string()> lineStatus_;
+    const Link& line_;
     const Clock::time_point start_ = Clock::now();
+    const std::chrono::system_clock::time_point wallStart_ = std::chrono::system_clock::now();
+    std::unique_ptr<sim::LineTracer> tracer_;  // with --log
     sim::display::Display display_;
     std::unique_ptr<ScreenView> view_;
     sim::view::LiveViewServer* const liveView_;

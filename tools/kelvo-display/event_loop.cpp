@@ -42,13 +42,13 @@ int EventLoop::run() {
 void EventLoop::lineUp(const std::string& message) {
     service_.restartLine();
     outgoing_.clear();
-    service_.say(message);
+    service_.sayOfTheLine(message);
 }
 
 // The display stays as it is: the next line finds the same screen.
 void EventLoop::lineDown(const std::string& message) {
     outgoing_.clear();
-    service_.say(message);
+    service_.sayOfTheLine(message);
 }
 
 void EventLoop::bytesArrived(const uint8_t* bytes, std::size_t count) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/wire/line_end.h"
+
 namespace kelvo_display {
 
 // What a link tells whoever serves the display.  Called from within the
@@ -38,8 +40,16 @@ public:
 
     // Said when the loop starts: where the display can be reached.
     virtual void start(LinkEvents& events) = 0;
-    // Where the display is and who is on the line, for the status line.
-    virtual std::string status() const = 0;
+    // For the status line, most important first: who is on the line
+    // ("connected: 127.0.0.1:40000", "waiting for a connection"), and where
+    // the display is ("127.0.0.1:5000", "/dev/ttyUSB0 at 19200 8N1").
+    virtual std::string state() const = 0;
+    virtual std::string place() const = 0;
+    // What the line runs at, for the log's timing; the console's own line
+    // where a link has no rate of its own (TCP).
+    virtual sim::LineSettings lineSettings() const = 0;
+    // How the log names the line ("tcp", "tty").
+    virtual const char* logLabel() const = 0;
     // Someone is on the line to take replies.
     virtual bool up() const = 0;
 

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         if (!line) return failed;
         std::unique_ptr<sim::view::LiveViewServer> liveView;
         if (options.http) liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
-        kelvo_display::DisplayService service(options, liveView.get(), [&line] { return line->status(); });
+        kelvo_display::DisplayService service(options, liveView.get(), *line);
         kelvo_display::EventLoop loop(service, *line, controlPipe[0]);
         const int status = loop.run();
         // The end by a signal is said by the status; what else went wrong

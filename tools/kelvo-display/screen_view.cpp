@@ -33,13 +33,20 @@ void writeAll(const std::string& text) {
 
 std::string moveTo(int line) { return "\x1b[" + std::to_string(line + 1) + ";1H"; }
 
-std::string scaleNote(const sim::display::TerminalLayout& layout) {
-    if (!sim::display::isScaled(layout)) return "";
+// The status line with a note of a picture scaled down: its share third,
+// after the line's state and how to end, so that a narrow terminal keeps it;
+// how large a terminal shows every pixel at the end.
+std::string withScaleNote(const std::string& status, const sim::display::TerminalLayout& layout) {
+    if (!sim::display::isScaled(layout)) return status;
     const bool ascii = layout.style == sim::display::TerminalStyle::ScaledAscii;
     const int columns = ascii ? sim::display::kHalfBlockColumns : sim::display::kBrailleColumns;
     const int lines = (ascii ? sim::display::kHalfBlockLines : sim::display::kBrailleLines) + kStatusLines;
-    return "[scaled to " + std::to_string(layout.percent) + "%; " + std::to_string(columns) + "x" +
-           std::to_string(lines) + " shows every pixel] ";
+    const std::string share = "scaled to " + std::to_string(layout.percent) + "%";
+    const std::string detail = " | " + std::to_string(columns) + "x" + std::to_string(lines) + " shows every pixel";
+    std::size_t at = status.find(" | ");
+    if (at != std::string::npos) at = status.find(" | ", at + 3);
+    if (at == std::string::npos) return status + " | " + share + detail;
+    return status.substr(0, at) + " | " + share + status.substr(at) + detail;
 }
 
 }  // namespace
@@ -55,7 +62,7 @@ std::vector<std::string> composeView(const sim::display::Framebuffer& shown, con
     const int lines = std::max(1, size.lines);
     const auto layout = viewLayout(size, characters);
     std::vector<std::string> out;
-    out.push_back(sim::display::fitToColumns(scaleNote(layout) + status, columns));
+    out.push_back(sim::display::fitToColumns(withScaleNote(status, layout), columns));
     for (const auto& line : sim::display::renderForTerminal(shown, layout)) {
         if (int(out.size()) == lines) break;
         out.push_back(sim::display::fitToColumns(line, columns));

@@ -85,9 +85,11 @@ void SerialLink::start(LinkEvents& events) {
     nextTry_ = Clock::now() + kReconnectInterval;
 }
 
-std::string SerialLink::status() const {
-    return port_.shownPath() + "  " + (up() ? running_ : "away; waiting for it");
-}
+std::string SerialLink::state() const { return up() ? "serving the device" : "the device is away; waiting for it"; }
+
+std::string SerialLink::place() const { return port_.shownPath() + (running_.empty() ? "" : " at " + running_); }
+
+sim::LineSettings SerialLink::lineSettings() const { return settings_; }
 
 int SerialLink::watch(pollfd* fds, bool takeBytes, bool haveReplies) {
     fds[0] = {-1, 0, 0};

@@ -46,7 +46,10 @@ public:
     Opening open(std::string* problem);
 
     void start(LinkEvents& events) override;
-    std::string status() const override;
+    std::string state() const override;
+    std::string place() const override;
+    sim::LineSettings lineSettings() const override;
+    const char* logLabel() const override { return "tty"; }
     bool up() const override { return port_.fd() >= 0; }
     int watch(pollfd* fds, bool takeBytes, bool haveReplies) override;
     void handle(const pollfd* fds, std::string& replies, LinkEvents& events) override;

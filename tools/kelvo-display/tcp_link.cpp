@@ -1,5 +1,7 @@
 #include "tools/kelvo-display/tcp_link.h"
 
+#include "sim/wire/line_timing.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +22,17 @@ TcpLink::~TcpLink() {
 
 void TcpLink::start(LinkEvents& events) { events.note("listening on " + listener_.address()); }
 
-std::string TcpLink::status() const {
-    return listener_.address() + "  " + (client_ >= 0 ? "connected: " + peer_ : "waiting for a connection");
+std::string TcpLink::state() const { return client_ >= 0 ? "connected: " + peer_ : "waiting for a connection"; }
+
+std::string TcpLink::place() const { return listener_.address(); }
+
+// A null-modem cable over TCP has no rate: the log times it as the
+// console's own line.
+sim::LineSettings TcpLink::lineSettings() const {
+    sim::LineSettings s;
+    s.divisor = sim::kBaudAtDivisorOne / 19200;
+    s.dtr = s.rts = true;
+    return s;
 }
 
 // While a client is served, the listener is watched too, so that a second

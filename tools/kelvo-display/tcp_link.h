@@ -25,7 +25,10 @@ public:
     ~TcpLink() override;
 
     void start(LinkEvents& events) override;
-    std::string status() const override;
+    std::string state() const override;
+    std::string place() const override;
+    sim::LineSettings lineSettings() const override;
+    const char* logLabel() const override { return "tcp"; }
     bool up() const override { return client_ >= 0; }
     int watch(pollfd* fds, bool takeBytes, bool haveReplies) override;
     void handle(const pollfd* fds, std::string& replies, LinkEvents& events) override;
