@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+#include "zad_version.h"
+
 namespace {
 
 using namespace kelvo_check;
@@ -38,6 +40,10 @@ bool writeReport(ReportFile& file, const std::string& text, const char* what) {
 
 int main(int argc, char** argv) {
     const auto parsed = parseOptions(argc, argv);
+    if (parsed.version) {
+        std::printf("kelvo-check %s\n", ZAD_VERSION);
+        return kExitPassed;
+    }
     if (parsed.help) {
         std::fputs(kUsage, stdout);
         return kExitPassed;

@@ -23,6 +23,7 @@ const char* const kUsage =
     "                    line-rate recovery eeprom\n"
     "  --reply-ms MS     how long any reply may take (default 1000)\n"
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
+    "  --version         print the version and end\n"
     "exit status: 0 every step passed, 1 a step failed, 2 the check could not run,\n"
     "128 + N after signal N\n";
 
@@ -89,6 +90,9 @@ ParseResult parseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             result.help = true;
+            return result;
+        } else if (arg == "--version") {
+            result.version = true;
             return result;
         } else if (arg == "--baud") {
             auto v = value();

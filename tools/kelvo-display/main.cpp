@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "zad_version.h"
 #include <exception>
 #include <memory>
 
@@ -72,6 +74,10 @@ std::unique_ptr<kelvo_display::Link> openLine(const kelvo_display::Options& opti
 
 int main(int argc, char** argv) {
     const auto parsed = kelvo_display::parseOptions(argc, argv);
+    if (parsed.version) {
+        std::printf("kelvo-display %s\n", ZAD_VERSION);
+        return 0;
+    }
     if (parsed.help) {
         std::fputs(kelvo_display::kUsage, stdout);
         return 0;

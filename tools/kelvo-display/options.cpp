@@ -32,7 +32,8 @@ const char* const kUsage =
     "  --http [HOST:]PORT    serve the screen live to web browsers (HOST defaults to 127.0.0.1)\n"
     "  --log                 print each decoded command on a line, with the time\n"
     "  --nak                 answer the EEPROM erase (EE) with NAK\n"
-    "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n";
+    "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n"
+    "  --version             print the version and end\n";
 
 namespace {
 
@@ -111,6 +112,9 @@ ParseResult parseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             result.help = true;
+            return result;
+        } else if (arg == "--version") {
+            result.version = true;
             return result;
         } else if (arg == "--listen") {
             auto v = value();

@@ -34,6 +34,7 @@ struct ParseResult {
     std::optional<Options> options;  // empty: see error, or help was asked for
     std::string error;
     bool help = false;
+    bool version = false;
 };
 
 ParseResult parseOptions(int argc, char** argv);

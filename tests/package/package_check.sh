@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it: built with the project's own target,
+# unpacked, its programs run from there, its manual pages rendered, and
+# lintian's verdict.
+#   package_check.sh BUILD_DIR VERSION
+# Exit 77 (a skip) where the tools that make or judge a package are missing.
+set -euo pipefail
+build=$1
+version=$2
+
+for tool in dpkg-deb dpkg-shlibdeps lintian man scdoc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is missing (apt-get install dpkg-dev lintian man-db scdoc)"
+    exit 77
+  fi
+done
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+deb=$build/zadevazad_${version}_amd64.deb
+rm -f "$deb"
+cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log" >&2; fail "the package target failed"; }
+[[ -f $deb ]] || fail "no $deb"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch"
+
+for program in ZADEVAZAD kelvo-display kelvo-check; do
+  [[ -x $scratch/usr/bin/$program ]] || fail "usr/bin/$program is missing"
+  [[ -f $scratch/usr/share/man/man1/$program.1.gz ]] || fail "the manual page of $program is missing"
+done
+[[ -f $scratch/usr/share/doc/zadevazad/copyright ]] || fail "no copyright file"
+[[ -f $scratch/usr/share/doc/zadevazad/README.md ]] || fail "no README"
+
+for program in kelvo-display kelvo-check; do
+  said=$("$scratch/usr/bin/$program" --version)
+  [[ $said == "$program $version" ]] || fail "$program --version said '$said'"
+done
+
+set +e
+syntax=$(LC_ALL=C "$scratch/usr/bin/ZADEVAZAD" '?' 2>&1)
+status=$?
+set -e
+[[ $status -eq 1 ]] || fail "ZADEVAZAD ? ended with $status"
+[[ $syntax == *"Syntax: ZADEVAZAD ComPort"* ]] || fail "ZADEVAZAD ? said: $syntax"
+
+for page in "$scratch"/usr/share/man/man1/*.1.gz; do
+  warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
+  shown=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -E UTF-8 -l "$page" 2>/dev/null)
+  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS"; do
+    [[ $shown == *"$section"* ]] || fail "$(basename "$page") has no $section"
+  done
+done
+
+# Errors fail the package; warnings and information are reported.
+lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports an error"
+echo "package $deb: built, unpacked, run, manual pages rendered, lintian without error"
