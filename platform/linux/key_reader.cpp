@@ -138,17 +138,7 @@ int KeyReader::tryTakeKey() {
 
 int KeyReader::takeKey(int wakeFd) {
     for (;;) {
-        {
-            std::lock_guard lock(mu_);
-            if (!keys_.empty()) {
-                const uint8_t key = keys_.front();
-                keys_.pop_front();
-                ++taken_;
-                room_.notify_one();
-                return key;
-            }
-            if (ended_) return ConsoleIn::kEnd;
-        }
+        if (const int key = tryTakeKey(); key != kNoKey) return key;
         pollfd p[2] = {{wakeFd, POLLIN, 0}, {readyFd_, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) continue;  // an interrupt entry
         if (p[0].revents) return ConsoleIn::kWoken;

@@ -229,6 +229,15 @@ private:
 
 const std::vector<std::string> kNoLine = {"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=null"};
 
+// A way to end the program, and the status it ends with.
+struct Way {
+    const char* what;
+    std::function<void(OnTerminal&)> end;
+    int status;
+};
+const Way kByF10{"F10", [](OnTerminal& t) { t.type("\033[21~"); }, 0};
+const Way kBySigterm{"SIGTERM", [](OnTerminal& t) { t.signal(SIGTERM); }, 128 + SIGTERM};
+
 TEST(Terminal, StopRestoresTheModeAndContinueSetsItAgain) {
     OnTerminal t(kNoLine);
     ASSERT_TRUE(t.until([&] { return t.raw() && t.lastPasteSwitchIs(kPasteOn); })) << t.shown();
@@ -254,15 +263,10 @@ TEST(Terminal, StopRestoresTheModeAndContinueSetsItAgain) {
 // Every way out gives the terminal back as it was, bracketed paste off, and
 // ends the program within a second.
 TEST(Terminal, EveryWayOutRestoresTheTerminal) {
-    struct Way {
-        const char* what;
-        std::function<void(OnTerminal&)> end;
-        int status;
-    };
     const std::vector<Way> ways = {
-        {"F10", [](OnTerminal& t) { t.type("\033[21~"); }, 0},
+        kByF10,
         {"SIGINT", [](OnTerminal& t) { t.signal(SIGINT); }, 128 + SIGINT},
-        {"SIGTERM", [](OnTerminal& t) { t.signal(SIGTERM); }, 128 + SIGTERM},
+        kBySigterm,
         {"SIGHUP", [](OnTerminal& t) { t.signal(SIGHUP); }, 128 + SIGHUP},
         {"SIGQUIT", [](OnTerminal& t) { t.signal(SIGQUIT); }, 128 + SIGQUIT},
         {"SIGQUIT while stopped",
@@ -537,15 +541,7 @@ TEST(Terminal, StuckTraceAndSlowViewClientHoldUpNeitherTheLineNorTheEnd) {
     const std::string fifo = ::testing::TempDir() + "trace-fifo-" + std::to_string(::getpid());
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    struct Way {
-        const char* what;
-        std::function<void(OnTerminal&)> end;
-        int status;
-    };
-    const std::vector<Way> ways = {
-        {"F10", [](OnTerminal& t) { t.type("\033[21~"); }, 0},
-        {"SIGTERM", [](OnTerminal& t) { t.signal(SIGTERM); }, 128 + SIGTERM},
-    };
+    const std::vector<Way> ways = {kByF10, kBySigterm};
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
         OnTerminal t({"LC_ALL=C.UTF-8", "ZADEVAZAD_TRACE=" + fifo, "ZADEVAZAD_VIEW=127.0.0.1:0"});

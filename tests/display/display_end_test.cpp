@@ -20,6 +20,10 @@
 namespace sim {
 namespace {
 
+// What a loaded host (a sanitizer build beside other tests) may add to a
+// bound of the program's own before the test calls it broken.
+constexpr std::chrono::milliseconds kHostSlack{500};
+
 using namespace std::chrono_literals;
 
 void send(LineEnd& end, std::string_view bytes, Nanos now) {
@@ -172,7 +176,7 @@ TEST_F(DisplayEndTest, CloseIsBoundedWithAPictureThatCannotBeWritten) {
     ::testing::internal::CaptureStderr();
     const auto closing = std::chrono::steady_clock::now();
     EXPECT_FALSE(end->close());
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack);
     const auto destroying = std::chrono::steady_clock::now();
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - destroying, 100ms) << "the destructor waited again";

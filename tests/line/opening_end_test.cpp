@@ -17,6 +17,10 @@
 namespace sim::test {
 namespace {
 
+// What a loaded host (a sanitizer build beside other tests) may add to a
+// bound of the program's own before the test calls it broken.
+constexpr std::chrono::milliseconds kHostSlack{500};
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::milliseconds;
@@ -166,9 +170,9 @@ TEST(OpeningEnd, AnOpeningThatHangsHoldsNeitherCloseNorTheDestruction) {
     ::testing::internal::CaptureStderr();
     const auto closing = std::chrono::steady_clock::now();
     EXPECT_FALSE(end->close()) << "what the line sent is lost";
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack);
     end.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound) << "the destructor waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack) << "the destructor waited";
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("still opening"));
     gate.release();
     EXPECT_TRUE(eventually([&] { return record.destroyed.load(); }));

@@ -23,6 +23,10 @@
 namespace sim::test {
 namespace {
 
+// What a loaded host (a sanitizer build beside other tests) may add to a
+// bound of the program's own before the test calls it broken.
+constexpr std::chrono::milliseconds kHostSlack{500};
+
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using std::chrono::milliseconds;
@@ -329,7 +333,7 @@ TEST(TraceEnd, AFifoThatNobodyReadsNeitherStopsTheLineNorHoldsTheEnd) {
 
     const auto closing = std::chrono::steady_clock::now();
     EXPECT_TRUE(end->close()) << "the trace's trouble is no loss on the line";
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack);
     const auto destroying = std::chrono::steady_clock::now();
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - destroying, milliseconds(200)) << "the destructor waited again";

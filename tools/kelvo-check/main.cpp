@@ -14,8 +14,6 @@
 
 #include <cstdio>
 
-#include "zad_version.h"
-
 namespace {
 
 using namespace kelvo_check;
@@ -40,18 +38,8 @@ bool writeReport(ReportFile& file, const std::string& text, const char* what) {
 
 int main(int argc, char** argv) {
     const auto parsed = parseOptions(argc, argv);
-    if (parsed.version) {
-        std::printf("kelvo-check %s\n", ZAD_VERSION);
-        return kExitPassed;
-    }
-    if (parsed.help) {
-        std::fputs(kUsage, stdout);
-        return kExitPassed;
-    }
-    if (!parsed.options) {
-        std::fprintf(stderr, "kelvo-check: %s (see kelvo-check --help)\n", parsed.error.c_str());
-        return kExitCannotRun;
-    }
+    if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-check", kUsage, kExitCannotRun))
+        return *status;
     const Options& options = *parsed.options;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!installStopSignals()) {

@@ -29,13 +29,6 @@ const char* const kUsage =
 
 namespace {
 
-std::optional<long> parseNumber(std::string_view text, long low, long high) {
-    long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 // A speed that the UART reaches with a whole divisor and that is a serial
 // device's standard speed: 50 ... 115200.
@@ -50,7 +43,7 @@ bool setTcp(Options& o, std::string_view where) {
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string_view host = where.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || !parseNumber(where.substr(colon + 1), 1, 65535)) return false;
+    if (host.empty() || !tools::wholeNumber(where.substr(colon + 1), 1, 65535)) return false;
     o.host = std::string(host);
     o.tcpPort = std::string(where.substr(colon + 1));
     return true;
@@ -78,52 +71,44 @@ ParseResult parseOptions(int argc, char** argv) {
     ParseResult result;
     Options o;
     bool portGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
+    for (tools::Arguments args(argc, argv); args.next();) {
+        const std::string_view arg = args.current();
         auto fail = [&](const std::string& why) {
             result.error = why;
             return result;
         };
-        if (arg == "--help" || arg == "-h") {
-            result.help = true;
-            return result;
-        } else if (arg == "--version") {
-            result.version = true;
+        if (tools::takeToolWide(arg, result)) {
             return result;
         } else if (arg == "--baud") {
-            auto v = value();
-            auto n = v ? parseNumber(*v, 1, sim::kBaudAtDivisorOne) : std::nullopt;
+            auto v = args.value();
+            auto n = v ? tools::wholeNumber(*v, 1, sim::kBaudAtDivisorOne) : std::nullopt;
             if (!n || !usableBaud(*n))
                 return fail("--baud needs a standard speed that 115200 divides: 50, 75, 150, 300, 600, 1200, 2400, "
                             "4800, 9600, 19200, 38400, 57600 or 115200");
             o.baud = uint32_t(*n);
         } else if (arg == "--report") {
-            auto v = value();
+            auto v = args.value();
             if (!v || v->empty()) return fail("--report needs a folder");
             o.reportDir = std::string(*v);
         } else if (arg == "--junit") {
-            auto v = value();
+            auto v = args.value();
             if (!v || v->empty()) return fail("--junit needs a file path");
             o.junitPath = std::string(*v);
         } else if (arg == "--erase") {
             o.erase = true;
         } else if (arg == "--only") {
-            auto v = value();
+            auto v = args.value();
             if (!v || !addGroups(o, *v))
                 return fail("--only needs one or more of: link text graphics cursor-modes line-rate recovery eeprom");
-            while (i + 1 < argc && isGroupList(argv[i + 1])) addGroups(o, argv[++i]);
+            while (args.peek() && isGroupList(*args.peek())) addGroups(o, *args.value());
         } else if (arg == "--reply-ms") {
-            auto v = value();
-            auto n = v ? parseNumber(*v, 1, 60000) : std::nullopt;
+            auto v = args.value();
+            auto n = v ? tools::wholeNumber(*v, 1, 60000) : std::nullopt;
             if (!n) return fail("--reply-ms needs a whole number of milliseconds from 1 to 60000");
             o.replyLimit = std::chrono::milliseconds(*n);
         } else if (arg == "--erase-ms") {
-            auto v = value();
-            auto n = v ? parseNumber(*v, 1, 600000) : std::nullopt;
+            auto v = args.value();
+            auto n = v ? tools::wholeNumber(*v, 1, 600000) : std::nullopt;
             if (!n) return fail("--erase-ms needs a whole number of milliseconds from 1 to 600000");
             o.eraseLimit = std::chrono::milliseconds(*n);
         } else if (!arg.empty() && arg.front() == '-') {

@@ -2,6 +2,7 @@
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_OPTIONS_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_OPTIONS_H
 
+#include "tools/common/command_line.h"
 #include "channel/comm.h"
 #include "tools/kelvo-check/steps.h"
 
@@ -30,12 +31,7 @@ struct Options {
     std::chrono::milliseconds eraseLimit{COMM_ACK_TIMEOUT_MS};
 };
 
-struct ParseResult {
-    std::optional<Options> options;  // empty: see error, or help was asked for
-    std::string error;
-    bool help = false;
-    bool version = false;
-};
+using ParseResult = tools::ParseResult<Options>;
 
 ParseResult parseOptions(int argc, char** argv);
 

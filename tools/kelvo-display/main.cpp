@@ -14,8 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
-#include "zad_version.h"
 #include <exception>
 #include <memory>
 
@@ -74,18 +72,8 @@ std::unique_ptr<kelvo_display::Link> openLine(const kelvo_display::Options& opti
 
 int main(int argc, char** argv) {
     const auto parsed = kelvo_display::parseOptions(argc, argv);
-    if (parsed.version) {
-        std::printf("kelvo-display %s\n", ZAD_VERSION);
-        return 0;
-    }
-    if (parsed.help) {
-        std::fputs(kelvo_display::kUsage, stdout);
-        return 0;
-    }
-    if (!parsed.options) {
-        std::fprintf(stderr, "kelvo-display: %s (see kelvo-display --help)\n", parsed.error.c_str());
-        return kExitBadArgument;
-    }
+    if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-display", kelvo_display::kUsage, kExitBadArgument))
+        return *status;
     const auto& options = *parsed.options;
     if (options.view && !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "kelvo-display: --view needs a terminal on standard output\n");

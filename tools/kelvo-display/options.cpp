@@ -37,12 +37,6 @@ const char* const kUsage =
 
 namespace {
 
-std::optional<int> parseNumber(std::string_view text, int low, int high) {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-    return value;
-}
 
 bool setListen(Options& o, std::string_view text) {
     const auto colon = text.rfind(':');
@@ -52,14 +46,14 @@ bool setListen(Options& o, std::string_view text) {
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
         o.host = std::string(host);
     }
-    if (!parseNumber(port, 0, 65535)) return false;
+    if (!tools::wholeNumber(port, 0, 65535)) return false;
     o.port = std::string(port);
     return true;
 }
 
 bool setBaud(Options& o, std::string_view text) {
     const auto bauds = sim::standardBauds();
-    const auto baud = parseNumber(text, 1, int(bauds.back()));
+    const auto baud = tools::wholeNumber(text, 1, int(bauds.back()));
     if (!baud || std::find(bauds.begin(), bauds.end(), uint32_t(*baud)) == bauds.end()) return false;
     o.deviceLine.divisor = uint32_t(std::lround(double(sim::kBaudAtDivisorOne) / *baud));
     return true;
@@ -100,60 +94,52 @@ ParseResult parseOptions(int argc, char** argv) {
     bool deviceSettingGiven = false;
     bool scaleGiven = false;
     std::optional<sim::display::PictureColours> colours;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
+    for (tools::Arguments args(argc, argv); args.next();) {
+        const std::string_view arg = args.current();
         auto fail = [&](const std::string& why) {
             result.error = why;
             return result;
         };
-        if (arg == "--help" || arg == "-h") {
-            result.help = true;
-            return result;
-        } else if (arg == "--version") {
-            result.version = true;
+        if (tools::takeToolWide(arg, result)) {
             return result;
         } else if (arg == "--listen") {
-            auto v = value();
+            auto v = args.value();
             if (!v || !setListen(o, *v)) return fail("--listen needs [HOST:]PORT with a port from 0 to 65535");
             listenGiven = true;
         } else if (arg == "--device") {
-            auto v = value();
+            auto v = args.value();
             if (!v || v->empty()) return fail("--device needs the path of a serial device");
             o.devicePath = std::string(*v);
         } else if (arg == "--baud") {
-            auto v = value();
+            auto v = args.value();
             if (!v || !setBaud(o, *v)) return fail("--baud needs a standard speed: " + standardBaudList());
             deviceSettingGiven = true;
         } else if (arg == "--frame") {
-            auto v = value();
+            auto v = args.value();
             if (!v || !setFrame(o, *v))
                 return fail("--frame needs data bits 5-8, parity N, E or O and stop bits 1 or 2, such as 8N1 or 7E2");
             deviceSettingGiven = true;
         } else if (arg == "--png") {
-            auto v = value();
+            auto v = args.value();
             if (!v || v->empty()) return fail("--png needs a file path");
             o.pngPath = std::string(*v);
         } else if (arg == "--scale") {
-            auto v = value();
-            auto n = v ? parseNumber(*v, 1, sim::display::kMaxPngScale) : std::nullopt;
+            auto v = args.value();
+            auto n = v ? tools::wholeNumber(*v, 1, sim::display::kMaxPngScale) : std::nullopt;
             if (!n) return fail("--scale needs a whole number from 1 to " + std::to_string(sim::display::kMaxPngScale));
             o.pngStyle.scale = *n;
             scaleGiven = true;
         } else if (arg == "--colours" || arg == "--colors") {
-            auto v = value();
+            auto v = args.value();
             colours = v ? sim::display::parsePictureColours(*v) : std::nullopt;
             if (!colours) return fail(std::string("--colours needs ") + sim::display::kPictureColourNames);
         } else if (arg == "--erase-ms") {
-            auto v = value();
-            auto n = v ? parseNumber(*v, 0, 600000) : std::nullopt;
+            auto v = args.value();
+            auto n = v ? tools::wholeNumber(*v, 0, 600000) : std::nullopt;
             if (!n) return fail("--erase-ms needs a whole number of milliseconds from 0 to 600000");
             o.eraseTime = std::chrono::milliseconds(*n);
         } else if (arg == "--http") {
-            auto v = value();
+            auto v = args.value();
             std::string why = "needs [HOST:]PORT";
             if (!v || !(o.http = sim::view::parseViewAddress(*v, &why))) return fail("--http: " + why);
         } else if (arg == "--view") {

@@ -2,6 +2,7 @@
 #ifndef ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 
+#include "tools/common/command_line.h"
 #include "sim/display/png_writer.h"
 #include "sim/view/view_address.h"
 #include "sim/wire/line_end.h"
@@ -30,12 +31,7 @@ struct Options {
     std::chrono::milliseconds eraseTime{1000};
 };
 
-struct ParseResult {
-    std::optional<Options> options;  // empty: see error, or help was asked for
-    std::string error;
-    bool help = false;
-    bool version = false;
-};
+using ParseResult = tools::ParseResult<Options>;
 
 ParseResult parseOptions(int argc, char** argv);
 
