@@ -126,6 +126,10 @@ def run(console_path, tmp):
         errors = read_text(err_path)
         if errors.count(b"has gone away") != 1 or b"ZADEVAZAD_COM2" not in errors:
             raise Failure("the loss of the device was not reported once: %r" % errors)
+        # The line that names the device says what it runs at, once.
+        named = ("COM2: %s at 19200 8N1, DTR and RTS on\n" % side_b).encode()
+        if errors.count(named) != 1:
+            raise Failure("the device's settings were not said once as %r: %r" % (named, errors))
         log = read_text(trace).decode("ascii", "replace")
         for expected in ("COM2  line  19200 baud 8N1, DTR on, RTS on",
                          "COM2  to    1B 21 43 31 3B", "!C 1",
