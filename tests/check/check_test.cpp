@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,8 +50,11 @@ std::string slurp(const fs::path& path) {
     return all.str();
 }
 
+// Each test runs in a process of its own, and ctest runs two at once: a
+// folder of this process's own, so that a suite's reports are not written
+// over by the same suite's set-up in the other process.
 fs::path freshFolder(const std::string& name) {
-    const fs::path dir = fs::path(CHECK_OUT_DIR) / name;
+    const fs::path dir = fs::path(CHECK_OUT_DIR) / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
