@@ -97,7 +97,7 @@ bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& loc
         // display as other commands than the ones pasted.
         if (pasteRefused_ || keys_.size() >= kPasteBound) {
             if (!pasteRefused_)
-                notice = "Paste longer than " + std::to_string(kPasteBound) + " bytes: the rest of it is not sent\n";
+                notice = "ZADEVAZAD: paste longer than " + std::to_string(kPasteBound) + " bytes: the rest of it is not sent\n";
             pasteRefused_ = true;
             return true;
         }
@@ -111,7 +111,7 @@ bool KeyReader::push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& loc
     const bool first = !secondByte_;
     secondByte_ = first && (key == 0x00 || key == 0xE0);
     if (first && breaksPasteOff(key) && pastedUpTo_ > taken_) {
-        notice = "Paste broken off by a key: " + std::to_string(keys_.size()) + " bytes not sent\n";
+        notice = "ZADEVAZAD: paste broken off by a key: " + std::to_string(keys_.size()) + " bytes not sent\n";
         taken_ += keys_.size();
         keys_.clear();
         room_.notify_all();

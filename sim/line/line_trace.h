@@ -53,7 +53,10 @@ public:
     static constexpr int kQuietFrames = 4;
     static constexpr Nanos kUnfinishedAfter = std::chrono::seconds(1);
     // How long a query may wait for its reply, and an erase for its ACK or
-    // NAK, before the silence is noted: the console's own limits.
+    // NAK, before the silence is noted.  A display answers a query at once:
+    // a second is far beyond that (the console itself waits longer, since
+    // its limit counts from when the query leaves its ring, not the line);
+    // an erase gets what the console gives it.
     static constexpr Nanos kReplyLimit = std::chrono::seconds(1);
     static constexpr Nanos kEraseLimit = std::chrono::seconds(30);
     // Questions awaiting an answer at most; beyond that the oldest is no

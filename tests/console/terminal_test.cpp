@@ -359,10 +359,10 @@ TEST(Terminal, LargePasteThenF10EndsAtOnceAndLeavesTheShellNothing) {
     EXPECT_LT(Clock::now() - asked, 1s) << "F10 waited behind the paste";
     t.expectOriginalMode("after the paste");
     const std::string shown = t.shown();
-    const std::string refused = "Paste longer than 65536 bytes: the rest of it is not sent";
+    const std::string refused = "paste longer than 65536 bytes: the rest of it is not sent";
     EXPECT_NE(shown.find(refused), std::string::npos) << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
     EXPECT_EQ(shown.find(refused), shown.rfind(refused)) << "one notice for the paste";
-    EXPECT_NE(shown.find("Paste broken off by a key"), std::string::npos);
+    EXPECT_NE(shown.find("paste broken off by a key"), std::string::npos);
     EXPECT_EQ(t.inputLeftForTheShell(), 0u);
     EXPECT_LT(peer.received().size(), 65536u + 100) << "more than the bound went out";
 }

@@ -76,21 +76,21 @@ TEST_F(Reader, TypedKeysAfterAPasteFollowIt) {
 // next; a paste that has gone out is not touched by a later key.
 TEST_F(Reader, FunctionKeyOrCtrlCBreaksAWaitingPasteOff) {
     type("\033[200~0123456789\033[201~\033OP");
-    EXPECT_NE(noticesOnce("\n").find("Paste broken off by a key: 10 bytes not sent"), std::string::npos);
+    EXPECT_NE(noticesOnce("\n").find("paste broken off by a key: 10 bytes not sent"), std::string::npos);
     EXPECT_EQ(take(2), std::string("\x00\x3B", 2));
     type("\033[200~abc\033[201~");
     EXPECT_EQ(take(3), "abc");
     type("\x03q");
     EXPECT_EQ(take(2), "\x03q") << "no paste waits: Ctrl+C is only a key";
     type("\033[200~abc\033[201~\x03");
-    EXPECT_NE(noticesOnce("3 bytes").find("Paste broken off by a key: 3 bytes not sent"), std::string::npos);
+    EXPECT_NE(noticesOnce("3 bytes").find("paste broken off by a key: 3 bytes not sent"), std::string::npos);
     EXPECT_EQ(take(1), "\x03");
 }
 
 TEST_F(Reader, PasteBeyondTheBoundIsRefusedWithOneNotice) {
     const std::string text(KeyReader::kPasteBound + 1000000, 'p');
     std::thread typist([&] { type("\033[200~" + text + "\033[201~z"); });
-    const std::string refused = "Paste longer than 65536 bytes: the rest of it is not sent\n";
+    const std::string refused = "ZADEVAZAD: paste longer than 65536 bytes: the rest of it is not sent\n";
     EXPECT_EQ(noticesOnce(refused), refused);
     // Taken while the rest of the paste still comes: the room that frees up
     // takes none of it.

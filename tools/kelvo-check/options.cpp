@@ -24,6 +24,7 @@ const char* const kUsage =
     "  --reply-ms MS     how long any reply may take (default 1000)\n"
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
     "  --version         print the version and end\n"
+    "  --help            print this and end\n"
     "exit status: 0 every step passed, 1 a step failed, 2 the check could not run,\n"
     "128 + N after signal N\n";
 

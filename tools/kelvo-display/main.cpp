@@ -95,7 +95,14 @@ int main(int argc, char** argv) {
         const auto line = openLine(options, &failed);
         if (!line) return failed;
         std::unique_ptr<sim::view::LiveViewServer> liveView;
-        if (options.http) liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
+        if (options.http) {
+            try {
+                liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kelvo-display: --http: %s\n", e.what());
+                return kExitFailure;
+            }
+        }
         kelvo_display::DisplayService service(options, liveView.get(), *line);
         kelvo_display::EventLoop loop(service, *line, controlPipe[0]);
         const int status = loop.run();

@@ -26,14 +26,15 @@ const char* const kUsage =
     "                        (default 8N1)\n"
     "  --png PATH            keep a PNG picture of the screen at PATH\n"
     "  --scale N             picture N times larger (1-16)\n"
-    "  --colours bw|lcd      black on white, or the panel's colours\n"
+    "  --colours bw|lcd      black on white, or the panel's colours (--colors the same)\n"
     "                        (default: bw at scale 1, lcd when larger)\n"
     "  --view                draw the screen live in this terminal, fitted to its size\n"
     "  --http [HOST:]PORT    serve the screen live to web browsers (HOST defaults to 127.0.0.1)\n"
     "  --log                 print each decoded command on a line, with the time\n"
     "  --nak                 answer the EEPROM erase (EE) with NAK\n"
     "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n"
-    "  --version             print the version and end\n";
+    "  --version             print the version and end\n"
+    "  --help                print this and end\n";
 
 namespace {
 
@@ -132,7 +133,7 @@ ParseResult parseOptions(int argc, char** argv) {
         } else if (arg == "--colours" || arg == "--colors") {
             auto v = args.value();
             colours = v ? sim::display::parsePictureColours(*v) : std::nullopt;
-            if (!colours) return fail(std::string("--colours needs ") + sim::display::kPictureColourNames);
+            if (!colours) return fail(std::string(arg) + " needs " + sim::display::kPictureColourNames);
         } else if (arg == "--erase-ms") {
             auto v = args.value();
             auto n = v ? tools::wholeNumber(*v, 0, 600000) : std::nullopt;
