@@ -14,7 +14,7 @@ enum Flag : unsigned {
     ALT = 16,
 };
 
-struct Spec {
+struct FieldFormat {
     unsigned flags = 0;
     int width = 0;
     int precision = -1;  // none given
@@ -36,7 +36,7 @@ struct Out {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void emitPadded(Out& out, const Spec& field, const char* text, int length) {
+void emitPadded(Out& out, const FieldFormat& field, const char* text, int length) {
     int pad = field.width > length ? field.width - length : 0;
     if (!(field.flags & LEFT)) out.repeat(' ', pad);
     for (int i = 0; i < length; i++) out.emit(text[i]);
@@ -45,7 +45,7 @@ void emitPadded(Out& out, const Spec& field, const char* text, int length) {
 
 // One integer conversion: sign or prefix, zeros for precision or the 0 flag,
 // then the digits, padded to the width.
-void emitInteger(Out& out, const Spec& field, uint32_t magnitude, bool negative, unsigned base, bool upper,
+void emitInteger(Out& out, const FieldFormat& field, uint32_t magnitude, bool negative, unsigned base, bool upper,
                  bool isSigned) {
     char digits[12];  // 32 bits in octal: 11 digits
     int length = 0;
@@ -98,7 +98,7 @@ int formatTo(FormatPut put, void* context, const char* fmt, va_list ap) {
             continue;
         }
         const char* start = p++;
-        Spec field;
+        FieldFormat field;
         for (;; p++) {
             if (*p == '-')
                 field.flags |= LEFT;
@@ -177,7 +177,7 @@ int formatTo(FormatPut put, void* context, const char* fmt, va_list ap) {
             break;
         }
         case 'p': {
-            Spec pointer = field;
+            FieldFormat pointer = field;
             pointer.flags |= ALT;
             emitInteger(out, pointer, uint32_t(uintptr_t(va_arg(args, void*))), false, 16, false, false);
             break;

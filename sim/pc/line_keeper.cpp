@@ -86,13 +86,13 @@ void LineKeeper::wakeClock() {
 void LineKeeper::arm(Nanos at) {
     if (at.count() == armedAt_.load()) return;
     armedAt_.store(at.count());
-    itimerspec spec{};
+    itimerspec wake{};
     if (at != Nanos::max()) {
         const Nanos absolute = std::chrono::duration_cast<Nanos>(origin_.time_since_epoch()) + at;
         const int64_t ns = std::max<int64_t>(absolute.count(), 1);
-        spec.it_value = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        wake.it_value = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
     }
-    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &wake, nullptr);
 }
 
 bool LineKeeper::takeForProgram() {
