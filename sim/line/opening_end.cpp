@@ -68,9 +68,7 @@ OpeningEnd::~OpeningEnd() {
     // a moment (a port used just before the program ended): its destruction
     // then keeps what it keeps (the last picture).
     if (!closed_) {
-        std::unique_lock lock(shared_->mu);
-        shared_->finished.wait_for(lock, kOpeningWaitOnClose, [&] { return shared_->done.load(); });
-        lock.unlock();
+        waitForOpening();
         (void)ready();
     }
     std::unique_ptr<LineEnd> end;
@@ -88,6 +86,12 @@ OpeningEnd::~OpeningEnd() {
         else opening_.detach();
     }
     end.reset();  // here, on the owner's thread, as for any far end
+}
+
+std::string OpeningEnd::waitForOpening() {
+    std::unique_lock lock(shared_->mu);
+    shared_->finished.wait_for(lock, kOpeningWaitOnClose, [&] { return shared_->done.load(); });
+    return shared_->failure;
 }
 
 LineEnd* OpeningEnd::ready() const {
@@ -165,12 +169,7 @@ void OpeningEnd::setLinkListener(LinkListener* listener) {
 bool OpeningEnd::close() {
     if (closed_) return true;
     closed_ = true;
-    std::string failure;
-    {
-        std::unique_lock lock(shared_->mu);
-        shared_->finished.wait_for(lock, kOpeningWaitOnClose, [&] { return shared_->done.load(); });
-        failure = shared_->failure;
-    }
+    const std::string failure = waitForOpening();
     bool kept = true;
     if (!failure.empty()) {
         std::fprintf(stderr, "%s: the far end could not be opened (%s); what the line sent is lost\n", name_.c_str(),

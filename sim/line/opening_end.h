@@ -72,6 +72,9 @@ private:
     // the line clock's calls only (const ones among them: the held bytes
     // must reach the end however the clock looks first).
     LineEnd* ready() const;
+    // Gives an opening still under way its short moment at the end; what
+    // kept its thread from starting, if anything.
+    std::string waitForOpening();
 
     const std::string name_;
     const std::shared_ptr<Shared> shared_;

@@ -21,10 +21,6 @@ constexpr size_t kLatencyCapacity = 1 << 20;
 // The entry that the signal leads to: one machine runs at a time.
 std::atomic<InterruptEntry*> g_entry{nullptr};
 
-int64_t steadyNs() {
-    return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 sigset_t irqSignalSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -145,20 +141,10 @@ void InterruptEntry::deliverHere() {
 
 void InterruptEntry::serve() {
     running_ = 1;
-    machine_.beginEntry();
-    bool lineWaits = false;
-    for (;;) {
-        Machine::Acknowledged a = machine_.acknowledge();
-        if (!a.handler) {
-            lineWaits = a.lineWaits;
-            break;
-        }
+    const bool lineWaits = machine_.serveRequests([this](int64_t raisedAtNs) {
         size_t i = latencyCount_.fetch_add(1, std::memory_order_relaxed);
-        if (i < kLatencyCapacity) latency_[i] = float(steadyNs() - a.raisedAtNs) / 1000.0f;
-        machine_.setInterruptsEnabled(false);
-        (*a.handler)();
-        machine_.setInterruptsEnabled(true);
-    }
+        if (i < kLatencyCapacity) latency_[i] = float(steadyClockNs() - raisedAtNs) / 1000.0f;
+    });
     running_ = 0;
     programWake_.event();
     // The line held a frame back for this entry: it may go on.

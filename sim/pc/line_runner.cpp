@@ -23,11 +23,17 @@ void LineRunner::addLine(int com, Uart8250& uart, std::unique_ptr<LineEnd> open,
     line.opensOnFirstUse = bool(factories_[com]);
     ends_[com] = std::move(open);
     if (!ends_[com]) return;
+    connectFarEnd(com);
+    line.modemLines = ends_[com]->modemLines();
+    uart.presetModemLines(line.modemLines);
+}
+
+void LineRunner::connectFarEnd(int com) {
+    LineExchange& line = exchanges_[com];
     line.endOpen = true;
     ends_[com]->attach(wake_);
     ends_[com]->settingsChanged(line.settings);
-    line.modemLines = ends_[com]->modemLines();
-    uart.presetModemLines(line.modemLines);
+    line.settingsDue = false;
 }
 
 void LineRunner::openFarEnd(int com) {
@@ -37,11 +43,7 @@ void LineRunner::openFarEnd(int com) {
     line.opensOnFirstUse = false;
     if (!factory) return;
     ends_[com] = factory();
-    if (!ends_[com]) return;
-    line.endOpen = true;
-    ends_[com]->attach(wake_);
-    ends_[com]->settingsChanged(line.settings);
-    line.settingsDue = false;
+    if (ends_[com]) connectFarEnd(com);
 }
 
 void LineRunner::pump(int com, Nanos now) {

@@ -54,6 +54,8 @@ public:
 
 private:
     void openFarEnd(int com);
+    // The far end now there is given the line's wake and settings.
+    void connectFarEnd(int com);
     void pump(int com, Nanos now);
 
     Machine& machine_;

@@ -9,10 +9,6 @@ namespace sim {
 
 namespace {
 
-int64_t steadyNs() {
-    return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The BIOS's own handler of a hardware interrupt only ends the interrupt at
 // the PIC, on whatever PC is active.
 void biosIrqHandler() {
@@ -50,7 +46,7 @@ Followup Machine::settle(Nanos at) {
         if (news.timing) f.lineDue = std::min(f.lineDue, std::max(uart->nextEvent(), at));
     }
     const bool intr = pic_.intr();
-    if (intr && !intrWas_) raisedAtNs_ = steadyNs();
+    if (intr && !intrWas_) raisedAtNs_ = steadyClockNs();
     intrWas_ = intr;
     f.raise = intr;
     return f;

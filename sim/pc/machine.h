@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,12 @@ struct ComPortAddress {
     int irq;
 };
 inline constexpr std::array<ComPortAddress, 4> kComPorts{{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
+
+// The steady clock in nanoseconds: when INTR rose and when its handler
+// began, for the latency samples.
+inline int64_t steadyClockNs() {
+    return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // What a change of chip state asks of the caller once the lock is released.
 struct Followup {
@@ -78,6 +85,22 @@ public:
         bool lineWaits = false;
     };
     Acknowledged acknowledge();
+    // The whole entry: every request's handler in turn, with interrupts off
+    // while it runs, `beforeHandler(raisedAtNs)` before each; gives whether
+    // the line held a frame back for it and must be woken.  Allocates
+    // nothing: it runs in signal context.
+    template <class BeforeHandler>
+    bool serveRequests(BeforeHandler&& beforeHandler) {
+        beginEntry();
+        for (;;) {
+            const Acknowledged a = acknowledge();
+            if (!a.handler) return a.lineWaits;
+            beforeHandler(a.raisedAtNs);
+            setInterruptsEnabled(false);
+            (*a.handler)();
+            setInterruptsEnabled(true);
+        }
+    }
 
     // ---- the line ----
     // How long a due frame may wait for a CPU that has not yet served the

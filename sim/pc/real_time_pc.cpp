@@ -96,24 +96,22 @@ void RealTimePc::idle(Nanos bound) {
 void RealTimePc::keepLineWhileIdle(uint32_t seen, Nanos bound) {
     const Nanos until = bound == Nanos::max() ? Nanos::max() : realNow() + bound;
     Nanos next = Nanos::max();
+    bool raise = false;
+    // As one step of the program: a signal meanwhile waits for its end.
+    const auto runLine = [&] {
+        const bool outermost = entry_.beginAccess();
+        next = lines_.runDue(realNow(), true, raise);
+        entry_.endAccess(outermost);
+    };
     for (;;) {
         const uint32_t word = programWake_.word();
         keeper_.takeKick();
-        bool raise = false;
-        {
-            const bool outermost = entry_.beginAccess();
-            next = lines_.runDue(realNow(), true, raise);
-            entry_.endAccess(outermost);
-        }
+        runLine();
         if (raise && machine_.interruptsEnabled()) {
             entry_.deliverHere();
             // The handler may have started a frame: the line is looked at
             // once more, so that what is handed back is up to date.
-            if (keeper_.takeKick()) {
-                const bool outermost = entry_.beginAccess();
-                next = lines_.runDue(realNow(), true, raise);
-                entry_.endAccess(outermost);
-            }
+            if (keeper_.takeKick()) runLine();
         }
         if (programWake_.events() != seen) break;
         if (keeper_.kickPending()) continue;

@@ -39,15 +39,7 @@ int SteppedPc::deliverInterrupts() {
     int delivered = 0;
     if (!machine_.interruptsEnabled()) return 0;
     inEntry_ = true;
-    machine_.beginEntry();
-    for (;;) {
-        Machine::Acknowledged a = machine_.acknowledge();
-        if (!a.handler) break;
-        machine_.setInterruptsEnabled(false);
-        (*a.handler)();
-        machine_.setInterruptsEnabled(true);
-        ++delivered;
-    }
+    machine_.serveRequests([&](int64_t) { ++delivered; });
     inEntry_ = false;
     return delivered;
 }
