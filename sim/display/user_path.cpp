@@ -174,4 +174,17 @@ int openUserLog(const std::string& path, std::string* error) {
     return fd.release();
 }
 
+bool writeUserLog(int fd, std::string_view bytes, std::string* error) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace sim {
@@ -60,6 +61,10 @@ std::string describeFileType(mode_t mode);
 // socket, another user's file, one with hard links elsewhere.  Never
 // waits for a reader or a device.
 int openUserLog(const std::string& path, std::string* error);
+
+// Writes all of `bytes` to such a log, whatever signals and short writes
+// come between; false, with *error saying why, when the file refuses.
+bool writeUserLog(int fd, std::string_view bytes, std::string* error);
 
 }  // namespace sim
 

@@ -28,20 +28,6 @@ std::string droppedMark(std::size_t count) {
            " dropped here: the trace file took them too slowly\n";
 }
 
-// All of `bytes`, or false with *error set.
-bool writeAll(int fd, std::string_view bytes, std::string* error) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *error = std::strerror(errno);
-            return false;
-        }
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 // Never onto a FIFO, a device, a folder or another user's file, and never
 // through a link planted in a shared folder (see sim/display/user_path.h).
 int openForTrace(const std::string& path, std::string* error) { return openUserLog(path, error); }
@@ -106,7 +92,7 @@ void TraceLog::Shared::run() {
         writing = true;
         lock.unlock();
         if (tellDrop) say(dropNotice());
-        const bool ok = writeAll(fd, batch, &error);
+        const bool ok = writeUserLog(fd, batch, &error);
         if (!ok) say("cannot write " + path + ": " + error + "; the trace stops here");
         lock.lock();
         writing = false;
@@ -121,7 +107,7 @@ void TraceLog::Shared::run() {
     std::string mark = !stopped && droppedSinceMark > 0 ? droppedMark(droppedSinceMark) : "";
     droppedSinceMark = 0;
     lock.unlock();
-    if (!mark.empty()) (void)writeAll(fd, mark, &error);
+    if (!mark.empty()) (void)writeUserLog(fd, mark, &error);
     if (::close(fd) != 0 && !stopped) say("cannot write " + path + ": " + std::strerror(errno));
     lock.lock();
     finished = true;

@@ -8,30 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace kelvo_check {
 
-ReportFile::~ReportFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-ReportFile::ReportFile(ReportFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
 bool ReportFile::open(const std::string& path, std::string* error) {
-    fd_ = sim::openUserLog(path, error);
+    fd_ = sim::FileDescriptor(sim::openUserLog(path, error));
     path_ = path;
-    return fd_ >= 0;
+    return isOpen();
 }
 
 bool ReportFile::openInFolder(const std::string& folder, std::string* error) {
@@ -45,23 +28,13 @@ bool ReportFile::openInFolder(const std::string& folder, std::string* error) {
 }
 
 bool ReportFile::writeAndClose(const std::string& text, std::string* error) {
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = sim::visibleText(path_) + ": " + std::strerror(n < 0 ? errno : EIO);
-            ok = false;
-            break;
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd_) != 0 && ok) {
-        *error = sim::visibleText(path_) + ": " + std::strerror(errno);
+    std::string why;
+    bool ok = sim::writeUserLog(fd_.get(), text, &why);
+    if (::close(fd_.release()) != 0 && ok) {
+        why = std::strerror(errno);
         ok = false;
     }
-    fd_ = -1;
+    if (!ok) *error = sim::visibleText(path_) + ": " + why;
     return ok;
 }
 

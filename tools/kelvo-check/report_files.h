@@ -8,30 +8,27 @@
 
 #include <string>
 
+#include "sim/display/user_path.h"
+
 namespace kelvo_check {
 
 inline constexpr const char* kReportPage = "index.html";
 
 class ReportFile {
 public:
-    ReportFile() = default;
-    ~ReportFile();
-    ReportFile(ReportFile&& other) noexcept;
-    ReportFile& operator=(ReportFile&& other) noexcept;
-
     // `path` itself: emptied, or made.
     bool open(const std::string& path, std::string* error);
     // kReportPage in the folder `folder`, made when it is missing.
     bool openInFolder(const std::string& folder, std::string* error);
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.get() >= 0; }
     const std::string& path() const { return path_; }
 
     // Writes `text` whole and closes the file.
     bool writeAndClose(const std::string& text, std::string* error);
 
 private:
-    int fd_ = -1;
+    sim::FileDescriptor fd_;
     std::string path_;
 };
 
