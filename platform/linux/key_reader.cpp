@@ -9,16 +9,12 @@
 
 #include "platform/linux/console_out.h"
 #include "sim/threads/start_thread.h"
+#include "sim/threads/event_fd.h"
 
 namespace plat {
 namespace {
 
 constexpr auto kNoticeBound = std::chrono::milliseconds(100);
-
-void signalEventFd(int fd) {
-    const uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof one);
-}
 
 // The keys that a typed key breaks a waiting paste off with: the first byte
 // of an extended key (F10 and every other function and cursor key) and
@@ -48,7 +44,7 @@ void KeyReader::stop() {
         stopping_ = true;
     }
     room_.notify_all();
-    signalEventFd(stopFd_);
+    sim::signalEventFd(stopFd_);
     if (thread_.joinable()) thread_.join();
 }
 
@@ -78,7 +74,7 @@ void KeyReader::run() {
             }
         }
         if (wake) {
-            signalEventFd(readyFd_);
+            sim::signalEventFd(readyFd_);
             if (onReady_) onReady_();
         }
         if (!notice.empty()) writeWithin(noticeFd_, notice, kNoticeBound);
@@ -142,8 +138,7 @@ int KeyReader::takeKey(int wakeFd) {
         pollfd p[2] = {{wakeFd, POLLIN, 0}, {readyFd_, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) continue;  // an interrupt entry
         if (p[0].revents) return ConsoleIn::kWoken;
-        uint64_t count;
-        (void)!::read(readyFd_, &count, sizeof count);
+        sim::drainEventFd(readyFd_);
     }
 }
 

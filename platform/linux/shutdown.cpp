@@ -25,6 +25,7 @@
 #include "sim/pc/interrupt_entry.h"
 #include "sim/setup/settings_check.h"
 #include "sim/threads/start_thread.h"
+#include "sim/threads/event_fd.h"
 
 namespace plat {
 namespace {
@@ -51,11 +52,6 @@ int gBreakWakeFd = -1;   // readable once a break is asked for
 int gBreakTakenFd = -1;  // readable once the program's thread has taken it
 int gStopSignalsFd = -1; // readable when the signals' thread is to return
 std::thread* gSignalThread = nullptr;
-
-void signalEventFd(int fd) {
-    const uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof one);
-}
 
 // The signals that end the run.  SIGQUIT too: its core dump would leave the
 // terminal raw and the port taken, for nothing a user of this program needs.
@@ -135,7 +131,7 @@ void takeBreak() {
         for (;;) ::pause();
     }
     askForBreak(nullptr);
-    signalEventFd(gBreakTakenFd);
+    sim::signalEventFd(gBreakTakenFd);
     if (PlatBreakHook hook = takeBreakHook()) hook();
     endOnProgramThread();
     ::_exit(128 + gSignal.load());
@@ -161,7 +157,7 @@ void endOnSignal(int sig) {
     if (!gState.compare_exchange_strong(expected, kBreakAsked)) return;  // the run is ending already
     sig = gSignal.load();
     askForBreak(takeBreak);
-    signalEventFd(gBreakWakeFd);
+    sim::signalEventFd(gBreakWakeFd);
     wakeRunMachine();  // a program idling in the PC's HLT
 
     waitReadableUntil(gBreakTakenFd, start + kBreakBound);
@@ -207,7 +203,7 @@ void endAfterMain() {
         if (expected == kBreakAsked) takeBreak();  // a signal came first: it ends the run
         for (;;) ::pause();                        // given up meanwhile
     }
-    signalEventFd(gStopSignalsFd);
+    sim::signalEventFd(gStopSignalsFd);
     if (gSignalThread && gSignalThread->joinable()) gSignalThread->join();
     // A loss fails the run; otherwise main's own status stands.
     if (!endOnProgramThread()) ::_exit(1);

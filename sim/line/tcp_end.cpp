@@ -2,6 +2,7 @@
 
 #include "sim/display/visible_text.h"
 #include "sim/threads/start_thread.h"
+#include "sim/threads/event_fd.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -78,8 +79,7 @@ std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::stri
                 lookup->error = error;
                 lookup->list = list;
             }
-            uint64_t one = 1;
-            (void)!write(lookup->doneFd, &one, sizeof one);
+            signalEventFd(lookup->doneFd);
         }).detach();
     } catch (const std::exception& e) {
         *why = std::string("cannot look the name up: ") + e.what();

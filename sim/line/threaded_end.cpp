@@ -1,6 +1,7 @@
 #include "sim/line/threaded_end.h"
 
 #include "sim/threads/start_thread.h"
+#include "sim/threads/event_fd.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -165,8 +166,7 @@ void ThreadedEnd::noteLoss(const std::string& what) {
 }
 
 void ThreadedEnd::drainWake() {
-    uint64_t count;
-    (void)!read(wakeFd_, &count, sizeof count);
+    drainEventFd(wakeFd_);
     reportDrops();
 }
 
@@ -278,8 +278,7 @@ void ThreadedEnd::callWake() {
 }
 
 void ThreadedEnd::signalThread() {
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    signalEventFd(wakeFd_);
 }
 
 void ThreadedEnd::say(const std::string& message) { std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str()); }

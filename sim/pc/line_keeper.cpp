@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "sim/threads/start_thread.h"
+#include "sim/threads/event_fd.h"
 
 namespace sim {
 
@@ -22,11 +23,6 @@ int checked(int fd, const char* what) {
         std::abort();
     }
     return fd;
-}
-
-void drain(int fd) {
-    uint64_t count;
-    (void)!read(fd, &count, sizeof count);
 }
 
 }  // namespace
@@ -78,8 +74,7 @@ void LineKeeper::lookBy(Nanos due) {
 }
 
 void LineKeeper::wakeClock() {
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    signalEventFd(wakeFd_);
 }
 
 // The timer runs on CLOCK_MONOTONIC, which steady_clock reads on Linux.
@@ -124,10 +119,10 @@ void LineKeeper::run() {
             pollfd fds[2] = {{timerFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
             poll(fds, 2, -1);
             if (fds[0].revents & POLLIN) {
-                drain(timerFd_);
+                drainEventFd(timerFd_);
                 armedAt_.store(Nanos::max().count());  // it went off
             }
-            if (fds[1].revents & POLLIN) drain(wakeFd_);
+            if (fds[1].revents & POLLIN) drainEventFd(wakeFd_);
         }
         clockSleeping_.store(false);
         if (stopping_.load()) return;
