@@ -1,5 +1,7 @@
 #include "tests/check/check_process.h"
 
+#include "tests/tools/tool_exec.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +14,7 @@ namespace check_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int msUntil(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    return left > 0 ? int(left) : 0;
-}
+using tool_test::msUntil;
 
 }  // namespace
 
@@ -29,13 +27,7 @@ CheckProcess::CheckProcess(const std::vector<std::string>& args) {
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(pipeFds[1], STDERR_FILENO);
-        std::vector<std::string> copies = args;
-        std::string program = KELVO_CHECK_BIN;
-        std::vector<char*> argv{program.data()};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        tool_test::execTool(KELVO_CHECK_BIN, args);
     }
     ::close(pipeFds[1]);
     out_ = pipeFds[0];

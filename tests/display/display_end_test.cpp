@@ -4,6 +4,7 @@
 #include "sim/line/picture_end.h"
 
 #include "tests/display/display_test_support.h"
+#include "tests/line/pty_fixture.h"
 
 #include <unistd.h>
 
@@ -20,9 +21,7 @@
 namespace sim {
 namespace {
 
-// What a loaded host (a sanitizer build beside other tests) may add to a
-// bound of the program's own before the test calls it broken.
-constexpr std::chrono::milliseconds kHostSlack{500};
+using test::kHostSlack;
 
 using namespace std::chrono_literals;
 

@@ -17,10 +17,6 @@
 namespace sim::test {
 namespace {
 
-// What a loaded host (a sanitizer build beside other tests) may add to a
-// bound of the program's own before the test calls it broken.
-constexpr std::chrono::milliseconds kHostSlack{500};
-
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::milliseconds;

@@ -24,6 +24,10 @@ namespace sim::test {
 
 inline constexpr std::chrono::seconds kPatience{5};
 
+// What a loaded host (a sanitizer build beside other tests) may add to a
+// bound of the program's own before the test calls it broken.
+inline constexpr std::chrono::milliseconds kHostSlack{500};
+
 // Polls `done` until it holds or kPatience has passed; gives the last answer.
 inline bool eventually(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + kPatience;

@@ -1,5 +1,7 @@
 #include "tests/tools/kelvo_process.h"
 
+#include "tests/tools/tool_exec.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,21 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int msLeft(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    return left > 0 ? int(left) : 0;
-}
+using tool_test::msUntil;
 
-[[noreturn]] void execTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string program = KELVO_DISPLAY_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-}
+[[noreturn]] void execTool(const std::vector<std::string>& args) { tool_test::execTool(KELVO_DISPLAY_PATH, args); }
 
 }  // namespace
 
@@ -94,7 +84,7 @@ bool KelvoProcess::waitFor(const std::string& text, std::chrono::milliseconds li
             return true;
         }
         if (closed_ || Clock::now() >= end) return false;
-        readSome(std::chrono::milliseconds(msLeft(end)));
+        readSome(std::chrono::milliseconds(msUntil(end)));
     }
 }
 
@@ -203,7 +193,7 @@ std::string Client::receive(std::size_t count, std::chrono::milliseconds limit) 
     std::string got;
     while (got.size() < count) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, msLeft(end)) <= 0) break;
+        if (::poll(&p, 1, msUntil(end)) <= 0) break;
         char buf[4096];
         const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, count - got.size()), 0);
         if (n <= 0) break;

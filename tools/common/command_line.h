@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tools {
 
@@ -17,7 +18,17 @@ struct ParseResult {
     std::string error;
     bool help = false;
     bool version = false;
+
+    // For a parser that stops at a wrong argument: says `why` and gives what
+    // is to be returned.
+    ParseResult fail(std::string why) {
+        error = std::move(why);
+        return *this;
+    }
 };
+
+// A whole decimal number from `low` to `high`, nothing else in the text.
+std::optional<long> wholeNumber(std::string_view text, long low, long high);
 
 // The arguments one by one, with the value that follows an option.
 class Arguments {
@@ -32,6 +43,18 @@ public:
     std::optional<std::string_view> value() {
         if (at_ + 1 >= argc_) return std::nullopt;
         return std::string_view(argv_[++at_]);
+    }
+    // The value as a whole number from `low` to `high`; none when it is
+    // missing or anything else.
+    std::optional<long> number(long low, long high) {
+        const auto v = value();
+        return v ? wholeNumber(*v, low, high) : std::nullopt;
+    }
+    // The value, when there is one and it is not empty (a path, a name).
+    std::optional<std::string_view> nonEmptyValue() {
+        const auto v = value();
+        if (!v || v->empty()) return std::nullopt;
+        return v;
     }
     // The argument after the current one, left where it is.
     std::optional<std::string_view> peek() const {
@@ -54,9 +77,6 @@ bool takeToolWide(std::string_view arg, ParseResult<Options>& result) {
     else return false;
     return true;
 }
-
-// A whole decimal number from `low` to `high`, nothing else in the text.
-std::optional<long> wholeNumber(std::string_view text, long low, long high);
 
 // For main(): answers --version and --help on standard output (0), or says
 // a wrong argument on standard error (`badArgumentStatus`); nothing when the

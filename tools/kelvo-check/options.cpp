@@ -4,7 +4,6 @@
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 
-#include <charconv>
 #include <string_view>
 
 namespace kelvo_check {
@@ -74,58 +73,53 @@ ParseResult parseOptions(int argc, char** argv) {
     bool portGiven = false;
     for (tools::Arguments args(argc, argv); args.next();) {
         const std::string_view arg = args.current();
-        auto fail = [&](const std::string& why) {
-            result.error = why;
-            return result;
-        };
         if (tools::takeToolWide(arg, result)) {
             return result;
         } else if (arg == "--baud") {
-            auto v = args.value();
-            auto n = v ? tools::wholeNumber(*v, 1, sim::kBaudAtDivisorOne) : std::nullopt;
+            auto n = args.number(1, sim::kBaudAtDivisorOne);
             if (!n || !usableBaud(*n))
-                return fail("--baud needs a standard speed that 115200 divides: 50, 75, 150, 300, 600, 1200, 2400, "
-                            "4800, 9600, 19200, 38400, 57600 or 115200");
+                return result.fail("--baud needs a standard speed that 115200 divides: 50, 75, 150, 300, 600, 1200, "
+                                   "2400, 4800, 9600, 19200, 38400, 57600 or 115200");
             o.baud = uint32_t(*n);
         } else if (arg == "--report") {
-            auto v = args.value();
-            if (!v || v->empty()) return fail("--report needs a folder");
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--report needs a folder");
             o.reportDir = std::string(*v);
         } else if (arg == "--junit") {
-            auto v = args.value();
-            if (!v || v->empty()) return fail("--junit needs a file path");
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--junit needs a file path");
             o.junitPath = std::string(*v);
         } else if (arg == "--erase") {
             o.erase = true;
         } else if (arg == "--only") {
             auto v = args.value();
             if (!v || !addGroups(o, *v))
-                return fail("--only needs one or more of: link text graphics cursor-modes line-rate recovery eeprom");
+                return result.fail(
+                    "--only needs one or more of: link text graphics cursor-modes line-rate recovery eeprom");
             while (args.peek() && isGroupList(*args.peek())) addGroups(o, *args.value());
         } else if (arg == "--reply-ms") {
-            auto v = args.value();
-            auto n = v ? tools::wholeNumber(*v, 1, 60000) : std::nullopt;
-            if (!n) return fail("--reply-ms needs a whole number of milliseconds from 1 to 60000");
+            auto n = args.number(1, 60000);
+            if (!n) return result.fail("--reply-ms needs a whole number of milliseconds from 1 to 60000");
             o.replyLimit = std::chrono::milliseconds(*n);
         } else if (arg == "--erase-ms") {
-            auto v = args.value();
-            auto n = v ? tools::wholeNumber(*v, 1, 600000) : std::nullopt;
-            if (!n) return fail("--erase-ms needs a whole number of milliseconds from 1 to 600000");
+            auto n = args.number(1, 600000);
+            if (!n) return result.fail("--erase-ms needs a whole number of milliseconds from 1 to 600000");
             o.eraseLimit = std::chrono::milliseconds(*n);
         } else if (!arg.empty() && arg.front() == '-') {
-            return fail("unknown option: " + sim::visibleText(arg));
+            return result.fail("unknown option: " + sim::visibleText(arg));
         } else if (portGiven) {
-            return fail("only one PORT, got " + sim::visibleText(o.port) + " and " + sim::visibleText(arg));
+            return result.fail("only one PORT, got " + sim::visibleText(o.port) + " and " + sim::visibleText(arg));
         } else {
             portGiven = true;
             o.port = std::string(arg);
             if (arg == "display") {
                 o.kind = PortKind::kBuiltIn;
             } else if (arg.substr(0, 4) == "tcp:") {
-                if (!setTcp(o, arg.substr(4))) return fail("PORT tcp:HOST:PORT needs a host and a port from 1 to 65535");
+                if (!setTcp(o, arg.substr(4)))
+                    return result.fail("PORT tcp:HOST:PORT needs a host and a port from 1 to 65535");
                 o.kind = PortKind::kTcp;
             } else if (arg.empty()) {
-                return fail("PORT is empty");
+                return result.fail("PORT is empty");
             } else {
                 o.kind = PortKind::kDevice;
             }

@@ -7,12 +7,11 @@
 #include "tools/kelvo-display/options.h"
 #include "tools/kelvo-display/serial_link.h"
 #include "tools/kelvo-display/tcp_link.h"
+#include "tools/common/signal_pipe.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -32,22 +31,13 @@ void onSignal(int signal) {
                       : signal == SIGTSTP ? kelvo_display::kSuspendRequest
                                           : kelvo_display::kStopRequest;
     if (note == kelvo_display::kStopRequest && endingSignal == 0) endingSignal = signal;
-    const int saved = errno;
-    [[maybe_unused]] ssize_t ignored = ::write(controlPipe[1], &note, 1);
-    errno = saved;
+    tools::notePipe(controlPipe[1], note);
 }
 
+// Every way of being told to end goes through the loop's own end, so that
+// the terminal view and the picture are finished properly.
 bool installSignals() {
-    if (::pipe2(controlPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    // Every way of being told to end goes through the loop's own end, so
-    // that the terminal view and the picture are finished properly.
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaction(s, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    return true;
+    return tools::installSignalPipe(controlPipe, onSignal, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP});
 }
 
 // The line the options ask for, or null when it cannot be had (said on

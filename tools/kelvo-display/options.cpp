@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -97,52 +96,49 @@ ParseResult parseOptions(int argc, char** argv) {
     std::optional<sim::display::PictureColours> colours;
     for (tools::Arguments args(argc, argv); args.next();) {
         const std::string_view arg = args.current();
-        auto fail = [&](const std::string& why) {
-            result.error = why;
-            return result;
-        };
         if (tools::takeToolWide(arg, result)) {
             return result;
         } else if (arg == "--listen") {
             auto v = args.value();
-            if (!v || !setListen(o, *v)) return fail("--listen needs [HOST:]PORT with a port from 0 to 65535");
+            if (!v || !setListen(o, *v)) return result.fail("--listen needs [HOST:]PORT with a port from 0 to 65535");
             listenGiven = true;
         } else if (arg == "--device") {
-            auto v = args.value();
-            if (!v || v->empty()) return fail("--device needs the path of a serial device");
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--device needs the path of a serial device");
             o.devicePath = std::string(*v);
         } else if (arg == "--baud") {
             auto v = args.value();
-            if (!v || !setBaud(o, *v)) return fail("--baud needs a standard speed: " + standardBaudList());
+            if (!v || !setBaud(o, *v)) return result.fail("--baud needs a standard speed: " + standardBaudList());
             deviceSettingGiven = true;
         } else if (arg == "--frame") {
             auto v = args.value();
             if (!v || !setFrame(o, *v))
-                return fail("--frame needs data bits 5-8, parity N, E or O and stop bits 1 or 2, such as 8N1 or 7E2");
+                return result.fail(
+                    "--frame needs data bits 5-8, parity N, E or O and stop bits 1 or 2, such as 8N1 or 7E2");
             deviceSettingGiven = true;
         } else if (arg == "--png") {
-            auto v = args.value();
-            if (!v || v->empty()) return fail("--png needs a file path");
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--png needs a file path");
             o.pngPath = std::string(*v);
         } else if (arg == "--scale") {
-            auto v = args.value();
-            auto n = v ? tools::wholeNumber(*v, 1, sim::display::kMaxPngScale) : std::nullopt;
-            if (!n) return fail("--scale needs a whole number from 1 to " + std::to_string(sim::display::kMaxPngScale));
+            auto n = args.number(1, sim::display::kMaxPngScale);
+            if (!n)
+                return result.fail("--scale needs a whole number from 1 to " +
+                                   std::to_string(sim::display::kMaxPngScale));
             o.pngStyle.scale = *n;
             scaleGiven = true;
         } else if (arg == "--colours" || arg == "--colors") {
             auto v = args.value();
             colours = v ? sim::display::parsePictureColours(*v) : std::nullopt;
-            if (!colours) return fail(std::string(arg) + " needs " + sim::display::kPictureColourNames);
+            if (!colours) return result.fail(std::string(arg) + " needs " + sim::display::kPictureColourNames);
         } else if (arg == "--erase-ms") {
-            auto v = args.value();
-            auto n = v ? tools::wholeNumber(*v, 0, 600000) : std::nullopt;
-            if (!n) return fail("--erase-ms needs a whole number of milliseconds from 0 to 600000");
+            auto n = args.number(0, 600000);
+            if (!n) return result.fail("--erase-ms needs a whole number of milliseconds from 0 to 600000");
             o.eraseTime = std::chrono::milliseconds(*n);
         } else if (arg == "--http") {
             auto v = args.value();
             std::string why = "needs [HOST:]PORT";
-            if (!v || !(o.http = sim::view::parseViewAddress(*v, &why))) return fail("--http: " + why);
+            if (!v || !(o.http = sim::view::parseViewAddress(*v, &why))) return result.fail("--http: " + why);
         } else if (arg == "--view") {
             o.view = true;
         } else if (arg == "--log") {
@@ -150,22 +146,19 @@ ParseResult parseOptions(int argc, char** argv) {
         } else if (arg == "--nak") {
             o.nak = true;
         } else {
-            return fail("unknown argument: " + std::string(arg));
+            return result.fail("unknown argument: " + std::string(arg));
         }
     }
     const bool deviceGiven = !o.devicePath.empty();
     if (listenGiven == deviceGiven) {
-        result.error = listenGiven ? "--listen and --device exclude each other: the display has one line"
-                                   : "--listen [HOST:]PORT or --device PATH is required";
-        return result;
+        return result.fail(listenGiven ? "--listen and --device exclude each other: the display has one line"
+                                       : "--listen [HOST:]PORT or --device PATH is required");
     }
     if (deviceSettingGiven && !deviceGiven) {
-        result.error = "--baud and --frame only apply together with --device";
-        return result;
+        return result.fail("--baud and --frame only apply together with --device");
     }
     if ((scaleGiven || colours) && o.pngPath.empty()) {
-        result.error = "--scale and --colours only apply together with --png";
-        return result;
+        return result.fail("--scale and --colours only apply together with --png");
     }
     o.pngStyle.colours = colours.value_or(sim::display::defaultPictureColours(o.pngStyle.scale));
     result.options = o;
