@@ -1,14 +1,13 @@
 #include "sim/line/tcp_end.h"
 
 #include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "sim/line/name_lookup.h"
 #include "sim/threads/event_fd.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,72 +20,12 @@
 
 namespace sim {
 
-// A name lookup that may take long (a resolver that does not answer) runs
-// on a thread of its own, so that the end's thread can give up on it at the
-// stop or the time limit.  An attempt that gives up leaves it running for the
-// next attempt to wait for, so there is never more than one; one still
-// running at the end finishes and cleans up alone.
-struct NameLookup {
-    std::string host, port;
-    int doneFd = -1;
-    std::mutex mu;
-    bool done = false;
-    int rc = 0;
-    int error = 0;
-    addrinfo* list = nullptr;
-
-    ~NameLookup() {
-        if (list) freeaddrinfo(list);
-        if (doneFd >= 0) ::close(doneFd);
-    }
-};
-
 namespace {
 
 constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
 constexpr std::size_t kReadChunk = 4096;
 
 std::string errorText(int error) { return std::strerror(error); }
-
-addrinfo hintsFor(int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | flags;
-    return hints;
-}
-
-// Null, with *why set, when the lookup cannot be started.
-std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::string& port, std::string* why) {
-    auto lookup = std::make_shared<NameLookup>();
-    lookup->host = host;
-    lookup->port = port;
-    lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (lookup->doneFd < 0) {
-        *why = "cannot look the name up: " + errorText(errno);
-        return nullptr;
-    }
-    try {
-        startThread("name lookup", [lookup] {
-            const addrinfo hints = hintsFor(0);
-            addrinfo* list = nullptr;
-            const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
-            const int error = errno;
-            {
-                std::lock_guard lock(lookup->mu);
-                lookup->done = true;
-                lookup->rc = rc;
-                lookup->error = error;
-                lookup->list = list;
-            }
-            signalEventFd(lookup->doneFd);
-        }).detach();
-    } catch (const std::exception& e) {
-        *why = std::string("cannot look the name up: ") + e.what();
-        return nullptr;
-    }
-    return lookup;
-}
 
 }  // namespace
 
@@ -148,11 +87,17 @@ TcpEnd::Attempt TcpEnd::connectOnce() {
     const auto deadline = Clock::now() + kConnectLimit;
     addrinfo* list = nullptr;
     int rc = 0;
-    const addrinfo numeric = hintsFor(AI_NUMERICHOST);
+    const addrinfo numeric = streamHints(AI_NUMERICHOST);
     if (getaddrinfo(host_.c_str(), port_.c_str(), &numeric, &list) != 0) {
         list = nullptr;
-        if (!lookup_) lookup_ = startLookup(host_, port_, &attempt.why);
-        if (!lookup_) return attempt;
+        if (!lookup_) {
+            // At most one at a time: an attempt that gave up leaves it to the next.
+            lookup_ = startNameLookup(host_, port_, 0, &attempt.why);
+            if (!lookup_) {
+                attempt.why = "cannot look the name up: " + attempt.why;
+                return attempt;
+            }
+        }
         if (!awaitLookup(lookup_->doneFd, deadline, attempt)) return attempt;
         const std::shared_ptr<NameLookup> lookup = std::move(lookup_);  // the next attempt looks again
         std::lock_guard lock(lookup->mu);

@@ -1,13 +1,12 @@
 #include "tools/kelvo-check/tcp_link.h"
 
 #include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "sim/line/name_lookup.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,21 +18,6 @@ namespace kelvo_check {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A name lookup on a thread of its own, since getaddrinfo cannot be bounded
-// or stopped; one given up on finishes unobserved and frees its result.
-struct Lookup {
-    std::string host, port;
-    int doneFd = -1;
-    std::mutex mu;
-    bool done = false;
-    int rc = 0;
-    addrinfo* list = nullptr;
-    ~Lookup() {
-        if (list) freeaddrinfo(list);
-        if (doneFd >= 0) ::close(doneFd);
-    }
-};
 
 enum class Waited { kReady, kTimedOut, kStopped };
 
@@ -57,31 +41,10 @@ OpenResult TcpLink::open(const std::string& host, const std::string& port, const
     const std::string where = sim::visibleText(host + ":" + port);
     const auto deadline = Clock::now() + kConnectLimit;
 
-    auto lookup = std::make_shared<Lookup>();
-    lookup->host = host;
-    lookup->port = port;
-    lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (lookup->doneFd < 0) {
-        result.error = "cannot look " + where + " up: " + std::strerror(errno);
-        return result;
-    }
-    try {
-        sim::startThread("name lookup", [lookup] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-            addrinfo* list = nullptr;
-            const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
-            std::lock_guard lock(lookup->mu);
-            lookup->done = true;
-            lookup->rc = rc;
-            lookup->list = list;
-            const uint64_t one = 1;
-            (void)!::write(lookup->doneFd, &one, sizeof one);
-        }).detach();
-    } catch (const std::exception& e) {
-        result.error = "cannot look " + where + " up: " + e.what();
+    std::string why;
+    const std::shared_ptr<sim::NameLookup> lookup = sim::startNameLookup(host, port, AI_ADDRCONFIG, &why);
+    if (!lookup) {
+        result.error = "cannot look " + where + " up: " + why;
         return result;
     }
     switch (waitFor(lookup->doneFd, POLLIN, deadline, stopFd)) {
