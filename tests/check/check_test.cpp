@@ -5,6 +5,7 @@
 #include "sim/display/display.h"
 #include "sim/display/png_writer.h"
 #include "tests/check/check_process.h"
+#include "tools/kelvo-check/options.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/view/view_test_support.h"
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -400,6 +402,30 @@ TEST_F(CannotRun, WhenTheConnectionIsRefused) {
 }
 
 TEST_F(CannotRun, WithASpeedThatNoDeviceHas) { expectStatus2({"--baud", "1234"}, "--baud"); }
+
+// What --baud's message offers is what it takes: every standard speed named
+// there is taken, and every other one refused with that message.
+TEST(CheckOptions, BaudTakesExactlyTheSpeedsItsMessageNames) {
+    auto parse = [](const std::string& baud) {
+        std::string arg0 = "kelvo-check", flag = "--baud", value = baud;
+        char* argv[] = {arg0.data(), flag.data(), value.data(), nullptr};
+        return kelvo_check::parseOptions(3, argv);
+    };
+    const std::string message = parse("1").error;
+    const std::string offered = message.substr(message.find(':') + 1);
+    std::set<long> named;
+    const std::regex number("[0-9]+");
+    for (auto it = std::sregex_iterator(offered.begin(), offered.end(), number); it != std::sregex_iterator(); ++it)
+        named.insert(std::stol(it->str()));
+    ASSERT_FALSE(named.empty()) << message;
+    for (long speed : {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
+        const auto result = parse(std::to_string(speed));
+        EXPECT_EQ(result.options.has_value(), named.count(speed) == 1) << speed << ": " << result.error;
+        if (!result.options) {
+            EXPECT_EQ(result.error, message) << speed;
+        }
+    }
+}
 
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {
     const fs::path fifo = dir / "fifo";

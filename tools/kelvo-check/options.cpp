@@ -78,8 +78,8 @@ ParseResult parseOptions(int argc, char** argv) {
         } else if (arg == "--baud") {
             auto n = args.number(1, sim::kBaudAtDivisorOne);
             if (!n || !usableBaud(*n))
-                return result.fail("--baud needs a standard speed that 115200 divides: 50, 75, 150, 300, 600, 1200, "
-                                   "2400, 4800, 9600, 19200, 38400, 57600 or 115200");
+                return result.fail("--baud needs a standard speed that 115200 divides: 50, 75, 150, 200, 300, 600, "
+                                   "1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
             o.baud = uint32_t(*n);
         } else if (arg == "--report") {
             auto v = args.nonEmptyValue();
