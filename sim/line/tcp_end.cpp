@@ -24,6 +24,11 @@ namespace {
 
 constexpr uint8_t kLinesOfAPeer = kModemCts | kModemDsr | kModemDcd;
 constexpr std::size_t kReadChunk = 4096;
+// The kernel would grow a socket's send buffer to megabytes, minutes of the
+// line's bytes waiting for a peer that does not read, and may grow it again
+// long after it looked full. A fixed size keeps what waits bounded, and when
+// the far side stalls, the stall is seen as it is.
+constexpr int kSendBufferBytes = 64 * 1024;
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -115,6 +120,7 @@ TcpEnd::Attempt TcpEnd::connectOnce() {
             attempt.why = errorText(errno);
             continue;
         }
+        (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             attempt.fd = fd;
         } else if (errno == EINPROGRESS) {
