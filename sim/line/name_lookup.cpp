@@ -43,7 +43,6 @@ std::shared_ptr<NameLookup> startNameLookup(const std::string& host, const std::
             const int error = errno;
             {
                 std::lock_guard lock(lookup->mu);
-                lookup->done = true;
                 lookup->rc = rc;
                 lookup->error = error;
                 lookup->list = list;

@@ -19,8 +19,7 @@ struct NameLookup {
     std::string host, port;
     int doneFd = -1;
     std::mutex mu;
-    // Under mu, once done.
-    bool done = false;
+    // Under mu, once doneFd is readable.
     int rc = 0;         // getaddrinfo()'s
     int error = 0;      // errno, for EAI_SYSTEM
     addrinfo* list = nullptr;

@@ -1,7 +1,8 @@
 // An eventfd used as a wake: a write raises its count and makes it readable,
-// a read empties it (a timerfd that went off empties alike).  Both are async-signal-safe, and neither can block on
-// a descriptor made with EFD_NONBLOCK; a failure only means that a wake is
-// already pending or that the descriptor is gone, so it is not reported.
+// a read empties it (a timerfd that went off empties alike).  Both are
+// async-signal-safe, and neither can block on a descriptor made with
+// EFD_NONBLOCK; a failure only means that a wake is already pending or that
+// the descriptor is gone, so it is not reported.
 #ifndef ZADEVAZAD_SIM_THREADS_EVENT_FD_H
 #define ZADEVAZAD_SIM_THREADS_EVENT_FD_H
 

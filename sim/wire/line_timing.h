@@ -30,6 +30,15 @@ constexpr Nanos frameTimeOf(const LineSettings& s) {
                          (2ULL * kBaudAtDivisorOne)));
 }
 
+// A line as the console sets one up, at `baud` (a rate that 115200
+// divides): 8N1, with DTR and RTS raised.
+constexpr LineSettings consoleLineAt(uint32_t baud) {
+    LineSettings s;
+    s.divisor = kBaudAtDivisorOne / baud;
+    s.dtr = s.rts = true;
+    return s;
+}
+
 }  // namespace sim
 
 #endif

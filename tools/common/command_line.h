@@ -79,13 +79,8 @@ bool takeToolWide(std::string_view arg, ParseResult<Options>& result) {
 }
 
 // For main(): answers --version and --help on standard output (0), or says
-// a wrong argument on standard error (`badArgumentStatus`); nothing when the
-// options are there to run with.
-template <class Options>
-std::optional<int> answerWithoutRunning(const ParseResult<Options>& parsed, const char* tool, const char* usage,
-                                        int badArgumentStatus);
-
-// The same, whatever the options are.
+// `error` on standard error (`badArgumentStatus`); nothing when there are
+// options to run with (no error).
 std::optional<int> answerWithoutRunning(bool version, bool help, const std::string* error, const char* tool,
                                         const char* usage, int badArgumentStatus);
 

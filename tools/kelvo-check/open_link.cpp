@@ -9,16 +9,7 @@
 
 namespace kelvo_check {
 
-sim::LineSettings lineSettings(const Options& options) {
-    sim::LineSettings s;
-    s.divisor = sim::kBaudAtDivisorOne / options.baud;
-    s.dataBits = 8;
-    s.parity = 'N';
-    s.stopBits = 1;
-    s.dtr = true;
-    s.rts = true;
-    return s;
-}
+sim::LineSettings lineSettings(const Options& options) { return sim::consoleLineAt(options.baud); }
 
 OpenResult openLink(const Options& options, const RunClock& clock, int stopFd) {
     switch (options.kind) {

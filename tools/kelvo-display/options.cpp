@@ -86,10 +86,8 @@ bool setFrame(Options& o, std::string_view text) {
 ParseResult parseOptions(int argc, char** argv) {
     ParseResult result;
     Options o;
-    o.deviceLine.divisor = sim::kBaudAtDivisorOne / kDefaultDeviceBaud;
     // A display that is there says so on its modem lines, as a terminal does.
-    o.deviceLine.dtr = true;
-    o.deviceLine.rts = true;
+    o.deviceLine = sim::consoleLineAt(kDefaultDeviceBaud);
     bool listenGiven = false;
     bool deviceSettingGiven = false;
     bool scaleGiven = false;

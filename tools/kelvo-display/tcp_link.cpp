@@ -1,5 +1,6 @@
 #include "tools/kelvo-display/tcp_link.h"
 
+#include "channel/comm.h"
 #include "sim/wire/line_timing.h"
 
 #include <unistd.h>
@@ -28,12 +29,7 @@ std::string TcpLink::place() const { return listener_.address(); }
 
 // A null-modem cable over TCP has no rate: the log times it as the
 // console's own line.
-sim::LineSettings TcpLink::lineSettings() const {
-    sim::LineSettings s;
-    s.divisor = sim::kBaudAtDivisorOne / 19200;
-    s.dtr = s.rts = true;
-    return s;
-}
+sim::LineSettings TcpLink::lineSettings() const { return sim::consoleLineAt(COMM_BAUD); }
 
 // While a client is served, the listener is watched too, so that a second
 // one is turned away at once rather than left waiting.
