@@ -1,6 +1,6 @@
 // The PC in real time, for the programs: interrupts arrive asynchronously
 // between any two steps of the program, and the lines run at their rate by
-// the wall clock (see pc.h for who runs what, and the end of a run).
+// the wall clock (see docs/threads.md for who runs what, and the end of a run).
 #ifndef ZADEVAZAD_SIM_PC_REAL_TIME_PC_H
 #define ZADEVAZAD_SIM_PC_REAL_TIME_PC_H
 
