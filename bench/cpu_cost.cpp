@@ -8,8 +8,16 @@
 // A real PC would halt between interrupts, and serial terminals block in
 // poll: each share should be near 0.
 //
+// It also counts the frame times of the four situations, so that the system
+// calls of a whole run, counted from outside (strace -f -c -o FILE
+// cpu_cost), come to a figure per frame time with one division.  The three
+// at 19200 baud count theirs from their start to their end (1920 a second:
+// the line and the waits pace them); the duplex one counts the frame times
+// that its bytes need at 115200 (32 KiB each way: 32768), so that a run made
+// slower (by strace, say) is not credited with frame times it did not need.
+//
 // Usage: cpu_cost [PATH-TO-ZADEVAZAD]
-// Last line: cpu send19200 A duplex115200 B wait C idle D
+// Last line: cpu send19200 A duplex115200 B wait C idle D frame_times N
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,6 +62,15 @@ double cpuSecondsSoFar(pid_t pid) {
 // situation measured: its account starts this long after the program.
 constexpr std::chrono::milliseconds kSettle(300);
 
+// Frames a second of 8N1 (ten bits) at `baud`.
+constexpr double framesPerSecond(double baud) { return baud / 10.0; }
+
+// The frame times of the whole run, situation by situation.
+double g_frameTimes = 0;
+void countFrameTimes(Clock::duration lasted, double baud) {
+    g_frameTimes += std::chrono::duration<double>(lasted).count() * framesPerSecond(baud);
+}
+
 // Runs the console with `setting` at COM1's far end, writes `keys` to its
 // standard input, waits `holdOpen`, writes `lastKeys`, closes the input and
 // waits for its end.  Gives its processor time from kSettle after its start
@@ -95,6 +112,7 @@ double programShare(const char* program, const char* setting, const std::string&
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     Clock::time_point end = Clock::now();
+    countFrameTimes(end - start, 19200);
     if (!lastKeys.empty()) {
         end = held;
         ru = {};
@@ -154,6 +172,7 @@ double duplexShare() {
     getrusage(RUSAGE_SELF, &after);
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     AsyncStop();
+    g_frameTimes += double(kBytes);
     return (cpuOf(after) - cpuOf(before)) / elapsed;
 }
 
@@ -176,6 +195,8 @@ int main(int argc, char** argv) {
     std::printf("duplex at 115200         %.4f of a core\n", duplex);
     std::printf("waiting for a reply      %.4f of a core\n", wait);
     std::printf("idle in the key loop     %.4f of a core\n", idle);
-    std::printf("cpu send19200 %.3f duplex115200 %.3f wait %.3f idle %.4f\n", send, duplex, wait, idle);
+    std::printf("frame times, all four    %.0f\n", g_frameTimes);
+    std::printf("cpu send19200 %.3f duplex115200 %.3f wait %.3f idle %.4f frame_times %.0f\n", send, duplex, wait,
+                idle, g_frameTimes);
     return 0;
 }

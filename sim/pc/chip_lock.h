@@ -9,35 +9,33 @@
 #ifndef ZADEVAZAD_SIM_PC_CHIP_LOCK_H
 #define ZADEVAZAD_SIM_PC_CHIP_LOCK_H
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "sim/threads/futex.h"
 
 namespace sim {
 
 class ChipLock {
 public:
     void lock() {
-        int expected = kFree;
+        uint32_t expected = kFree;
         if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) return;
         // Contended: mark that someone sleeps, then sleep until it is free.
         if (expected != kContended) expected = state_.exchange(kContended, std::memory_order_acquire);
         while (expected != kFree) {
-            syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kContended, nullptr, nullptr, 0);
+            futex::waitUntil(state_, kContended, std::chrono::steady_clock::time_point::max());
             expected = state_.exchange(kContended, std::memory_order_acquire);
         }
     }
     void unlock() {
-        if (state_.exchange(kFree, std::memory_order_release) == kContended)
-            syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        if (state_.exchange(kFree, std::memory_order_release) == kContended) futex::wakeOne(state_);
     }
 
 private:
-    enum : int { kFree = 0, kLocked = 1, kContended = 2 };
-    static_assert(std::atomic<int>::is_always_lock_free);
-    std::atomic<int> state_{kFree};
+    enum : uint32_t { kFree = 0, kLocked = 1, kContended = 2 };
+    std::atomic<uint32_t> state_{kFree};
 };
 
 class ChipLockGuard {

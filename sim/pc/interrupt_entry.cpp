@@ -31,7 +31,11 @@ sigset_t irqSignalSet() {
 }  // namespace
 
 void InterruptEntry::onSignal(int) {
+    // Whatever the handler's path, the interrupted code finds errno as it
+    // left it, as the CPU's interrupt leaves its registers.
+    const int savedErrno = errno;
     if (InterruptEntry* entry = g_entry.load()) entry->enter();
+    errno = savedErrno;
 }
 
 void InterruptEntry::installSignalHandler() {
@@ -72,26 +76,37 @@ bool InterruptEntry::onProgramThread() const { return started() && pthread_equal
 
 void InterruptEntry::request() {
     if (!started()) return;
-    // Inside the entry its own loop takes the next request.
-    if (running_ && onProgramThread()) return;
-    if (!pending_.exchange(true)) raiseSignal();
+    if (onProgramThread()) {
+        // Inside the entry its own loop takes the next request.
+        if (running_) return;
+        // After a step of the program's own: the CPU takes the interrupt
+        // before its next step, with no signal to itself.
+        if (!inStep_ && !blocked_ && machine_.interruptsEnabled()) {
+            deliverHere();
+            return;
+        }
+    }
+    // Recorded before the look at the halt: see ProgramWake::wakeIfHalted.
+    if (pending_.exchange(true)) return;  // on its way already
+    if (programWake_.wakeIfHalted()) return;
+    raiseSignal();
 }
 
 // tgkill itself: the library's pthread_kill masks every signal around it,
 // three more system calls for each interrupt.
 void InterruptEntry::raiseSignal() { syscall(SYS_tgkill, processId_, programTid_, kIrqSignal); }
 
-bool InterruptEntry::beginAccess() {
-    if (!onProgramThread() || inAccess_) return false;
-    inAccess_ = 1;
+bool InterruptEntry::beginStep() {
+    if (!onProgramThread() || inStep_) return false;
+    inStep_ = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return true;
 }
 
-void InterruptEntry::endAccess(bool outermost) {
+void InterruptEntry::endStep(bool outermost) {
     if (!outermost) return;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    inAccess_ = 0;
+    inStep_ = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (deferred_) {
         deferred_ = 0;
@@ -100,7 +115,7 @@ void InterruptEntry::endAccess(bool outermost) {
 }
 
 void InterruptEntry::block() {
-    if (!onProgramThread() || blocked_) return;
+    if (!onProgramThread() || running_ || blocked_) return;
     blocked_ = true;
     sigset_t set = irqSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -108,7 +123,7 @@ void InterruptEntry::block() {
 
 // STI with interrupts already on (every idle) costs no system call.
 void InterruptEntry::unblock() {
-    if (!onProgramThread() || !blocked_) return;
+    if (!onProgramThread() || running_ || !blocked_) return;
     blocked_ = false;
     sigset_t set = irqSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -122,21 +137,19 @@ void InterruptEntry::enter() {
         if (started()) raiseSignal();
         return;
     }
-    if (inAccess_ || running_) {
+    if (inStep_ || running_) {
         deferred_ = 1;
         return;
     }
-    int savedErrno = errno;
     pending_.store(false);
     serve();
-    errno = savedErrno;
 }
 
 void InterruptEntry::deliverHere() {
-    const bool outermost = beginAccess();
+    const bool outermost = beginStep();
     pending_.store(false);
     serve();
-    endAccess(outermost);
+    endStep(outermost);
 }
 
 void InterruptEntry::serve() {
@@ -146,7 +159,7 @@ void InterruptEntry::serve() {
         if (i < kLatencyCapacity) latency_[i] = float(steadyClockNs() - raisedAtNs) / 1000.0f;
     });
     running_ = 0;
-    programWake_.event();
+    programWake_.eventHere();
     // The line held a frame back for this entry: it may go on.
     if (lineWaits) line_.kick();
 }

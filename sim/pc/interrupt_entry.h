@@ -4,7 +4,7 @@
 // handler acknowledges the PIC and calls the vector's handler, as the CPU
 // does between two instructions.  Everything it runs is async-signal-safe:
 // the chip lock is a futex, the handler's port accesses change chip state
-// only, and a wake of the line is an atomic and an eventfd or futex call.
+// only, and a wake of the line is an atomic and at most one futex call.
 // It serves the requests pending at the PIC and returns; it never runs the
 // line and never calls a far end.
 //
@@ -12,11 +12,15 @@
 // one that arrives on another thread all the same (sent from outside to a
 // thread that did not block it) is passed on to the program's thread.
 //
-// A port access on the program's thread is one step: an entry that arrives
-// during it is deferred to its end (cheaper than blocking the signal around
-// every access, which would take two system calls each).  The program's
-// idle, which takes its interrupts itself (see RealTimePc::idle), enters
-// through deliverHere() instead of the signal.
+// A step of the program's thread that takes the chip lock (Machine's door
+// rule) is one step for the entry: an entry that arrives during it is
+// deferred to its end (cheaper than blocking the signal around every
+// access, which would take two system calls each).
+//
+// The signal is the way in only where nothing cheaper reaches the CPU: a
+// request raised by the program's own step is taken right after that step,
+// and a request for a program that sleeps in its halt wakes it to take the
+// request itself (deliverHere), as the PC leaves its HLT for the interrupt.
 #ifndef ZADEVAZAD_SIM_PC_INTERRUPT_ENTRY_H
 #define ZADEVAZAD_SIM_PC_INTERRUPT_ENTRY_H
 
@@ -35,7 +39,7 @@ namespace sim {
 
 class LineKeeper;
 
-class InterruptEntry {
+class InterruptEntry : public CpuDiscipline {
 public:
     // `line` is woken when the line held a frame back for the CPU.
     InterruptEntry(Machine& machine, ProgramWake& programWake, LineKeeper& line);
@@ -50,20 +54,29 @@ public:
     bool started() const { return started_.load(std::memory_order_acquire); }
     bool onProgramThread() const;
 
-    // Any thread, any context: the CPU is to enter soon.
+    // Any thread, any context: INTR is high, the CPU is to enter.  On the
+    // program's thread after a step of its own (interrupts on) it enters at
+    // once; a program asleep in its halt is woken to enter itself; otherwise
+    // the signal goes.
     void request();
+    // A request that waits for the program's thread to take it, with
+    // interrupts on: what a program leaving its halt looks for.
+    bool entryWaits() const { return pending_.load() && machine_.interruptsEnabled(); }
 
-    // The program's thread, around a port access or a step of the lines:
-    // an entry meanwhile waits for the end.  begin gives whether this access
-    // is the outermost one.
-    bool beginAccess();
-    void endAccess(bool outermost);
+    // The program's thread, around a step that takes the chip lock: an
+    // entry meanwhile waits for the end.  begin gives whether this step is
+    // the outermost one.
+    bool beginStep() override;
+    void endStep(bool outermost) override;
 
-    // CLI and STI on the program's thread: the signal is held back.
+    // CLI and STI on the program's thread: the signal is held back.  Inside
+    // the entry they change nothing here: the signal stays blocked there
+    // until the entry returns, which puts back the mask of the code it
+    // interrupted.
     void block();
     void unblock();
 
-    // The program's thread, outside any access, interrupts enabled: enters
+    // The program's thread, outside any step, interrupts enabled: enters
     // now, without the signal (the CPU leaves its HLT for the interrupt).
     void deliverHere();
 
@@ -92,9 +105,9 @@ private:
     pid_t programTid_ = 0;
     std::atomic<bool> started_{false};
     std::atomic<bool> pending_{false};
-    bool blocked_ = false;  // program thread only, outside the entry
+    bool blocked_ = false;  // program thread only: CLI outside the entry
     volatile sig_atomic_t running_ = 0;
-    volatile sig_atomic_t inAccess_ = 0;
+    volatile sig_atomic_t inStep_ = 0;
     volatile sig_atomic_t deferred_ = 0;
     std::unique_ptr<float[]> latency_;
     std::atomic<size_t> latencyCount_{0};

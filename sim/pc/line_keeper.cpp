@@ -1,44 +1,27 @@
 #include "sim/pc/line_keeper.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 
+#include "sim/threads/futex.h"
 #include "sim/threads/start_thread.h"
-#include "sim/threads/event_fd.h"
 
 namespace sim {
 
 namespace {
 
-int checked(int fd, const char* what) {
-    if (fd < 0) {
-        std::fprintf(stderr, "internal error: %s: %s\n", what, std::strerror(errno));
-        std::abort();
-    }
-    return fd;
+Nanos plusGrace(Nanos t) {
+    return t > Nanos::max() - LineKeeper::kHandBackGrace ? Nanos::max() : t + LineKeeper::kHandBackGrace;
 }
 
 }  // namespace
 
-LineKeeper::LineKeeper(LineRunner& lines, ProgramWake& programWake, const Clock::time_point& origin,
-                       std::function<void()> requestEntry)
-    : lines_(lines), programWake_(programWake), origin_(origin), requestEntry_(std::move(requestEntry)) {
-    wakeFd_ = checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd");
-    timerFd_ = checked(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create");
-}
+LineKeeper::LineKeeper(LineRunner& lines, Machine& machine, ProgramWake& programWake,
+                       const Clock::time_point& origin, Cpu& cpu)
+    : lines_(lines), machine_(machine), programWake_(programWake), origin_(origin), cpu_(cpu) {}
 
-LineKeeper::~LineKeeper() {
-    stop();
-    close(timerFd_);
-    close(wakeFd_);
-}
+LineKeeper::~LineKeeper() { stop(); }
 
 void LineKeeper::start() { thread_ = startThread("line clock", [this] { run(); }); }
 
@@ -49,10 +32,16 @@ void LineKeeper::stop() {
     thread_.join();
 }
 
-void LineKeeper::retire() {
+bool LineKeeper::retire(Nanos bound) {
     stopping_.store(true);
-    lineLock_.lock();  // for good
+    if (!lineLock_.try_lock_for(bound)) return false;  // held for good from here
     keeper_.store(Keeper::kNobody);
+    return true;
+}
+
+void LineKeeper::wakeClock() {
+    clockWord_.fetch_add(1);
+    if (clockSleeping_.load()) futex::wakeOne(clockWord_);
 }
 
 void LineKeeper::kick() {
@@ -63,46 +52,17 @@ void LineKeeper::kick() {
         programWake_.bump();
         return;
     }
-    if (clockSleeping_.load()) wakeClock();
+    wakeClock();
 }
 
 void LineKeeper::lookBy(Nanos due) {
-    // A keeper at work may be about to set its timer from what it saw
-    // before this frame began: it must look once more.  A sleeping one has
-    // set its timer already.
-    if (keeper_.load() != Keeper::kNobody || due.count() < armedAt_.load()) kick();
-}
-
-void LineKeeper::wakeClock() {
-    signalEventFd(wakeFd_);
-}
-
-// The timer runs on CLOCK_MONOTONIC, which steady_clock reads on Linux.
-void LineKeeper::arm(Nanos at) {
-    if (at.count() == armedAt_.load()) return;
-    armedAt_.store(at.count());
-    itimerspec wake{};
-    if (at != Nanos::max()) {
-        const Nanos absolute = std::chrono::duration_cast<Nanos>(origin_.time_since_epoch()) + at;
-        const int64_t ns = std::max<int64_t>(absolute.count(), 1);
-        wake.it_value = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-    }
-    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &wake, nullptr);
-}
-
-bool LineKeeper::takeForProgram() {
-    if (stopping_.load() || !lineLock_.try_lock()) return false;
-    keeper_.store(Keeper::kProgram);
-    arm(Nanos::max());
-    return true;
-}
-
-void LineKeeper::handBack(Nanos next) {
-    arm(next);
-    keeper_.store(Keeper::kNobody);
-    const bool kicked = kicked_.load();
-    lineLock_.unlock();
-    if (kicked) wakeClock();
+    // A keeper at work may be about to sleep on what it saw before this
+    // frame began: it looks once more.  With nobody keeping the line, the
+    // clock's deadline must keep the rule.
+    if (keeper_.load() != Keeper::kNobody)
+        kick();
+    else if (plusGrace(due) < Nanos(clockDeadline_.load()))
+        wakeClock();
 }
 
 void LineKeeper::run() {
@@ -110,48 +70,99 @@ void LineKeeper::run() {
     // slack would eat most of the handler's time to fetch a byte.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
-        // Said before the keeper is read: a kick then either finds the clock
-        // sleeping and wakes it, or comes before the program's hand-back,
-        // which passes it on.
-        clockSleeping_.store(true);
-        const bool programKeeps = keeper_.load() == Keeper::kProgram;
-        if ((programKeeps || !kicked_.load()) && !stopping_.load()) {
-            pollfd fds[2] = {{timerFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            poll(fds, 2, -1);
-            if (fds[0].revents & POLLIN) {
-                drainEventFd(timerFd_);
-                armedAt_.store(Nanos::max().count());  // it went off
-            }
-            if (fds[1].revents & POLLIN) drainEventFd(wakeFd_);
-        }
-        clockSleeping_.store(false);
+        // Read before the line lock is tried: a hand-back or a kick after
+        // this moment moves the word, and the sleep below then ends at once.
+        const uint32_t seen = clockWord_.load();
         if (stopping_.load()) return;
-        if (!lineLock_.try_lock()) {
-            // The program has the line, and what woke us (a frame's end, a
-            // kick) must not be lost with the timer just drained: the
-            // program looks at the line again on this kick, and hands it
-            // back with a wake.  One that is handing the line back (or just
-            // taking it) lets it go in a moment: wait for that instead.
-            kicked_.store(true);
-            if (keeper_.load() == Keeper::kProgram) continue;
-            lineLock_.lock();
-            if (stopping_.load()) {
-                lineLock_.unlock();
-                return;
-            }
+        Nanos deadline;
+        if (lineLock_.try_lock()) {
+            keeper_.store(Keeper::kClock);
+            Nanos next;
+            do {
+                kicked_.store(false);
+                bool raise = false;
+                next = lines_.runDue(now(), true, raise);
+                if (raise) cpu_.requestEntry();
+            } while (kicked_.load() && !stopping_.load());
+            keeper_.store(Keeper::kNobody);
+            lineLock_.unlock();
+            deadline = next;
+        } else {
+            // The program keeps the line (or is taking it, or handing it
+            // back, which moves the word): a grace after its own next look.
+            deadline = plusGrace(Nanos(programLooksAt_.load()));
         }
-        keeper_.store(Keeper::kClock);
-        Nanos next;
-        do {
-            kicked_.store(false);
-            bool raise = false;
-            next = lines_.runDue(now(), true, raise);
-            if (raise) requestEntry_();
-        } while (kicked_.load() && !stopping_.load());
-        arm(next);
-        keeper_.store(Keeper::kNobody);
-        lineLock_.unlock();
+        clockDeadline_.store(deadline.count());
+        clockSleeping_.store(true);
+        futex::waitUntil(clockWord_, seen, at(deadline));
+        clockSleeping_.store(false);
     }
+}
+
+void LineKeeper::halt(uint32_t seenEvents, Nanos bound) {
+    const Nanos until = bound == Nanos::max() ? Nanos::max() : now() + bound;
+    if (!stopping_.load() && lineLock_.try_lock()) {
+        keeper_.store(Keeper::kProgram);
+        keepWhileHalted(seenEvents, until);
+    } else {
+        sleepHalted(seenEvents, until);
+    }
+}
+
+Nanos LineKeeper::runOnProgramThread(bool& raise) {
+    // The whole round, far ends included, is one step: a signal meanwhile
+    // waits for its end.
+    Machine::Step step(machine_);
+    return lines_.runDue(now(), true, raise);
+}
+
+// The CPU halts, and the line's next frame ends while it does: this thread
+// ends it and takes its interrupt, as the clock would, minus the clock's
+// wake and the signal.
+void LineKeeper::keepWhileHalted(uint32_t seenEvents, Nanos until) {
+    Nanos next = Nanos::max();
+    for (;;) {
+        const uint32_t word = programWake_.word();
+        kicked_.store(false);
+        bool raise = false;
+        next = runOnProgramThread(raise);
+        if (raise && machine_.interruptsEnabled()) {
+            cpu_.enterHere();
+            // The handler may have started a frame, or left another request:
+            // the line looks again before anything is handed back.
+            continue;
+        }
+        if (programWake_.events() != seenEvents) break;
+        if (kicked_.load()) continue;
+        if (now() >= until) break;
+        const Nanos wakeAt = std::min(next, until);
+        programLooksAt_.store(wakeAt.count());
+        programWake_.halt(word, at(wakeAt));
+        if (cpu_.entryWaits()) cpu_.enterHere();  // a request from outside the line
+    }
+    handBack(next);
+}
+
+void LineKeeper::sleepHalted(uint32_t seenEvents, Nanos until) {
+    for (;;) {
+        const uint32_t word = programWake_.word();
+        // A clock that keeps the line wakes a halted program to take its
+        // request here (see InterruptEntry::request).
+        if (cpu_.entryWaits()) cpu_.enterHere();
+        if (programWake_.events() != seenEvents || now() >= until) return;
+        programWake_.halt(word, at(until));
+    }
+}
+
+void LineKeeper::handBack(Nanos next) {
+    keeper_.store(Keeper::kNobody);
+    lineLock_.unlock();
+    // A clock between its look and its sleep looks again.
+    clockWord_.fetch_add(1);
+    // One asleep is woken only when its deadline would break the rule, or
+    // for a kick that came while this thread was leaving.
+    if ((kicked_.load() || plusGrace(next) < Nanos(clockDeadline_.load())) && clockSleeping_.load())
+        futex::wakeOne(clockWord_);
 }
 
 }  // namespace sim

@@ -1,21 +1,37 @@
 // Who keeps the serial lines in real time, and when they must look again.
 //
-// The line is kept by one thread at a time, which holds the line lock while
-// it runs the lines (LineRunner): the line clock, a thread of its own that
-// sleeps until the next frame ends or something wakes it; or the program's
-// own thread while it idles in the PC's HLT, which then runs the due line
-// steps and takes their interrupts itself, so that a frame costs one wake of
-// one thread instead of a wake of the clock and a signal to the program.
+// One thread at a time keeps the line: it holds the line lock and runs the
+// line's rounds (LineRunner).  Two can:
+//  - the program's own thread while it halts (the PC's HLT, a wait for a
+//    key): it sleeps until the line's next event, ends the frame and takes
+//    its interrupt itself, so that a frame costs one system call, the sleep;
+//  - the line clock, a thread of its own, whenever the program does not
+//    (while it runs between two halts, or could not take the line).
+// Both sleep on futex words with an absolute deadline: no timer to set, no
+// descriptor to read.
 //
-// The clock sleeps on a timer armed for the line's next event and on a wake
-// (an eventfd).  A program that takes the line disarms the timer, so the
-// clock sleeps on; when it hands the line back it arms the timer for the
-// next event, and wakes the clock at once when a kick came meanwhile.
+// The one rule that every method here keeps:
+//
+//   Whenever nobody keeps the line, the clock is awake, or asleep with a
+//   deadline no later than kHandBackGrace after the line's next event.
+//
+// The program publishes when it will look next while it keeps the line; a
+// clock that finds the line kept sleeps until a grace after that look.  So
+// a program that keeps coming back to halt hands the line back without a
+// system call: the clock's deadline is early enough already.  The price: a
+// frame that ends while the program runs between two halts, and does not
+// halt again in time, ends up to kHandBackGrace late; the clock then
+// catches up with it (the UART repays the lateness, never back to back) and
+// keeps exact time until the program halts again.  A clock that kept the
+// line last sleeps until the exact next event.
+//
+// Everything a far end or an interrupt entry calls here (kick, lookBy) is
+// async-signal-safe: atomics, and a futex wake only when someone sleeps.
 #ifndef ZADEVAZAD_SIM_PC_LINE_KEEPER_H
 #define ZADEVAZAD_SIM_PC_LINE_KEEPER_H
 
 #include <atomic>
-#include <functional>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -28,61 +44,89 @@ class LineKeeper {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `origin`: the moment the machine's time counts from; `requestEntry`:
-    // the clock found INTR high (the program's thread is to enter its
-    // handler).
-    LineKeeper(LineRunner& lines, ProgramWake& programWake, const Clock::time_point& origin,
-               std::function<void()> requestEntry);
+    // How late a frame may end when the program leaves its halt just before
+    // it and does not come back: a few frames at 115200 baud, two at 19200.
+    static constexpr Nanos kHandBackGrace = std::chrono::milliseconds(1);
+
+    // What the keeper needs of the CPU.
+    class Cpu {
+    public:
+        // Any thread: INTR is high; the CPU is to enter.
+        virtual void requestEntry() = 0;
+        // The program's thread: an interrupt request waits, interrupts on.
+        virtual bool entryWaits() = 0;
+        // The program's thread, outside any step: enters now.
+        virtual void enterHere() = 0;
+
+    protected:
+        ~Cpu() = default;
+    };
+
+    // `origin`: the moment the machine's time counts from.
+    LineKeeper(LineRunner& lines, Machine& machine, ProgramWake& programWake, const Clock::time_point& origin,
+               Cpu& cpu);
     ~LineKeeper();
     LineKeeper(const LineKeeper&) = delete;
     LineKeeper& operator=(const LineKeeper&) = delete;
 
     // Starts the line clock's thread.
     void start();
-    // Ends it.  Bounded: the clock never waits on anything but its timer and
-    // its wake, and a step of the lines never blocks.
+    // Ends it.  Bounded: the clock never waits on anything but its word, and
+    // a step of the lines never blocks.
     void stop();
-    // After stop(): nobody keeps the line any more (the program's idle
-    // included; waits for a step in progress).  Once only.
-    void retire();
+    // After stop(): nobody keeps the line any more, the program's halt
+    // included.  Waits at most `bound` for a program that keeps the line
+    // now; false when it still does (its far ends must then be left as they
+    // are: it may be inside one).  Once only.
+    bool retire(Nanos bound);
 
-    // Any thread, any context (async-signal-safe): the line is to look again
-    // now.
+    // Any thread, any context: the line is to look again now.
     void kick();
-    // Any thread, any context: a frame now ends at `due`; wakes the keeper
-    // only when that is before the wake it has set already.
+    // Any thread, any context: a frame now ends at `due`.
     void lookBy(Nanos due);
 
-    // The program's thread, in its idle: takes the line if nobody runs it.
-    bool takeForProgram();
-    // Whether a kick came since the last call; clears it.
-    bool takeKick() { return kicked_.exchange(false); }
-    bool kickPending() const { return kicked_.load(); }
-    // The program gives the line back; the lines must look again at `next`.
-    void handBack(Nanos next);
+    // The program's thread, halted: sleeps until an event of `programWake`
+    // other than `seenEvents` (an interrupt entry, a wake of the program),
+    // or `bound` (Nanos::max(): none), keeping the line meanwhile when it
+    // can, and taking the interrupts that its steps raise.
+    void halt(uint32_t seenEvents, Nanos bound);
 
 private:
     enum class Keeper : uint8_t { kNobody, kClock, kProgram };
 
     Nanos now() const { return Clock::now() - origin_; }
+    Clock::time_point at(Nanos t) const { return t == Nanos::max() ? Clock::time_point::max() : origin_ + t; }
+    // The clock's thread.
     void run();
-    void arm(Nanos at);
+    // Any thread: the clock is to look again (at once if it sleeps).
     void wakeClock();
 
+    // The program's halt in its two forms.
+    void keepWhileHalted(uint32_t seenEvents, Nanos until);
+    void sleepHalted(uint32_t seenEvents, Nanos until);
+    // One round of the lines on the program's thread, as one step.
+    Nanos runOnProgramThread(bool& raise);
+    void handBack(Nanos next);
+
     LineRunner& lines_;
+    Machine& machine_;
     ProgramWake& programWake_;
     const Clock::time_point& origin_;
-    const std::function<void()> requestEntry_;
+    Cpu& cpu_;
 
-    std::mutex lineLock_;
+    std::timed_mutex lineLock_;
     std::atomic<Keeper> keeper_{Keeper::kNobody};
     std::atomic<bool> kicked_{false};
-    std::atomic<bool> clockSleeping_{false};
     std::atomic<bool> stopping_{false};
-    // When the timer is set to go off (the machine's time, ns); max: not set.
-    std::atomic<int64_t> armedAt_{Nanos::max().count()};
-    int timerFd_ = -1;
-    int wakeFd_ = -1;
+    // When the program keeping the line looks next (the machine's time, ns).
+    std::atomic<int64_t> programLooksAt_{Nanos::max().count()};
+
+    // The clock's sleep: its word moves at every kick and hand-back, so that
+    // one that comes between the clock's look and its sleep ends the sleep
+    // at once; the deadline it sleeps to, and whether it sleeps.
+    std::atomic<uint32_t> clockWord_{0};
+    std::atomic<int64_t> clockDeadline_{Nanos::max().count()};
+    std::atomic<bool> clockSleeping_{false};
     std::thread thread_;
 };
 

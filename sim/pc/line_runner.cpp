@@ -115,7 +115,11 @@ void LineRunner::dropFarEndsWithin(Nanos bound) {
             teardown->done.notify_all();
         });
     } catch (const std::system_error&) {
-        return;  // no thread to spare: the ends stay as they are until the process ends
+        // No thread to spare, and a destructor here could wait on a stuck
+        // device without a bound: the ends are left as they are (closed
+        // already) until the process ends.
+        for (auto& end : teardown->ends) (void)end.release();
+        return;
     }
     std::unique_lock lock(teardown->mu);
     if (teardown->done.wait_for(lock, bound, [&] { return teardown->finished; })) {

@@ -49,7 +49,8 @@ public:
     void dropFarEnds();
     // The same at the end of a run, after closeFarEnds(): a far end's
     // destructor may still wait for its thread, which a device or a file
-    // can hold up; it is given `bound`, then left to finish on its own.
+    // can hold up; it is given `bound`, then left to finish on its own (or,
+    // with no thread to do it on, left as it is until the process ends).
     void dropFarEndsWithin(Nanos bound);
 
 private:

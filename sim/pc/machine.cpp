@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "sim/pc/pc.h"
+#include "sim/pc/active_cpu.h"
 
 namespace sim {
 
 namespace {
 
 // The BIOS's own handler of a hardware interrupt only ends the interrupt at
-// the PIC, on whatever PC is active.
+// the PIC.
 void biosIrqHandler() {
-    if (Pc* pc = Pc::active()) pc->out(Pic8259::kCommandPort, Pic8259::kOcw2Eoi);
+    if (CpuPorts* cpu = activeCpu()) cpu->out(Pic8259::kCommandPort, Pic8259::kOcw2Eoi);
 }
 
 void iret() {}
@@ -53,7 +53,7 @@ Followup Machine::settle(Nanos at) {
 }
 
 uint8_t Machine::in(uint16_t port, Nanos at, Followup& f) {
-    ChipLockGuard guard(lock_);
+    LockedStep step(*this);
     accessTime_ = at;
     const uint8_t value = bus_.read(port);
     f = settle(at);
@@ -61,22 +61,23 @@ uint8_t Machine::in(uint16_t port, Nanos at, Followup& f) {
 }
 
 void Machine::out(uint16_t port, uint8_t value, Nanos at, Followup& f) {
-    ChipLockGuard guard(lock_);
+    LockedStep step(*this);
     accessTime_ = at;
     bus_.write(port, value);
     f = settle(at);
 }
 
 Handler Machine::getVector(uint8_t vector) {
-    ChipLockGuard guard(lock_);
+    LockedStep step(*this);
     return vectors_.get(vector);
 }
 
 void Machine::setVector(uint8_t vector, Handler handler) {
-    ChipLockGuard guard(lock_);
+    LockedStep step(*this);
     vectors_.set(vector, handler);
 }
 
+// Inside the entry: no step to open.
 void Machine::beginEntry() {
     ChipLockGuard guard(lock_);
     inEntry_ = true;
@@ -98,7 +99,7 @@ Machine::Acknowledged Machine::acknowledge() {
 
 Machine::LineStep Machine::stepLines(Nanos now, LineExchanges& x, bool realTime) {
     LineStep result;
-    ChipLockGuard guard(lock_);
+    LockedStep step(*this);
     const bool behind = realTime && cpuBehind();
     bool holding = false;
     accessTime_ = now;

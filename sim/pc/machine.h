@@ -6,6 +6,15 @@
 // the lines, each of them a single step under the lock.  Who calls them, on
 // which thread, is the business of SteppedPc and RealTimePc (see pc.h).
 //
+// The door's rule, in one place: the interrupt entry runs on the program's
+// own thread and takes the chip lock, so were that thread inside a step that
+// holds the lock, the entry would wait for itself forever.  Every method
+// here that takes the lock for the CPU or the line therefore does it inside
+// a Step, which first opens the CPU's discipline (CpuDiscipline): an entry
+// that arrives during the step waits for its end.  The lock is taken nowhere
+// else but in the entry's own two steps (beginEntry, acknowledge).  A door
+// call that bypassed the rule would have to take lock_ by hand in this file.
+//
 // The protocol between the CPU and the line, in one place: the line may hold
 // a due frame back while the CPU is behind (inside its interrupt entry, or
 // with an enabled request that it has not taken yet), so that a host that
@@ -45,6 +54,19 @@ inline int64_t steadyClockNs() {
     return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// What keeps an interrupt entry out of a step of the program's thread (see
+// above).  On any other thread both calls do nothing: the entry waits there
+// only for another thread's short step.
+class CpuDiscipline {
+public:
+    // True when this step is the outermost one on the program's thread.
+    virtual bool beginStep() = 0;
+    virtual void endStep(bool outermost) = 0;
+
+protected:
+    ~CpuDiscipline() = default;
+};
+
 // What a change of chip state asks of the caller once the lock is released.
 struct Followup {
     bool lookNow = false;         // the line must look at once (new settings, a port's first use)
@@ -60,6 +82,27 @@ public:
 
     // Before the machine runs.
     Uart8250& fitUart(int com);
+    // Before the machine runs: the discipline of the CPU that interrupts
+    // enter on a thread (none for a machine that the test steps).
+    void setDiscipline(CpuDiscipline* discipline) { discipline_ = discipline; }
+
+    // One step of the program's thread under the discipline, for work that
+    // must be one step as a whole (the line's rounds run on the program's
+    // thread, far ends included).  Steps nest.
+    class Step {
+    public:
+        explicit Step(const Machine& machine)
+            : discipline_(machine.discipline_), outermost_(discipline_ && discipline_->beginStep()) {}
+        ~Step() {
+            if (discipline_) discipline_->endStep(outermost_);
+        }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+    private:
+        CpuDiscipline* discipline_;
+        bool outermost_;
+    };
 
     // ---- the CPU ----
     uint8_t in(uint16_t port, Nanos at, Followup& f);
@@ -122,7 +165,8 @@ public:
     LineStep stepLines(Nanos now, LineExchanges& x, bool realTime);
 
     // Freezes the chips for good: every later access waits forever.  For a
-    // program that is ended from outside while it may be anywhere.
+    // program that is ended from outside while it may be anywhere; never on
+    // the program's own thread.
     void freeze() { lock_.lock(); }
 
     IoBus& bus() { return bus_; }
@@ -134,6 +178,16 @@ private:
     Followup settle(Nanos at);
     bool cpuBehind() const { return inEntry_ || (pic_.intr() && if_.load()); }
 
+    // A step under the discipline, holding the lock.  Its members are
+    // destroyed in reverse: the lock goes before the step ends, so a
+    // deferred entry finds it free.
+    struct LockedStep {
+        explicit LockedStep(Machine& m) : step(m), lock(m.lock_) {}
+        Step step;
+        ChipLockGuard lock;
+    };
+
+    CpuDiscipline* discipline_ = nullptr;
     ChipLock lock_;
     IoBus bus_;
     Pic8259 pic_;

@@ -1,25 +1,15 @@
 #include "sim/pc/pc.h"
 
-#include <atomic>
-
 namespace sim {
-
-namespace {
-
-std::atomic<Pc*> g_active{nullptr};
-
-}  // namespace
 
 Pc::Pc() = default;
 
-Pc::~Pc() {
-    Pc* self = this;
-    g_active.compare_exchange_strong(self, nullptr);
-}
+Pc::~Pc() { clearActiveCpu(this); }
 
-Pc* Pc::active() { return g_active.load(); }
+// Only PCs make themselves the active CPU.
+Pc* Pc::active() { return static_cast<Pc*>(activeCpu()); }
 
-void Pc::activate() { g_active.store(this); }
+void Pc::activate() { setActiveCpu(this); }
 
 Uart8250& Pc::fitUart(int com, std::unique_ptr<LineEnd> farEnd) {
     Uart8250& uart = machine_.fitUart(com);

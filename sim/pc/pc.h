@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "sim/pc/active_cpu.h"
 #include "sim/pc/line_runner.h"
 #include "sim/pc/machine.h"
 #include "sim/wire/line_end.h"
 
 namespace sim {
 
-class Pc {
+class Pc : public CpuPorts {
 public:
     virtual ~Pc();
     Pc(const Pc&) = delete;
@@ -31,9 +32,11 @@ public:
     // registers; a port never used holds nothing.
     Uart8250& fitUart(int com, FarEndFactory openFarEnd);
 
-    // The CPU, as the platform door uses it.
-    virtual uint8_t in(uint16_t port) = 0;
-    virtual void out(uint16_t port, uint8_t value) = 0;
+    // The CPU, as the platform door uses it.  Each door that touches the
+    // chips (ports, vectors) is one step under the CPU's discipline, which
+    // Machine keeps for every one of them (see machine.h).
+    uint8_t in(uint16_t port) override = 0;
+    void out(uint16_t port, uint8_t value) override = 0;
     virtual void cli() = 0;
     virtual void sti() = 0;
     // STI and HLT: returns after an interrupt entry, or after a short bound

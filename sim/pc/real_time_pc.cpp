@@ -5,7 +5,9 @@
 namespace sim {
 
 RealTimePc::RealTimePc()
-    : keeper_(lines_, programWake_, start_, [this] { entry_.request(); }), entry_(machine_, programWake_, keeper_) {}
+    : keeper_(lines_, machine_, programWake_, start_, *this), entry_(machine_, programWake_, keeper_) {
+    machine_.setDiscipline(&entry_);
+}
 
 RealTimePc::~RealTimePc() {
     keeper_.stop();
@@ -19,28 +21,12 @@ RealTimePc::~RealTimePc() {
 
 void RealTimePc::start() {
     start_ = Clock::now();
-    // The program's thread keeps the line in its idle: its sleeps must end
+    // The program's thread keeps the line in its halt: its sleeps must end
     // on time as the clock's do (see LineKeeper::run).
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     entry_.start();
     activate();
     keeper_.start();
-}
-
-template <class Access>
-auto RealTimePc::access(Access&& body) {
-    const bool outermost = entry_.beginAccess();
-    Followup f;
-    struct End {
-        RealTimePc& pc;
-        bool outermost;
-        Followup& f;
-        ~End() {
-            pc.entry_.endAccess(outermost);
-            pc.follow(f);
-        }
-    } end{*this, outermost, f};
-    return body(f);
 }
 
 void RealTimePc::follow(const Followup& f) {
@@ -50,11 +36,16 @@ void RealTimePc::follow(const Followup& f) {
 }
 
 uint8_t RealTimePc::in(uint16_t port) {
-    return access([&](Followup& f) { return machine_.in(port, realNow(), f); });
+    Followup f;
+    const uint8_t value = machine_.in(port, realNow(), f);
+    follow(f);
+    return value;
 }
 
 void RealTimePc::out(uint16_t port, uint8_t value) {
-    access([&](Followup& f) { machine_.out(port, value, realNow(), f); });
+    Followup f;
+    machine_.out(port, value, realNow(), f);
+    follow(f);
 }
 
 void RealTimePc::cli() {
@@ -75,52 +66,14 @@ void RealTimePc::idle(Nanos bound) {
     sti();
     if (!entry_.onProgramThread()) return;
     // An entry or a wake since the last idle: the caller looks first.  One
-    // that comes after this look ends the sleep at once (ProgramWake).
+    // that comes after this look ends the halt at once (ProgramWake).
     const uint32_t seen = programWake_.events();
     if (seen != idleSeen_) {
         idleSeen_ = seen;
         return;
     }
-    if (keeper_.takeForProgram()) {
-        keepLineWhileIdle(seen, bound);
-    } else {
-        const uint32_t word = programWake_.word();
-        if (programWake_.events() == seen) programWake_.sleep(word, bound);
-    }
+    keeper_.halt(seen, bound);
     idleSeen_ = programWake_.events();
-}
-
-// The CPU halts, and the line's next frame ends while it does: this thread
-// ends it and takes its interrupt, as a clock thread would, minus the wakes
-// of a second thread and the signal.
-void RealTimePc::keepLineWhileIdle(uint32_t seen, Nanos bound) {
-    const Nanos until = bound == Nanos::max() ? Nanos::max() : realNow() + bound;
-    Nanos next = Nanos::max();
-    bool raise = false;
-    // As one step of the program: a signal meanwhile waits for its end.
-    const auto runLine = [&] {
-        const bool outermost = entry_.beginAccess();
-        next = lines_.runDue(realNow(), true, raise);
-        entry_.endAccess(outermost);
-    };
-    for (;;) {
-        const uint32_t word = programWake_.word();
-        keeper_.takeKick();
-        runLine();
-        if (raise && machine_.interruptsEnabled()) {
-            entry_.deliverHere();
-            // The handler may have started a frame: the line is looked at
-            // once more, so that what is handed back is up to date.
-            if (keeper_.takeKick()) runLine();
-        }
-        if (programWake_.events() != seen) break;
-        if (keeper_.kickPending()) continue;
-        const Nanos now = realNow();
-        if (now >= until) break;
-        const Nanos wake = std::min(next, until);
-        programWake_.sleep(word, wake == Nanos::max() ? wake : wake - now);
-    }
-    keeper_.handBack(next);
 }
 
 // What the line had done by now still reaches the far ends, and a port that
@@ -145,7 +98,15 @@ bool RealTimePc::end(bool freezeChips) {
     if (ended_) return keptAll_;
     ended_ = true;
     keeper_.stop();
-    keeper_.retire();
+    // On the program's own thread nothing keeps the line: the wait is none.
+    if (!keeper_.retire(kRetireBound)) {
+        // The program's thread is inside the line's round and does not come
+        // out: its far ends are left to it, and the frozen chips stop it at
+        // its next step.
+        machine_.freeze();
+        keptAll_ = false;
+        return keptAll_;
+    }
     if (freezeChips) machine_.freeze();
     else runToNow();
     keptAll_ = lines_.closeFarEnds();

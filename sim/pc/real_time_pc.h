@@ -15,7 +15,7 @@
 
 namespace sim {
 
-class RealTimePc : public Pc {
+class RealTimePc : public Pc, private LineKeeper::Cpu {
 public:
     // The longest HLT: the PC's timer tick would end it after 55 ms; a
     // shorter bound keeps the program's time limits close to exact.
@@ -23,6 +23,9 @@ public:
     // How long the end of a run waits for its far ends to go once they are
     // closed (see LineRunner::dropFarEndsWithin).
     static constexpr Nanos kTeardownBound = std::chrono::milliseconds(100);
+    // How long powerOff() waits for a program that keeps the line in its
+    // halt to leave it (a handler that never returns does not).
+    static constexpr Nanos kRetireBound = std::chrono::milliseconds(100);
 
     RealTimePc();
     ~RealTimePc() override;
@@ -36,8 +39,8 @@ public:
     void cli() override;
     void sti() override;
     // On the program's thread: sleeps until an interrupt entry, a
-    // wakeProgram() or kIdleBound, keeping the line meanwhile when nobody
-    // else does.  On any other thread only STI.
+    // wakeProgram() or kIdleBound, keeping the line meanwhile when it can
+    // (see LineKeeper::halt).  On any other thread only STI.
     void idle() override { idle(kIdleBound); }
     // The same with another bound (Nanos::max(): none), for a program that
     // waits for something that wakes it (a key).
@@ -61,20 +64,22 @@ public:
     bool shutDown();
     // From any thread, for a program that does not come to its end in time:
     // freezes the chips for good (a divisor half written never reaches a
-    // line), stops the line, and closes and drops every far end.
+    // line), stops the line, and closes and drops every far end, unless the
+    // program's thread keeps the line and does not leave it within
+    // kRetireBound (then the far ends are left as they are, and it is false).
     bool powerOff();
 
 private:
-    // A port access as one step: an interrupt entry meanwhile waits for its
-    // end; what the access changed is followed up after the lock.
-    template <class Access>
-    auto access(Access&& body);
+    // What a port access changed, followed up once its step is over.
     void follow(const Followup& f);
     Nanos realNow() const { return Clock::now() - start_; }
-    void keepLineWhileIdle(uint32_t seen, Nanos bound);
     std::function<void()> lineWake() override {
         return [this] { keeper_.kick(); };
     }
+    // LineKeeper::Cpu
+    void requestEntry() override { entry_.request(); }
+    bool entryWaits() override { return entry_.entryWaits(); }
+    void enterHere() override { entry_.deliverHere(); }
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point start_ = Clock::now();
