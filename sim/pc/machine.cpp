@@ -88,6 +88,7 @@ Machine::Acknowledged Machine::acknowledge() {
     Acknowledged a;
     a.raisedAtNs = raisedAtNs_;
     if (std::optional<uint8_t> vector = pic_.acknowledge()) {
+        ++requestsServed_;
         a.handler = vectors_.get(*vector);
         settle(Nanos(0));  // the request went in service: INTR may fall
         return a;
@@ -101,6 +102,12 @@ Machine::LineStep Machine::stepLines(Nanos now, LineExchanges& x, bool realTime)
     LineStep result;
     LockedStep step(*this);
     const bool behind = realTime && cpuBehind();
+    if (!behind) {
+        behindMark_.reset();
+    } else if (!behindMark_ || requestsServed_ != servedAtBehindMark_) {
+        behindMark_ = now;
+        servedAtBehindMark_ = requestsServed_;
+    }
     bool holding = false;
     accessTime_ = now;
     for (int com = 0; com < 4; ++com) {
@@ -114,9 +121,9 @@ Machine::LineStep Machine::stepLines(Nanos now, LineExchanges& x, bool realTime)
         }
         const Nanos due = uart.nextEvent();
         if (due <= now) {
-            if (behind && now - due < kMaxCpuLag) {
+            if (behind && now - *behindMark_ < kMaxCpuLag) {
                 holding = true;
-                result.next = std::min(result.next, due + kMaxCpuLag);
+                result.next = std::min(result.next, *behindMark_ + kMaxCpuLag);
             } else if (uart.step(now, realTime)) {
                 result.moved = true;
                 if (std::optional<Uart8250::SentFrame> sent = uart.takeSent()) line.sent = sent;

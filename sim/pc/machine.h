@@ -149,7 +149,11 @@ public:
     // How long a due frame may wait for a CPU that has not yet served the
     // interrupt before it: the host pauses a thread for a few milliseconds
     // now and then, which a real PC never does.  A request that is never
-    // served (a handler that hangs) only delays the line by this much.
+    // served (a handler that hangs) only delays the line by this much.  It
+    // counts from the moment the line first found the CPU behind, and again
+    // from each request the CPU has served since: a line that was paused
+    // itself does not charge its own pause to the CPU, and a CPU that keeps
+    // serving is waited for as long as it does.
     static constexpr Nanos kMaxCpuLag = std::chrono::milliseconds(250);
 
     struct LineStep {
@@ -199,6 +203,10 @@ private:
     Nanos accessTime_{0};  // the time of the step in progress, for the UARTs
     bool inEntry_ = false;
     bool lineHolds_ = false;
+    uint32_t requestsServed_ = 0;
+    uint32_t servedAtBehindMark_ = 0;
+    // Since when the line has found the CPU behind with no request served.
+    std::optional<Nanos> behindMark_;
     bool intrWas_ = false;
     int64_t raisedAtNs_ = 0;
 };

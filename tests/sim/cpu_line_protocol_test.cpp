@@ -107,6 +107,38 @@ TEST(CpuLineProtocol, AnEnabledRequestNotTakenHoldsTheFrame) {
     }
 }
 
+// The longest wait counts from what the CPU could have done: from the
+// line's first look at a CPU behind (a line step that comes late, because
+// the host paused the line's own thread, charges none of that pause to the
+// CPU), and anew from each request the CPU serves meanwhile.
+TEST(CpuLineProtocol, TheLongestWaitCountsFromWhatTheCpuCouldDo) {
+    {
+        SCOPED_TRACE("the line itself was paused");
+        SendingMachine s;
+        s.out(kCom1 + U::kData, 'A');  // THR-empty pending, interrupts enabled
+        const Nanos paused = s.frame + 2 * Machine::kMaxCpuLag;
+        const Machine::LineStep held = s.m.stepLines(paused, s.x, true);
+        EXPECT_FALSE(s.x[0].sent.has_value()) << "the CPU had no time to serve: the frame waits";
+        EXPECT_EQ(held.next, paused + Machine::kMaxCpuLag);
+        s.m.stepLines(paused + Machine::kMaxCpuLag, s.x, true);
+        EXPECT_TRUE(s.x[0].sent.has_value()) << "past the longest wait the line goes on";
+    }
+    {
+        SCOPED_TRACE("the CPU serves, slowly");
+        SendingMachine s;
+        s.out(kCom1 + U::kData, 'A');
+        s.m.stepLines(s.frame, s.x, true);
+        ASSERT_FALSE(s.x[0].sent.has_value());
+        // It takes the request just before the longest wait is over, and is
+        // still in its handler a little after.
+        s.m.beginEntry();
+        ASSERT_TRUE(s.m.acknowledge().handler.has_value());
+        s.m.stepLines(s.frame + Machine::kMaxCpuLag - microseconds(1), s.x, true);
+        s.m.stepLines(s.frame + Machine::kMaxCpuLag + microseconds(1), s.x, true);
+        EXPECT_FALSE(s.x[0].sent.has_value()) << "a CPU that served a request is waited for anew";
+    }
+}
+
 // In real time a frame that ends late starts the next one so that they are
 // never back to back: it ends on time, but never sooner than half a frame
 // after the late step; a debt of kMaxDebtFrames or more is forgiven.

@@ -74,16 +74,23 @@ TEST(RealTimeDoors, VectorsReadAndWrittenWhileInterruptsFlowBothWays) {
     std::array<Handler, 256> before{};
     for (int v = 0; v < 256; ++v) before[v] = pc.getVector(uint8_t(v));
 
-    HangGuard guard(30s, "vector doors beside the interrupt entry");
+    HangGuard guard(60s, "vector doors beside the interrupt entry");
     ASSERT_EQ(AsyncInit(0), 0);
     AsyncSet(65535, 3);  // divisor 1: 115200 baud
     AsyncHand(3);
     constexpr uint8_t kFreeVector = 0x60;
+    // A few seconds, and in any case thousands of bytes each way: every one
+    // is an entry through the signal at some moment of the loop, however
+    // slowly a loaded host runs the line.
+    constexpr size_t kEnoughBytes = 2000;
     size_t sent = 0, received = 0, doorCalls = 0;
     const auto end = Clock::now() + 3s;
-    while (Clock::now() < end) {
+    while (Clock::now() < end || received < kEnoughBytes) {
         while (AsyncOutStat() < 64) AsyncOut(pattern(sent++));
-        while (AsyncInStat() > 0) ASSERT_EQ(AsyncIn(), pattern(received++)) << "at byte " << received;
+        while (AsyncInStat() > 0) {
+            ASSERT_EQ(AsyncIn(), pattern(received)) << "at byte " << received << ", LSR " << (AsyncStat() & 0xFF);
+            ++received;
+        }
         const PlatVector probe = (doorCalls & 1) ? firstProbe : secondProbe;
         PlatSetVect(kFreeVector, probe);
         ASSERT_EQ(PlatGetVect(kFreeVector), probe);
@@ -91,11 +98,7 @@ TEST(RealTimeDoors, VectorsReadAndWrittenWhileInterruptsFlowBothWays) {
         ++doorCalls;
     }
     AsyncStop();
-    // Every byte each way is an entry through the signal at some moment of
-    // the loop: thousands of them beside thousands of door calls, even on a
-    // loaded host that runs the line at a fraction of its rate.
-    EXPECT_GT(received, 1'000u);
-    EXPECT_GT(doorCalls, 1'000u);
+    EXPECT_GT(doorCalls, kEnoughBytes);
 
     for (int v = 0; v < 256; ++v) {
         const Handler expected = v == kFreeVector ? ((doorCalls - 1) & 1 ? firstProbe : secondProbe) : before[v];
