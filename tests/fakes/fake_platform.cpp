@@ -74,6 +74,23 @@ int PlatPrintf(const char* fmt, ...)
     return n;
 }
 
+int PlatNotice(const char* fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        platform.noticed.append(text, (size_t)n < sizeof text ? (size_t)n : sizeof text - 1);
+    return n;
+}
+
+void PlatEnding(int16_t status)
+{
+    fake::record("PlatEnding " + std::to_string(status));
+}
+
 void PlatFlush(void)
 {
     if (platform.flushes++ == 0)
