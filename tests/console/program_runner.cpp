@@ -85,7 +85,7 @@ bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
 
 RunResult runProgram(const RunSpec& how) {
     const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter, signalOnceErrHas, program,
-                 signalOnceOutHas, onSignal, closedInput, outputFile] = how;
+                 signalOnceOutHas, onSignal, closedInput, outputFile, closedOutput] = how;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     std::vector<std::string> envStrings;
@@ -105,7 +105,9 @@ RunResult runProgram(const RunSpec& how) {
             close(0);
         else
             dup2(in[0], 0);
-        if (!outputFile.empty()) {
+        if (closedOutput) {
+            close(1);
+        } else if (!outputFile.empty()) {
             const int file = open(outputFile.c_str(), O_WRONLY | O_CLOEXEC);
             dup2(file, 1);
         } else {

@@ -65,6 +65,8 @@ struct RunSpec {
     bool closedInput = false;
     // Standard output onto this file instead of a pipe (out stays empty).
     std::string outputFile;
+    // Standard output closed instead (out stays empty).
+    bool closedOutput = false;
 };
 RunResult runProgram(const RunSpec& how);
 inline RunResult runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
