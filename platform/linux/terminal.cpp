@@ -68,12 +68,28 @@ void makeControlFor(int fd) {
     gControlForSignal.store(gControl);
 }
 
-// With gSwitch held: the saved mode back, and the terminal held by no one.
-void putSavedModeBack() noexcept {
-    if (!gHeld.owner) return;
+// With gSwitch held and the terminal held: the raw mode, paste marked.
+bool setRawMode() noexcept {
+    gRawOn.store(true);
+    if (::tcsetattr(gHeld.fd, TCSANOW, &gHeld.raw) != 0) {
+        gRawOn.store(false);
+        return false;
+    }
+    writeControl(kBracketedPasteOn);
+    return true;
+}
+
+// With gSwitch held and the terminal held: the saved mode, paste unmarked.
+void setSavedMode() noexcept {
     writeControl(kBracketedPasteOff);
     ::tcsetattr(gHeld.fd, TCSANOW, &gHeld.saved);
     gRawOn.store(false);
+}
+
+// With gSwitch held: the saved mode back, and the terminal held by no one.
+void putSavedModeBack() noexcept {
+    if (!gHeld.owner) return;
+    setSavedMode();
     gHeld = Held{};
 }
 
@@ -93,10 +109,7 @@ bool inForeground(int fd) noexcept { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 void suspendConsoleMode() noexcept {
     std::lock_guard lock(gSwitch);
-    if (!gHeld.owner) return;
-    writeControl(kBracketedPasteOff);
-    ::tcsetattr(gHeld.fd, TCSANOW, &gHeld.saved);
-    gRawOn.store(false);
+    if (gHeld.owner) setSavedMode();
 }
 
 }  // namespace
@@ -112,19 +125,14 @@ bool takeTerminal(int fd, const void* owner) {
         saved = gHeld.saved;
         gHeld = Held{};
     }
-    const termios raw = rawFrom(saved);
     gSavedFd.store(-1);
     gSavedForSignal = saved;
     gSavedFd.store(fd);
-    gRawOn.store(true);
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-        gRawOn.store(false);
-        return false;
-    }
-    gHeld = {owner, fd, saved, raw};
     makeControlFor(fd);
-    writeControl(kBracketedPasteOn);
-    return true;
+    gHeld = {owner, fd, saved, rawFrom(saved)};
+    if (setRawMode()) return true;
+    gHeld = Held{};
+    return false;
 }
 
 void releaseTerminal(const void* owner) noexcept {
@@ -165,10 +173,7 @@ void stopForJobControl() noexcept {
 void resumeConsoleMode() noexcept {
     std::lock_guard lock(gSwitch);
     if (!gHeld.owner || gGivenBack) return;
-    if (!inForeground(gHeld.fd)) return;
-    gRawOn.store(true);
-    ::tcsetattr(gHeld.fd, TCSANOW, &gHeld.raw);
-    writeControl(kBracketedPasteOn);
+    if (inForeground(gHeld.fd)) setRawMode();
 }
 
 void restoreTerminalNow() noexcept {

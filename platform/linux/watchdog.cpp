@@ -58,7 +58,8 @@ void prepareWatchdog() {
     gStandardError = new NonBlockingSink(STDERR_FILENO);
     struct sigaction action{};
     action.sa_sigaction = onWatchdog;
-    action.sa_flags = SA_SIGINFO;
+    // A SIGALRM from outside returns: what it interrupted goes on.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigfillset(&action.sa_mask);  // nothing else runs on this thread meanwhile
     sigaction(kSignal, &action, nullptr);
     sigevent event{};

@@ -12,6 +12,10 @@
 
 namespace console_test {
 
+// A TCP socket listening on 127.0.0.1, at a port of the system's choice,
+// which goes to `port`.
+int listenOnLoopback(int& port);
+
 // A TCP peer in the display's place: records what arrives and may answer.
 class DisplayPeer {
 public:

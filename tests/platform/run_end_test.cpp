@@ -2,10 +2,7 @@
 // second with the terminal given back, whatever is stuck, and where the
 // program is somewhere that no break point reaches, nothing more of it
 // reaches a line.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,23 +55,13 @@ TEST(RunEnd, SignalDuringARateChangeSendsNoDivisorByte) {
 // connection all the same.
 class DeafPeer {
 public:
-    DeafPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(fd_, 1);
-    }
+    DeafPeer() : fd_(listenOnLoopback(port_)) {}
     ~DeafPeer() { ::close(fd_); }
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
     int port_ = 0;
+    int fd_ = -1;
 };
 
 // A FIFO read a byte every 50 ms, for as long as the object lives.
