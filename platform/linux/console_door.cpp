@@ -138,7 +138,7 @@ std::string consoleOutputLoss() {
     else if (c.out->error() != 0)
         why = std::strerror(c.out->error());
     else
-        why = "nothing more was taken for " + std::to_string(kEndOutputBound.count()) + " ms at the end";
+        why = "it did not take everything within " + std::to_string(kEndOutputBound.count()) + " ms at the end";
     return "standard output could not be written: " + why + " (" + lost + ")";
 }
 
