@@ -6,9 +6,10 @@
 //
 // Before the program waits for a key, what it printed is written, as the
 // PC's screen shows it at once: a pipe or a log gets each answer when it is
-// given, in one write per burst of keys.  Standard output that takes nothing
-// holds the program up while it runs (as it would any program), but a key
-// typed meanwhile is still taken, and F10 still ends the run.
+// given, in one write per burst of keys.  While that write waits for room, a
+// key that comes is taken (the text waits in the buffer), so F10 still ends
+// the run; a full buffer holds the program up until standard output takes
+// some (the back-pressure that any program meets) or a break is asked for.
 //
 // What the end of the run (run_end.h) needs of the console is here too.
 #ifndef ZADEVAZAD_PLATFORM_LINUX_CONSOLE_DOOR_H

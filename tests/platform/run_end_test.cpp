@@ -151,6 +151,8 @@ TEST(RunEnd, EveryExitEndsWithinASecondWithTheTerminalRestored) {
          TerminalRun{noLine, ZADEVAZAD_BIN, {"COM1"}, unread.writeEnd()},
          [](OnTerminal& t) { t.type(times(12, kF1)); }, [](OnTerminal& t) { t.type(kF10); }, 1,
          "ZADEVAZAD: standard output could not be written: it did not take everything within 250 ms at the end ("},
+        // The trace is never written onto a FIFO: it refuses this one, read
+        // slowly, when it opens it, and the run goes on without it.
         {"SIGTERM with a TCP peer that never reads and a trace on a slow consumer",
          TerminalRun{{"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=tcp:127.0.0.1:" + std::to_string(deaf.port()),
                       "ZADEVAZAD_TRACE=" + traceReader.path()}},
