@@ -164,15 +164,38 @@ int16_t commTimedOut(void)
     return timedOut;
 }
 
+// Bytes queued and not yet on the wire: the ring's, and those the UART
+// still holds.  A byte waits in the holding register only while the shift
+// register sends another.
+static int16_t unsentBytes(void)
+{
+    int16_t queued = AsyncOutStat();
+    uint16_t lsr = AsyncStat();
+    if ((lsr & ASYNC_LSR_THR_EMPTY) == 0)
+        return (int16_t)(queued + 2);
+    if ((lsr & ASYNC_LSR_TX_EMPTY) == 0)
+        return (int16_t)(queued + 1);
+    return queued;
+}
+
 int16_t waitCommSent(void)
 {
-    Limit limit = limitFrom(COMM_DRAIN_MARGIN_MS);
-    while (AsyncOutStat() != 0 || (AsyncStat() & ASYNC_LSR_TX_EMPTY) == 0) {
-        if (runOut(limit))
-            return 0;
+    // No guess at the line's speed: a loaded machine runs it well below
+    // 19200 baud, and a limit from the rate would drop what was typed.
+    // Only a line where nothing moves at all is given up.
+    int16_t unsent = unsentBytes();
+    uint32_t lastMove = PlatMillis();
+    while (unsent != 0) {
+        // Unsigned difference: right across the clock's wrap.
+        if ((uint32_t)(PlatMillis() - lastMove) >= COMM_DRAIN_STALL_MS)
+            return unsent;
         // The last frame's end raises no interrupt: the bound of the idle
         // (the timer tick) brings the next look.
         PlatIdle();
+        int16_t now = unsentBytes();
+        if (now != unsent)
+            lastMove = PlatMillis();
+        unsent = now;
     }
-    return 1;
+    return 0;
 }

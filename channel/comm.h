@@ -18,9 +18,10 @@ enum {
     // takes the display a while.
     COMM_REPLY_TIMEOUT_MS = 2000,
     COMM_ACK_TIMEOUT_MS = 30000,
-    // Slack on top of the line time when waiting for the transmit ring to
-    // empty before the port is released.
-    COMM_DRAIN_MARGIN_MS = 1000,
+    // How long the wait for the transmit ring to empty goes on while not a
+    // byte leaves the UART: a line that moves at all is waited for however
+    // slowly it moves (a busy machine runs it below its rate).
+    COMM_DRAIN_STALL_MS = 2000,
 };
 
 // Formats like printf into the static printf_buf and queues the bytes up to
@@ -50,9 +51,10 @@ int16_t waitCommESCFor(const char* letters, char* buf, char term, int16_t maxlen
 // 1 when the last waitCommAck or waitCommESC ran out of time, else 0.
 int16_t commTimedOut(void);
 
-// Waits until every queued byte has left the UART, bounded by the line time of
-// what is queued plus COMM_DRAIN_MARGIN_MS.  1 when everything went out, 0
-// when the bound ran out first.
+// Waits until every queued byte has left the UART (the shift register
+// included), for as long as bytes keep leaving it; once none has left for
+// COMM_DRAIN_STALL_MS it gives up.  Returns how many bytes did not go out:
+// 0 when everything did.
 int16_t waitCommSent(void);
 
 // Milliseconds that `bytes` bytes take on the line, rounded up.

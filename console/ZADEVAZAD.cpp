@@ -69,6 +69,7 @@ int main(int argc, char* argv[])
         if (sameText(argv[i], "?")) {
             PlatPrintf("Syntax: ZADEVAZAD ComPort\n");
             PlatPrintf("        mit ComPort = COM1, COM2, COM3 oder COM4\n\n");
+            PlatEnding(1);
             PlatFlush();
             return 1;
         }
@@ -82,6 +83,7 @@ int main(int argc, char* argv[])
 
     if (AsyncInit(COM_PORT) != 0) {
         PlatPrintf("Fehler beim Initialisieren der Schnittstelle\n");
+        PlatEnding(1);
         PlatFlush();
         return 1;
     }
@@ -91,6 +93,7 @@ int main(int argc, char* argv[])
     AsyncHand(HAND_DTR_RTS);
     printfComm(CMD_CURSOR, currentCursor);
 
+    int16_t unsent = 0;
     while (!fertig) {
         c = PlatGetKey();
         if (c == 0x00 || c == 0xE0) {
@@ -104,13 +107,20 @@ int main(int argc, char* argv[])
             continue;
         }
         // End of input: a scripted session ends as after F10, but only once
-        // the display has had everything it queued.
-        waitCommSent();
+        // the display has had everything it queued, or the line has stopped
+        // taking it.
+        unsent = waitCommSent();
         fertig = 1;
     }
 
+    // What was typed and never reached the line fails the run.
+    int16_t status = unsent != 0 ? 1 : 0;
+    PlatEnding(status);
     releasePort();
     PlatOnBreak(nullptr);
+    if (unsent != 0)
+        PlatNotice("ZADEVAZAD: end of input: %d bytes not sent, nothing left the port for %d s\n", unsent,
+                   COMM_DRAIN_STALL_MS / 1000);
     PlatFlush();
-    return 0;
+    return status;
 }

@@ -56,6 +56,18 @@ int16_t PlatGetKey(void);
 int PlatPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void PlatFlush(void);
 
+// A notice for the operator beside the console's text: standard error, which
+// stays on the screen when standard output is redirected.  Whole lines.
+int PlatNotice(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The program has decided to end (F10, the end of its input, a start that
+// failed) and will return `status` from main: what it does from here on (the
+// port's release, its last output) is its way out.  Called once, before
+// that way out.  Where something beside the program could hold the way out
+// up (a standard output that nobody reads), the platform bounds it from
+// here; DOS has nothing of the kind.
+void PlatEnding(int16_t status);
+
 // Called once when the operator or the system asks the program to stop
 // (Ctrl+Break on the PC; SIGINT, SIGTERM, SIGHUP and SIGQUIT here), before the program
 // ends.  Lets the console release a port it has started.  Null removes it.

@@ -1,5 +1,6 @@
 // The console side of the door on DOS: keys from standard input through
-// INT 21h 07h, formatted output to standard output through INT 21h 40h.
+// INT 21h 07h, formatted output to standard output through INT 21h 40h,
+// notices to standard error (the console, wherever output goes).
 //
 // Standard output is a text stream: each line feed goes out as CR LF.  It is
 // written at once when it is a device (the console), and in blocks when it is
@@ -23,6 +24,24 @@ char outBuf[512];
 uint16_t outUsed;
 
 Kind kindOf(uint16_t handle) { return dos::isDevice(handle) ? DEVICE : DISK_FILE; }
+
+// A notice is short: it goes out in pieces of this size, each a write.
+struct NoticeLine {
+    char text[80];
+    uint16_t used;
+};
+
+void writeNotice(NoticeLine& line) {
+    if (line.used > 0) (void)dos::write(dos::STDERR, line.text, line.used);
+    line.used = 0;
+}
+
+void putNotice(void* context, char c) {
+    NoticeLine& line = *static_cast<NoticeLine*>(context);
+    if (line.used + 2 > uint16_t(sizeof line.text)) writeNotice(line);
+    if (c == '\n') line.text[line.used++] = '\r';
+    line.text[line.used++] = c;
+}
 
 void putRaw(char c) {
     if (outUsed == sizeof outBuf) dos::flushConsoleOutput();
@@ -70,3 +89,16 @@ int PlatPrintf(const char* fmt, ...) {
 }
 
 void PlatFlush(void) { dos::flushConsoleOutput(); }
+
+int PlatNotice(const char* fmt, ...) {
+    // Standard output first: where both reach the screen, they keep their order.
+    dos::flushConsoleOutput();
+    NoticeLine line;
+    line.used = 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int count = dos::formatTo(putNotice, &line, fmt, ap);
+    va_end(ap);
+    writeNotice(line);
+    return count;
+}

@@ -10,7 +10,7 @@
 
 namespace dos {
 
-enum Handle : uint16_t { STDIN = 0, STDOUT = 1 };
+enum Handle : uint16_t { STDIN = 0, STDOUT = 1, STDERR = 2 };
 
 inline uint16_t codeSegment() {
     uint16_t segment;

@@ -61,6 +61,10 @@ extern "C" int zad_dos_end(int status) {
 
 void PlatOnBreak(PlatBreakHook hook) { breakHook = hook; }
 
+// Nothing runs beside the program that could hold its way out up: its last
+// output is written as any other.
+void PlatEnding(int16_t) {}
+
 // Ctrl+C or Ctrl+Break during console I/O: DOS calls INT 23h.  The hook
 // releases a port the program has started, while the program still owns its
 // memory; then the program ends as at its normal end.

@@ -4,9 +4,9 @@
 // driver.  So the break hook runs on the program's own thread, between two
 // of its steps, and never beside it.
 //
-// Kept apart from the shutdown itself so that the processor side of the door
-// can hold a break point without the console side: a build without the
-// console (the tests' own PCs) never asks for a break, and a break point
+// Kept apart from the end of the run itself so that the processor side of
+// the door can hold a break point without the console side: a build without
+// the console (the tests' own PCs) never asks for a break, and a break point
 // there costs one atomic load.
 #ifndef ZADEVAZAD_PLATFORM_LINUX_BREAK_POINT_H
 #define ZADEVAZAD_PLATFORM_LINUX_BREAK_POINT_H
@@ -19,8 +19,18 @@ using BreakTaker = void (*)();
 // any.  The taker may end the process and then never returns.
 void breakPoint();
 
-// Any thread: the next break point runs `taker`.
+// Any thread: the next break point runs `taker`, and breakWakeFd() becomes
+// readable for good.
 void askForBreak(BreakTaker taker);
+
+// The break is being taken: break points run nothing from now on.
+void clearBreak();
+
+// An eventfd that is readable once a break is asked for: a wait of the
+// program's thread on anything else (a key, room on its output) waits on it
+// too, and goes to a break point when it is readable.  Made on first use;
+// the start of the run makes it before any thread exists.
+int breakWakeFd();
 
 }  // namespace plat
 

@@ -1,35 +1,38 @@
 #include "platform/linux/console_door.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/linux/break_point.h"
-#include "platform/linux/console_in.h"
-#include "platform/linux/key_reader.h"
-#include "platform/linux/run_machine.h"
 #include "platform/linux/console_out.h"
-#include "platform/linux/shutdown.h"
+#include "platform/linux/key_reader.h"
+#include "platform/linux/non_blocking_sink.h"
+#include "platform/linux/run_machine.h"
+#include "platform/linux/standard_descriptors.h"
+#include "platform/linux/terminal.h"
 
 namespace plat {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The console of the run.  Made on first use and never destroyed: the end of
 // the run may come on another thread while the program's thread is still
-// inside it, and the process ends with _exit or after the end has finished.
+// inside it, and the process ends with _exit.
 struct Console {
     std::mutex inMu;  // made by the program's thread, stopped by whichever ends the run
     std::unique_ptr<KeyReader> in;
     std::mutex outMu;  // the program's thread, or the end instead of it
     std::unique_ptr<ConsoleOut> out;
-    int outError = 0;  // errno of the first output that failed
+    std::optional<Clock::time_point> endBy;  // under outMu: once the end bounds the output
     std::atomic<PlatBreakHook> breakHook{nullptr};
 
     KeyReader& input() {
@@ -37,16 +40,15 @@ struct Console {
         if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), STDERR_FILENO, wakeRunMachine);
         return *in;
     }
-    // With outMu held.
+    // With outMu held.  A standard output that was closed at the start
+    // refuses every text, as a closed descriptor does.
     ConsoleOut& output() {
-        if (!out)
-            out = std::make_unique<ConsoleOut>(STDOUT_FILENO, ConsoleOut::encodingFor(STDOUT_FILENO),
-                                               ConsoleOut::bufferingFor(STDOUT_FILENO));
+        if (!out) {
+            const int fd = standardOutputWasClosed() ? -1 : STDOUT_FILENO;
+            out = std::make_unique<ConsoleOut>(fd, ConsoleOut::encodingFor(fd), ConsoleOut::bufferingFor(fd));
+            if (endBy) out->limitWaitsTo(*endBy);
+        }
         return *out;
-    }
-    // With outMu held, after an output call.
-    void note(bool written) {
-        if (!written && outError == 0) outError = errno != 0 ? errno : EIO;
     }
 };
 
@@ -55,43 +57,89 @@ Console& console() {
     return *console;
 }
 
+// What a wait of the running program on its output ends on besides room.
+const int* breakOnly() {
+    static const int fds[1] = {breakWakeFd()};
+    return fds;
+}
+
 void write(std::string_view cp437) {
     Console& c = console();
     std::lock_guard lock(c.outMu);
-    c.note(c.output().write(cp437));
+    c.output().write(cp437, {breakOnly(), 1});
+}
+
+bool outputWaits(Console& c) {
+    std::lock_guard lock(c.outMu);
+    return c.out && c.out->pending() > 0;
+}
+
+// Writes what is buffered until it is out, a key comes or a break is asked.
+void showOutput(Console& c, const KeyReader& in) {
+    const int wakes[2] = {breakWakeFd(), in.readyFd()};
+    std::lock_guard lock(c.outMu);
+    if (c.out) c.out->flush(wakes);
+}
+
+// printf into a string, whatever its length.
+std::string format(const char* fmt, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
+    std::string text;
+    if (n >= 0 && size_t(n) < sizeof small) {
+        text.assign(small, size_t(n));
+    } else if (n >= 0) {
+        text.resize(size_t(n) + 1);
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        text.resize(size_t(n));
+    }
+    va_end(again);
+    return text;
 }
 
 }  // namespace
 
 PlatBreakHook takeBreakHook() { return console().breakHook.exchange(nullptr); }
 
-void flushConsoleOutput() {
-    Console& c = console();
-    std::lock_guard lock(c.outMu);
-    if (c.out) c.note(c.out->flush());
-}
-
-void flushConsoleOutputWithin(std::chrono::milliseconds limit) {
-    Console& c = console();
-    std::unique_lock lock(c.outMu, std::try_to_lock);
-    if (lock.owns_lock() && c.out) c.note(c.out->flushWithin(limit));
-}
-
-int consoleOutputError() {
-    Console& c = console();
-    std::unique_lock lock(c.outMu, std::try_to_lock);
-    return lock.owns_lock() ? c.outError : 0;
-}
-
 void endConsoleInput() {
     Console& c = console();
     std::lock_guard lock(c.inMu);
     if (!c.in) return;  // never read: what is typed ahead is the shell's
     c.in->stop();
-    // What the console has not read would go to the shell, which would run
-    // a pasted line of it.  Only from the terminal's foreground: in the
-    // background the input is another job's.
-    if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+    discardUnreadInput();
+}
+
+void boundConsoleOutput() {
+    Console& c = console();
+    std::lock_guard lock(c.outMu);
+    if (c.endBy) return;
+    c.endBy = Clock::now() + kEndOutputBound;
+    if (c.out) c.out->limitWaitsTo(*c.endBy);
+}
+
+void finishConsoleOutput() {
+    Console& c = console();
+    std::unique_lock lock(c.outMu, std::try_to_lock);
+    if (!lock.owns_lock() || !c.out) return;
+    c.out->limitWaitsTo(c.endBy.value_or(Clock::now() + kEndOutputBound));
+    c.out->flush();
+}
+
+std::string consoleOutputLoss() {
+    Console& c = console();
+    std::unique_lock lock(c.outMu, std::try_to_lock);
+    if (!lock.owns_lock() || !c.out || c.out->lost() == 0) return "";
+    const std::string lost = std::to_string(c.out->lost()) + " bytes lost";
+    std::string why;
+    if (standardOutputWasClosed())
+        why = "it was closed when the program started";
+    else if (c.out->error() != 0)
+        why = std::strerror(c.out->error());
+    else
+        why = "it did not take everything within " + std::to_string(kEndOutputBound.count()) + " ms at the end";
+    return "standard output could not be written: " + why + " (" + lost + ")";
 }
 
 }  // namespace plat
@@ -100,13 +148,24 @@ int16_t PlatGetKey(void) {
     plat::Console& c = plat::console();
     for (;;) {
         plat::breakPoint();
-        int key = c.input().tryTakeKey();
+        plat::KeyReader& in = c.input();
+        // What was printed goes out before the program waits for a key; a
+        // key at hand comes first, so that a burst of keys costs one write.
+        // The mark of a new key is cleared before the look for one: a key
+        // that comes after the look then ends the wait for room.
+        const bool outputWaits = plat::outputWaits(c);
+        if (outputWaits) in.clearReady();
+        int key = in.tryTakeKey();
+        if (key == plat::KeyReader::kNoKey && outputWaits) {
+            plat::showOutput(c, in);
+            continue;
+        }
         if (key == plat::KeyReader::kNoKey) {
             // Waiting for a key is the PC's HLT too: the line goes on, and
             // this thread may keep it, until an interrupt, a key or a break
             // wakes it.  Without a machine, the wait is on the input itself.
             if (plat::idleRunMachineUntilWoken()) continue;
-            key = c.input().takeKey(plat::breakWakeFd());
+            key = in.takeKey(plat::breakWakeFd());
         }
         if (key == plat::ConsoleIn::kWoken) continue;  // a break was asked: the break point takes it
         return key < 0 ? int16_t(PLAT_KEY_END) : int16_t(key);
@@ -115,28 +174,35 @@ int16_t PlatGetKey(void) {
 
 int PlatPrintf(const char* fmt, ...) {
     plat::breakPoint();
-    char small[512];
     va_list args;
     va_start(args, fmt);
-    int n = std::vsnprintf(small, sizeof small, fmt, args);
+    const std::string text = plat::format(fmt, args);
     va_end(args);
-    if (n < 0) return n;
-    if (size_t(n) < sizeof small) {
-        plat::write(std::string_view(small, size_t(n)));
-        return n;
-    }
-    std::string large(size_t(n) + 1, '\0');
-    va_start(args, fmt);
-    std::vsnprintf(large.data(), large.size(), fmt, args);
-    va_end(args);
-    large.resize(size_t(n));
-    plat::write(large);
-    return n;
+    plat::write(text);
+    plat::breakPoint();  // a break that called the write away is taken now
+    return int(text.size());
 }
 
 void PlatFlush(void) {
     plat::breakPoint();
-    plat::flushConsoleOutput();
+    {
+        plat::Console& c = plat::console();
+        std::lock_guard lock(c.outMu);
+        if (c.out) c.out->flush({plat::breakOnly(), 1});
+    }
+    plat::breakPoint();
+}
+
+int PlatNotice(const char* fmt, ...) {
+    // Standard output first: where the two meet (2>&1) they keep their order.
+    PlatFlush();
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = plat::format(fmt, args);
+    va_end(args);
+    const auto encoding = plat::ConsoleOut::encodingFor(STDERR_FILENO);
+    plat::writeNotice(STDERR_FILENO, plat::ConsoleOut::encode(encoding, text));
+    return int(text.size());
 }
 
 void PlatOnBreak(PlatBreakHook hook) { plat::console().breakHook.store(hook); }

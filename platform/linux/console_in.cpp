@@ -1,82 +1,16 @@
 #include "platform/linux/console_in.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <mutex>
+
+#include "platform/linux/terminal.h"
 
 namespace plat {
 namespace {
-
-// The terminal's modes for the whole run: what to put back at the end or
-// before a job-control stop, and what to set again after a continue.  One
-// ConsoleIn owns them at a time.
-struct TerminalModes {
-    int fd = -1;
-    // The same terminal opened anew without blocking, for the short control
-    // strings: a terminal whose output is stopped (flow control, a pty that
-    // nobody reads) must never hold up the end.  -1 where it cannot be opened.
-    int controlFd = -1;
-    termios saved{};
-    termios raw{};
-};
-
-// Orders every mode switch: the program's thread (raw at the start, the saved
-// mode when an object restores it), the job-control thread and the end.
-// Nothing under it waits on the terminal.
-std::mutex gModeSwitch;
-TerminalModes gModes;                   // valid while gOwner is set
-const ConsoleIn* gOwner = nullptr;      // the object whose raw mode is set
-bool gGivenBack = false;                // the end has given the terminal back
-
-int openControlFd(int fd) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
-
-// A terminal control string, written within a bound.  A write that does not
-// go through in time (the terminal's output stopped, an fd open for reading
-// only) only means that the terminal keeps the paste mode it had.  The
-// descriptor of its own refuses at once also while another thread's write to
-// the terminal is under way (a far end's notice on standard error), so a
-// refusal is tried again until the bound.
-void writeControl(const TerminalModes& modes, std::string_view control) noexcept {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kBound = std::chrono::milliseconds(100);
-    const auto deadline = Clock::now() + kBound;
-    const int fd = modes.controlFd >= 0 ? modes.controlFd : modes.fd;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 10)));
-        if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0) continue;
-        if (!(p.revents & POLLOUT)) return;
-        const ssize_t n = ::write(fd, control.data(), control.size());
-        if (n >= 0) return;  // short writes of a few bytes do not happen on a terminal with room
-        if (errno != EAGAIN && errno != EINTR) return;
-        const timespec pause{0, 1000000};  // the other write is short: look again in a moment
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-// With gModeSwitch held: the saved mode back, and the modes forgotten.
-void putSavedModeBack() noexcept {
-    if (!gOwner) return;
-    writeControl(gModes, kBracketedPasteOff);
-    ::tcsetattr(gModes.fd, TCSANOW, &gModes.saved);
-    if (gModes.controlFd >= 0) ::close(gModes.controlFd);
-    gModes = TerminalModes{};
-    gOwner = nullptr;
-}
 
 // Waits until the fd or the wake fd is readable, at most `timeout` (negative:
 // no limit).  The deadline holds across interrupts, which otherwise could
@@ -120,41 +54,16 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
 
 ConsoleIn::ConsoleIn(int fd, bool utf8Input, int wakeFd, std::chrono::milliseconds escapePause)
     : fd_(fd), wakeFd_(wakeFd), escapePause_(escapePause), decoder_(utf8Input) {
-    terminal_ = ::isatty(fd) && ::tcgetattr(fd, &saved_) == 0;
-    if (!terminal_) return;
-
-    std::lock_guard lock(gModeSwitch);
-    if (gGivenBack) return;  // the run is ending: the terminal stays as it is
-    if (gOwner) {
-        // Another object has the terminal raw: this one takes it over, and
-        // what goes back at the end is still the mode from before either.
-        saved_ = gModes.saved;
-        if (gModes.controlFd >= 0) ::close(gModes.controlFd);
-        gModes = TerminalModes{};
-        gOwner = nullptr;
-    }
-    termios raw = saved_;
-    // Keys arrive one by one and unchanged: Ctrl+C, Ctrl+S, Ctrl+V and CR are
-    // keys like any other for the program.
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // OPOST stays, so that "\n" still returns the carriage.
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return;
-    raw_ = true;
-    gModes = {fd, openControlFd(fd), saved_, raw};
-    gOwner = this;
-    // Pasted text then comes marked, so that it is never taken for keys.
-    writeControl(gModes, kBracketedPasteOn);
+    termios mode{};
+    terminal_ = ::isatty(fd) && ::tcgetattr(fd, &mode) == 0;
+    raw_ = terminal_ && takeTerminal(fd, this);
 }
 
 ConsoleIn::~ConsoleIn() { restore(); }
 
 void ConsoleIn::restore() {
     if (!raw_) return;
-    std::lock_guard lock(gModeSwitch);
-    if (gOwner == this) putSavedModeBack();
+    releaseTerminal(this);
     raw_ = false;
 }
 
@@ -218,28 +127,6 @@ ConsoleIn::Fill ConsoleIn::fill() {
         pasted_.resize(keys_.size(), 0);
     }
     return Fill::kMore;
-}
-
-void giveTerminalBack() noexcept {
-    std::lock_guard lock(gModeSwitch);
-    if (gGivenBack) return;
-    gGivenBack = true;
-    putSavedModeBack();
-}
-
-void suspendConsoleMode() noexcept {
-    std::lock_guard lock(gModeSwitch);
-    if (!gOwner) return;
-    writeControl(gModes, kBracketedPasteOff);
-    ::tcsetattr(gModes.fd, TCSANOW, &gModes.saved);
-}
-
-void resumeConsoleMode() noexcept {
-    std::lock_guard lock(gModeSwitch);
-    if (!gOwner || gGivenBack) return;
-    if (::tcgetpgrp(gModes.fd) != ::getpgrp()) return;
-    ::tcsetattr(gModes.fd, TCSANOW, &gModes.raw);
-    writeControl(gModes, kBracketedPasteOn);
 }
 
 }  // namespace plat

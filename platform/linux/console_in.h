@@ -7,13 +7,11 @@
 // terminal key sequences are decoded.  Any other fd (a pipe, a file) gives its
 // bytes as the keys, one byte each, unchanged.
 //
-// The terminal's mode is the run's, not the object's: once giveTerminalBack()
-// has run, no raw mode comes back for the rest of the process, whatever is
-// made or continued afterwards.
+// The terminal's mode is the run's, not the object's (terminal.h): once the
+// end has given the terminal back, no raw mode comes back for the rest of the
+// process, whatever is made or continued afterwards.
 #ifndef ZADEVAZAD_PLATFORM_LINUX_CONSOLE_IN_H
 #define ZADEVAZAD_PLATFORM_LINUX_CONSOLE_IN_H
-
-#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -73,31 +71,12 @@ private:
     bool terminal_ = false;
     bool raw_ = false;
     bool ended_ = false;
-    termios saved_{};
     KeyDecoder decoder_;
     std::string keys_;    // decoded, not yet returned
     std::string pasted_;  // beside keys_, byte for byte: 1 where it was pasted
     size_t nextKey_ = 0;
     bool lastPasted_ = false;
 };
-
-// The end of the run, on whichever thread ends it: puts the terminal that a
-// ConsoleIn switched back into its saved mode, bracketed paste off, exactly
-// once.  From then on a ConsoleIn leaves the terminal as it is and a
-// continue after a job-control stop switches nothing.  Never waits on the
-// terminal: a terminal whose output is stopped does not get the paste switch.
-void giveTerminalBack() noexcept;
-
-// For job control, from the thread that takes the stop and continue signals
-// (not from a signal handler: they serialise with the program's thread).
-// Before the process stops, the terminal gets its saved mode back, as it
-// would at the end; when the process goes on, the raw mode and bracketed
-// paste come back, provided that it is in the terminal's foreground (in the
-// background the terminal is the shell's; reading it stops the process again
-// and the next continue in the foreground sets the mode).  Both do nothing
-// when no terminal is switched, after restore() or after giveTerminalBack().
-void suspendConsoleMode() noexcept;
-void resumeConsoleMode() noexcept;
 
 }  // namespace plat
 

@@ -1,57 +1,12 @@
 #include "platform/linux/console_out.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <poll.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "platform/linux/cp437.h"
 
 namespace plat {
-namespace {
-
-// Interrupts of the simulated PC arrive as signals, so EINTR and short writes
-// are ordinary here.
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-bool writeWithin(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
-    while (!bytes.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || !(p.revents & POLLOUT)) return false;
-        // A pipe that polls writable has room for PIPE_BUF bytes at least, so
-        // a piece of that size never blocks.
-        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), size_t(PIPE_BUF)));
-        if (n > 0)
-            bytes.remove_prefix(static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-    }
-    return true;
-}
 
 std::string eightBitFromCp437(std::string_view cp437) {
     // Indexed by byte - 0x80; null where the byte shows as its code.
@@ -95,7 +50,7 @@ std::string visibleBytes(std::string_view cp437) {
 }
 
 ConsoleOut::ConsoleOut(int fd, Encoding encoding, Buffering buffering, size_t bufferSize)
-    : fd_(fd), encoding_(encoding), buffering_(buffering), capacity_(bufferSize > 0 ? bufferSize : 1) {}
+    : sink_(fd), encoding_(encoding), buffering_(buffering), capacity_(bufferSize > 0 ? bufferSize : 1) {}
 
 ConsoleOut ConsoleOut::forFd(int fd) { return ConsoleOut(fd, encodingFor(fd), bufferingFor(fd)); }
 
@@ -108,34 +63,40 @@ ConsoleOut::Buffering ConsoleOut::bufferingFor(int fd) { return ::isatty(fd) ? B
 
 ConsoleOut::~ConsoleOut() { flush(); }
 
-bool ConsoleOut::write(std::string_view cp437) {
+std::string ConsoleOut::encode(Encoding encoding, std::string_view cp437) {
+    if (encoding == Encoding::kUtf8) return utf8FromCp437(cp437);
+    if (encoding == Encoding::kEightBit) return eightBitFromCp437(cp437);
+    return std::string(cp437);
+}
+
+bool ConsoleOut::write(std::string_view cp437, std::span<const int> wakeFds) {
     std::string transcoded;
-    if (encoding_ == Encoding::kUtf8)
-        transcoded = utf8FromCp437(cp437);
-    else if (encoding_ == Encoding::kEightBit)
-        transcoded = eightBitFromCp437(cp437);
+    if (encoding_ != Encoding::kCp437) transcoded = encode(encoding_, cp437);
     const std::string_view bytes = encoding_ == Encoding::kCp437 ? cp437 : std::string_view(transcoded);
-    if (buffering_ == Buffering::kNone) return writeAll(fd_, bytes);
-
+    if (buffering_ == Buffering::kNone) {
+        buffer_ += bytes;
+        return flush(wakeFds);
+    }
+    // A text that does not fit sends what came before it out first, so that
+    // a block ends where one of the program's texts ends.
     bool ok = true;
-    if (buffer_.size() + bytes.size() > capacity_) ok = flush();
-    if (bytes.size() >= capacity_) return writeAll(fd_, bytes) && ok;
+    if (buffer_.size() + bytes.size() > capacity_) ok = flush(wakeFds);
     buffer_ += bytes;
-    if (buffer_.size() == capacity_) ok = flush() && ok;
+    if (buffer_.size() >= capacity_) ok = flush(wakeFds) && ok;
     return ok;
 }
 
-bool ConsoleOut::flushWithin(std::chrono::milliseconds limit) {
-    const bool all = writeWithin(fd_, buffer_, limit);
-    buffer_.clear();
-    return all;
-}
-
-bool ConsoleOut::flush() {
+bool ConsoleOut::flush(std::span<const int> wakeFds) {
     if (buffer_.empty()) return true;
-    const bool ok = writeAll(fd_, buffer_);
+    const NonBlockingSink::Result result = sink_.write(buffer_, wakeFds, deadline_);
+    buffer_.erase(0, result.written);
+    using Outcome = NonBlockingSink::Outcome;
+    if (result.outcome == Outcome::kAll || result.outcome == Outcome::kWoken) return true;
+    if (result.outcome == Outcome::kTimedOut) droppedAtDeadline_ = true;
+    if (result.outcome == Outcome::kRefused && error_ == 0) error_ = result.error;
+    lost_ += buffer_.size();
     buffer_.clear();
-    return ok;
+    return false;
 }
 
 }  // namespace plat

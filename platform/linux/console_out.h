@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/linux/non_blocking_sink.h"
 #include "sim/display/locale_charset.h"
 
 namespace plat {
@@ -34,14 +36,15 @@ std::string eightBitFromCp437(std::string_view cp437);
 // text like the input.
 std::string visibleBytes(std::string_view cp437);
 
-// Writes `bytes` to `fd` in pieces that it has room for, for at most
-// `limit`, never waiting on the fd beyond that: for what an end must not be
-// held up by (a notice on standard error, the last output).  False when not
-// all of it went out.
-bool writeWithin(int fd, std::string_view bytes, std::chrono::milliseconds limit);
-
+// The console's text on its way to `fd`.  A terminal gets it at once, in
+// the program's own pieces; anything else in blocks of the buffer's size, and
+// whatever is buffered when the program asks (PlatFlush, and before it waits
+// for a key).  No write waits on the fd unseen: a wait for room ends when one
+// of the caller's wake fds becomes readable (a break asked for, a key
+// typed), and the text not yet written stays buffered for the next try.
 class ConsoleOut {
 public:
+    using Clock = std::chrono::steady_clock;
     enum class Encoding {
         kUtf8,      // the characters as UTF-8
         kEightBit,  // for a terminal of an 8-bit locale: eightBitFromCp437
@@ -60,26 +63,44 @@ public:
 
     ConsoleOut(const ConsoleOut&) = delete;
     ConsoleOut& operator=(const ConsoleOut&) = delete;
-    ~ConsoleOut();  // flushes
+    ~ConsoleOut();  // flushes, waiting for as long as the fd takes
 
-    // Writes (or buffers) CP437 text.  False when the fd refused it; that text
-    // is lost, the next call tries afresh.
-    bool write(std::string_view cp437);
-    bool flush();
-    // For an end that must not wait on the fd: writes what is buffered in
-    // pieces that the fd has room for, for at most `limit`; what it has not
-    // taken by then is dropped.  False when something was dropped.
-    bool flushWithin(std::chrono::milliseconds limit);
+    // Takes CP437 text; writes out what is due, waiting for room until one of
+    // `wakeFds` is readable.  False when the fd refused text: that text is
+    // lost (error(), lost()), the next call tries afresh.
+    bool write(std::string_view cp437, std::span<const int> wakeFds = {});
+    // Writes what is buffered, waiting for room until one of `wakeFds` is
+    // readable.  False when the fd refused it.
+    bool flush(std::span<const int> wakeFds = {});
+    // For an end that must not wait on the fd: from now on no wait for room
+    // goes past `deadline`, and what has not gone out by then is dropped.
+    void limitWaitsTo(Clock::time_point deadline) { deadline_ = deadline; }
+
+    // `cp437` as this output's encoding gives it.
+    static std::string encode(Encoding encoding, std::string_view cp437);
+
+    // Bytes taken and not yet written.
+    size_t pending() const { return buffer_.size(); }
+    // The errno of the first write that the fd refused (0: none), how many
+    // bytes never went out (refused or dropped), and whether a deadline
+    // dropped any.
+    int error() const { return error_; }
+    size_t lost() const { return lost_; }
+    bool droppedAtDeadline() const { return droppedAtDeadline_; }
 
     Encoding encoding() const { return encoding_; }
     Buffering buffering() const { return buffering_; }
 
 private:
-    int fd_;
+    NonBlockingSink sink_;
     Encoding encoding_;
     Buffering buffering_;
     size_t capacity_;
     std::string buffer_;  // already in the output encoding
+    Clock::time_point deadline_ = Clock::time_point::max();
+    int error_ = 0;
+    size_t lost_ = 0;
+    bool droppedAtDeadline_ = false;
 };
 
 }  // namespace plat

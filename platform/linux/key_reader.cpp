@@ -7,14 +7,12 @@
 
 #include <cerrno>
 
-#include "platform/linux/console_out.h"
+#include "platform/linux/non_blocking_sink.h"
 #include "sim/threads/start_thread.h"
 #include "sim/threads/event_fd.h"
 
 namespace plat {
 namespace {
-
-constexpr auto kNoticeBound = std::chrono::milliseconds(100);
 
 // The keys that a typed key breaks a waiting paste off with: the first byte
 // of an extended key (F10 and every other function and cursor key) and
@@ -77,7 +75,7 @@ void KeyReader::run() {
             sim::signalEventFd(readyFd_);
             if (onReady_) onReady_();
         }
-        if (!notice.empty()) writeWithin(noticeFd_, notice, kNoticeBound);
+        if (!notice.empty()) writeNotice(noticeFd_, notice);
         if (key == ConsoleIn::kEnd) return;
     }
 }
@@ -132,13 +130,15 @@ int KeyReader::tryTakeKey() {
     return ended_ ? ConsoleIn::kEnd : kNoKey;
 }
 
+void KeyReader::clearReady() { sim::drainEventFd(readyFd_); }
+
 int KeyReader::takeKey(int wakeFd) {
     for (;;) {
         if (const int key = tryTakeKey(); key != kNoKey) return key;
         pollfd p[2] = {{wakeFd, POLLIN, 0}, {readyFd_, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) continue;  // an interrupt entry
         if (p[0].revents) return ConsoleIn::kWoken;
-        sim::drainEventFd(readyFd_);
+        clearReady();
     }
 }
 

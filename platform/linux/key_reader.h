@@ -52,6 +52,13 @@ public:
     static constexpr int kNoKey = -3;
     int tryTakeKey();
 
+    // For a wait on something else that a key must end as well: readable
+    // once a key (or the end) has come to an empty queue since the last
+    // clearReady().  Clear it, then look for a key, then wait: a key that
+    // comes after the look makes it readable.
+    int readyFd() const { return readyFd_; }
+    void clearReady();
+
     // Ends the reading thread and waits for it: it never waits on input
     // without also waiting on this.  Idempotent.
     void stop();

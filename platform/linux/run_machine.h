@@ -3,7 +3,7 @@
 // becomes the one that interrupts enter), so that a run that never opens a
 // port (the syntax text) connects nothing.
 //
-// Its end has two forms, and the shutdown path (shutdown.h) makes sure that
+// Its end has two forms, and the end of the run (run_end.h) makes sure that
 // exactly one of them runs, once:
 //  - shutDownRunMachine(), on the program's thread after it released its
 //    port: the line clock stops, every far end finishes within its bound

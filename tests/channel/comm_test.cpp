@@ -331,29 +331,38 @@ TEST_F(Comm, LineTimeRoundsUp)
 
 // ---- draining before the end ---------------------------------------------
 
-TEST_F(Comm, SentWaitsForTheRingAndTheShiftRegister)
+// The wait for the last bytes goes on for as long as bytes leave the UART,
+// however slowly; it gives up only once none has left for the stall time,
+// and then counts what is still queued, the UART's own registers included.
+TEST_F(Comm, SentWaitsWhileBytesLeaveAndCountsWhatNeverDid)
 {
-    fake::driver.txQueued = 40;
-    fake::driver.txDrainPerStat = 1;
-    EXPECT_EQ(waitCommSent(), 1);
-    EXPECT_EQ(fake::driver.txQueued, 0);
-
-    // The ring is empty, but the UART still shifts its last byte out.
-    fake::reset();
-    fake::driver.lsr = 0x20;
-    EXPECT_EQ(waitCommSent(), 0);
-    EXPECT_GE(fake::platform.now, (uint32_t)COMM_DRAIN_MARGIN_MS);
-    EXPECT_LE(fake::platform.now, (uint32_t)COMM_DRAIN_MARGIN_MS + 10);
-}
-
-TEST_F(Comm, SentGivesUpOnAStuckTransmitterAfterLineTimeAndMargin)
-{
-    fake::driver.txQueued = 1000;
-    fake::driver.txDrainPerStat = 0;
-    EXPECT_EQ(waitCommSent(), 0);
-    uint32_t bound = COMM_DRAIN_MARGIN_MS + commLineMs(1000);
-    EXPECT_GE(fake::platform.now, bound);
-    EXPECT_LE(fake::platform.now, bound + 10);
+    const uint32_t stall = COMM_DRAIN_STALL_MS;
+    const struct {
+        const char* name;
+        int queued;
+        int drainPerStat;
+        uint32_t msPerByte;
+        uint16_t lsr;
+        int16_t unsent;
+        uint32_t took;  // on the platform's clock, give or take a few looks
+    } cases[] = {
+        {"a ring that drains", 20, 1, 0, 0x60, 0, 0},
+        // Five times the stall time in all, a byte every tenth of a second.
+        {"a line far below its rate", 100, 0, 100, 0x60, 0, 100 * 100},
+        {"a transmitter that takes nothing", 1000, 0, 0, 0x60, 1000, stall},
+        {"the last byte never leaves the shift register", 0, 0, 0, 0x20, 1, stall},
+        {"a byte held behind one in the shift register", 3, 0, 0, 0x00, 5, stall},
+    };
+    for (const auto& c : cases) {
+        fake::reset();
+        fake::driver.txQueued = c.queued;
+        fake::driver.txDrainPerStat = c.drainPerStat;
+        fake::driver.txMsPerByte = c.msPerByte;
+        fake::driver.lsr = c.lsr;
+        EXPECT_EQ(waitCommSent(), c.unsent) << c.name;
+        EXPECT_GE(fake::platform.now, c.took) << c.name;
+        EXPECT_LE(fake::platform.now, c.took + 50) << c.name;
+    }
 }
 
 // A wait leaves the processor to the interrupts between two polls: each of
@@ -375,7 +384,7 @@ TEST_F(Comm, EveryWaitIdlesBetweenItsPolls)
              fake::driver.txDrainPerStat = 0;
              waitCommSent();
          },
-         COMM_DRAIN_MARGIN_MS / 2},
+         COMM_DRAIN_STALL_MS / 2},
     };
     for (const auto& c : cases) {
         fake::reset();

@@ -137,12 +137,14 @@ TEST_F(Console, CommandLineSelectsThePortOrEndsWithTheSyntax)
         EXPECT_EQ(run(c.args), c.status) << name;
         EXPECT_EQ(fake::platform.printed, c.out) << name;
         if (c.port < 0) {
-            EXPECT_TRUE(fake::driver.events.empty()) << name;
+            ASSERT_EQ(fake::driver.events.size(), 1u) << name;
             EXPECT_EQ(fake::driver.sent, "") << name;
         } else {
             ASSERT_FALSE(fake::driver.events.empty()) << name;
             EXPECT_EQ(fake::driver.events[0].what, "AsyncInit " + std::to_string(c.port)) << name;
         }
+        // Every way out announces itself once, with main's status.
+        EXPECT_EQ(fake::countEvents("PlatEnding " + std::to_string(c.status)), 1) << name;
         EXPECT_GE(fake::platform.flushes, 1) << name;
     }
 }
@@ -166,8 +168,9 @@ TEST_F(Console, FailedPortStartReportsAndSendsNothing)
     EXPECT_EQ(run({"COM4"}), 1);
     EXPECT_EQ(fake::platform.printed,
               startup(4) + "Fehler beim Initialisieren der Schnittstelle\n");
-    ASSERT_EQ(fake::driver.events.size(), 1u);
+    ASSERT_EQ(fake::driver.events.size(), 2u);
     EXPECT_EQ(fake::driver.events[0].what, "AsyncInit 3");
+    EXPECT_EQ(fake::driver.events[1].what, "PlatEnding 1");
     EXPECT_EQ(fake::driver.sent, "");
     EXPECT_EQ(fake::platform.breakHook, nullptr);
     EXPECT_EQ(fake::platform.printedAtFirstFlush, fake::platform.printed.size());
@@ -186,49 +189,65 @@ TEST_F(Console, StartSetsTheLineThenTheCursorModeAndF10ReleasesThePortAtOnce)
     std::vector<std::string> what;
     for (const auto& e : fake::driver.events)
         what.push_back(e.what);
-    EXPECT_EQ(what, (std::vector<std::string>{"AsyncInit 0", "PlatOnBreak set", "AsyncSet 19200 3",
-                                              "AsyncHand 3", "AsyncStop", "PlatOnBreak null"}));
+    EXPECT_EQ(what, (std::vector<std::string>{"AsyncInit 0", "PlatOnBreak set", "AsyncSet 19200 3", "AsyncHand 3",
+                                              "PlatEnding 0", "AsyncStop", "PlatOnBreak null"}));
     EXPECT_EQ(fake::driver.events[3].sentBefore, 0u);  // nothing before the line is set
     EXPECT_EQ(fake::driver.sent, kCursor1 + "AB");
-    EXPECT_EQ(fake::driver.events[4].sentBefore, fake::driver.sent.size());
-    EXPECT_EQ(fake::driver.events[4].txQueued, 7);  // dropped, not waited for
+    EXPECT_EQ(fake::driver.events[5].sentBefore, fake::driver.sent.size());
+    EXPECT_EQ(fake::driver.events[5].txQueued, 7);  // dropped, not waited for
     EXPECT_LT(fake::platform.now, 10u);
     EXPECT_EQ(fake::platform.printed, startup(1));
     EXPECT_EQ(fake::platform.printedAtFirstFlush, fake::platform.printed.size());
     EXPECT_EQ(fake::platform.keys.size(), 1u);
 }
 
+// The end of the input waits for the line for as long as bytes leave it,
+// however slowly; only a transmitter that takes nothing for the stall time
+// ends the run without them, with their count said and status 1.  The end
+// is announced once that wait is over, before the port is released.
 TEST_F(Console, EndOfInputWaitsForTheLineThenEndsAsAfterF10)
 {
+    const std::string stuck =
+        "ZADEVAZAD: end of input: 8 bytes not sent, nothing left the port for " +
+        std::to_string(COMM_DRAIN_STALL_MS / 1000) + " s\n";
     const struct {
         const char* name;
         std::vector<int16_t> keys;
-        int drain;     // bytes leaving per look at the ring; 0: stuck
-        int leftOver;  // still queued when the port is released
+        int drain;          // bytes leaving per look at the ring; 0: stuck
+        uint32_t msPerByte; // instead: a line this slow
+        int status;
+        std::string noticed;
+        uint32_t tookAtLeast;
     } cases[] = {
-        {"typed keys", {'A', 'B', 'C'}, 1, 0},
-        {"end after a prefix", {'A', 0x00}, 1, 0},
-        {"end after the 0xE0 prefix", {0xE0}, 2, 0},
-        {"stuck transmitter", {'A', 'B', 'C'}, 0, 8},
+        {"typed keys", {'A', 'B', 'C'}, 1, 0, 0, "", 0},
+        {"end after a prefix", {'A', 0x00}, 1, 0, 0, "", 0},
+        {"end after the 0xE0 prefix", {0xE0}, 2, 0, 0, "", 0},
+        // A byte every half second: eight take twice the stall time, and
+        // far longer than their line time.
+        {"a line far below its rate", {'A', 'B', 'C'}, 0, 500, 0, "", 8 * 500},
+        {"stuck transmitter", {'A', 'B', 'C'}, 0, 0, 1, stuck, COMM_DRAIN_STALL_MS},
     };
     for (const auto& c : cases) {
         SetUp();
         for (int16_t k : c.keys)
             fake::platform.keys.push_back(k);
         fake::driver.txDrainPerStat = c.drain;
+        fake::driver.txMsPerByte = c.msPerByte;
 
-        EXPECT_EQ(run({}), 0) << c.name;
-        EXPECT_EQ(fake::countEvents("AsyncStop"), 1) << c.name;
-        const fake::Event& last = fake::driver.events.back();
-        EXPECT_EQ(last.what, "PlatOnBreak null") << c.name;
-        const fake::Event& stop = fake::driver.events[fake::driver.events.size() - 2];
-        EXPECT_EQ(stop.what, "AsyncStop") << c.name;
-        EXPECT_EQ(stop.txQueued, c.leftOver) << c.name;
+        EXPECT_EQ(run({}), c.status) << c.name;
+        EXPECT_EQ(fake::platform.noticed, c.noticed) << c.name;
         EXPECT_EQ(fake::platform.printed, startup(1)) << c.name;
-        // Bounded by the line time of what was queued plus the margin.
-        EXPECT_LE(fake::platform.now, COMM_DRAIN_MARGIN_MS + commLineMs(8) + 10) << c.name;
+        EXPECT_EQ(fake::countEvents("AsyncStop"), 1) << c.name;
+        const std::vector<fake::Event>& events = fake::driver.events;
+        ASSERT_GE(events.size(), 3u) << c.name;
+        const fake::Event& ending = events[events.size() - 3];
+        EXPECT_EQ(ending.what, "PlatEnding " + std::to_string(c.status)) << c.name;
+        EXPECT_GE(ending.at, c.tookAtLeast) << c.name;
+        EXPECT_EQ(events[events.size() - 2].what, "AsyncStop") << c.name;
+        EXPECT_EQ(events[events.size() - 2].txQueued, c.status == 0 ? 0 : 8) << c.name;
+        EXPECT_EQ(events.back().what, "PlatOnBreak null") << c.name;
+        EXPECT_LE(fake::platform.now, c.tookAtLeast + 100) << c.name;
     }
-    EXPECT_GE(fake::platform.now, (uint32_t)COMM_DRAIN_MARGIN_MS);  // the stuck case waited
 }
 
 TEST_F(Console, BreakReleasesThePortOnceWhicheverPathComesFirst)

@@ -16,16 +16,21 @@ extern char** environ;
 
 namespace console_test {
 
-DisplayPeer::DisplayPeer(std::function<std::string(const std::string&)> respond) : respond_(std::move(respond)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listenOnLoopback(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listenFd_, 1);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    listen(fd, 1);
+    return fd;
+}
+
+DisplayPeer::DisplayPeer(std::function<std::string(const std::string&)> respond) : respond_(std::move(respond)) {
+    listenFd_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -85,7 +90,7 @@ bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
 
 RunResult runProgram(const RunSpec& how) {
     const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter, signalOnceErrHas, program,
-                 signalOnceOutHas, onSignal, closedInput, outputFile] = how;
+                 signalOnceOutHas, onSignal, closedInput, outputFile, closedOutput] = how;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     std::vector<std::string> envStrings;
@@ -105,7 +110,9 @@ RunResult runProgram(const RunSpec& how) {
             close(0);
         else
             dup2(in[0], 0);
-        if (!outputFile.empty()) {
+        if (closedOutput) {
+            close(1);
+        } else if (!outputFile.empty()) {
             const int file = open(outputFile.c_str(), O_WRONLY | O_CLOEXEC);
             dup2(file, 1);
         } else {

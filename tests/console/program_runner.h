@@ -12,6 +12,10 @@
 
 namespace console_test {
 
+// A TCP socket listening on 127.0.0.1, at a port of the system's choice,
+// which goes to `port`.
+int listenOnLoopback(int& port);
+
 // A TCP peer in the display's place: records what arrives and may answer.
 class DisplayPeer {
 public:
@@ -65,6 +69,8 @@ struct RunSpec {
     bool closedInput = false;
     // Standard output onto this file instead of a pipe (out stays empty).
     std::string outputFile;
+    // Standard output closed instead (out stays empty).
+    bool closedOutput = false;
 };
 RunResult runProgram(const RunSpec& how);
 inline RunResult runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -167,32 +167,72 @@ TEST(Program, UnreachablePeerIsReportedAndTheConsoleGoesOn) {
 }
 
 // The console's standard descriptors as a shell may leave them: a closed
-// input is an input at its end, and an output that takes nothing is said on
-// standard error and fails the run.
-TEST(Program, ClosedInputAndFullOutput) {
-    const std::vector<std::string> noLine = {"LC_ALL=C", "ZADEVAZAD_COM1=null"};
-    {
+// input is an input at its end; an output that takes nothing (>/dev/full) and
+// a closed one (>&-) are both said on standard error and fail the run.
+TEST(Program, ClosedInputAndOutputsThatTakeNothing) {
+    const struct {
+        const char* what;
+        bool closedInput;
+        std::string outputFile;
+        bool closedOutput;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"closed input", true, "", false, 0, ""},
+        {"full output", false, "/dev/full", false, 1,
+         "ZADEVAZAD: standard output could not be written: No space left on device ("},
+        {"closed output", false, "", true, 1,
+         "ZADEVAZAD: standard output could not be written: it was closed when the program started ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         RunSpec how;
         how.args = {"COM1"};
-        how.env = noLine;
-        how.closedInput = true;
-        how.limit = 10s;
-        RunResult run = runProgram(how);
-        ASSERT_FALSE(run.timedOut) << "a closed input must end the console as at end of input";
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(endsWith(run.out, kHelpEnd)) << run.out;
-    }
-    {
-        RunSpec how;
-        how.args = {"COM1"};
-        how.env = noLine;
+        how.env = {"LC_ALL=C", "ZADEVAZAD_COM1=null"};
         how.keys = "x";
-        how.outputFile = "/dev/full";
+        how.closedInput = c.closedInput;
+        how.outputFile = c.outputFile;
+        how.closedOutput = c.closedOutput;
         RunResult run = runProgram(how);
-        ASSERT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("standard output could not be written: No space left on device"), std::string::npos)
-            << run.err;
+        ASSERT_FALSE(run.timedOut) << "the end of the input must end the console";
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.said.empty()) {
+            EXPECT_TRUE(endsWith(run.out, kHelpEnd)) << run.out;
+            EXPECT_EQ(run.err.find("ZADEVAZAD: "), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        }
+    }
+}
+
+// Piped output is written before the console waits for a key, not at its
+// end: a log of the session (tee) shows the banner and the help before the
+// first key, and each answer before the next.  The input stays open; the
+// signal comes only once standard output holds the text.
+TEST(Program, PipedOutputShowsEachTextBeforeTheNextKey) {
+    const struct {
+        const char* what;
+        std::string keys, shown;
+    } cases[] = {
+        {"no key yet", "", kHelpEnd},
+        {"the answer to F5", std::string("\x00\x3F", 2), kHelpEnd + "KELVO Firmware Version: 1.23;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DisplayPeer peer([](const std::string& got) {
+            return endsWith(got, "\x1b?V") ? std::string("\x1b?V1.23;") : std::string();
+        });
+        RunSpec how;
+        how.args = {"COM1"};
+        how.env = lineTo(peer);
+        how.keys = c.keys;
+        how.keepInputOpen = 30s;
+        how.limit = 10s;
+        how.signal = SIGTERM;
+        how.signalOnceOutHas = c.shown;
+        RunResult run = runProgram(how);
+        ASSERT_FALSE(run.timedOut) << "standard output never showed it while the input was open: " << run.out;
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
     }
 }
 

@@ -6,226 +6,34 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/console/on_terminal.h"
 #include "tests/console/program_runner.h"
-
-extern char** environ;
 
 namespace console_test {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const std::string kPasteOn = "\033[?2004h";
-const std::string kPasteOff = "\033[?2004l";
-
-// A pty, a stand-in for the shell as its session leader, and the program in
-// a process group of its own in the terminal's foreground: so its group is
-// not orphaned, and a stop signal stops it as it would under bash.
-class OnTerminal {
-public:
-    explicit OnTerminal(const std::vector<std::string>& env) {
-        EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-        ::tcgetattr(slave_, &original_);
-        int report[2];
-        EXPECT_EQ(::pipe(report), 0);
-
-        // Everything the children need is made before the fork.
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0)
-                envStrings.push_back(*e);
-        envStrings.insert(envStrings.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char program[] = ZADEVAZAD_BIN;
-        char port[] = "COM1";
-        char* argv[] = {program, port, nullptr};
-
-        shell_ = ::fork();
-        if (shell_ == 0) {
-            ::close(master_);
-            ::close(report[0]);
-            ::setsid();
-            ::ioctl(slave_, TIOCSCTTY, 0);
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::setpgid(0, 0);
-                sigset_t ttou;
-                sigemptyset(&ttou);
-                sigaddset(&ttou, SIGTTOU);
-                ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
-                ::tcsetpgrp(slave_, ::getpid());
-                ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
-                ::dup2(slave_, 0);
-                ::dup2(slave_, 1);
-                ::dup2(slave_, 2);
-                ::close(slave_);
-                ::close(report[1]);
-                ::execve(argv[0], argv, envp.data());
-                ::_exit(127);
-            }
-            ::setpgid(child, child);
-            (void)!::write(report[1], &child, sizeof child);
-            int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            (void)!::write(report[1], &status, sizeof status);
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        report_ = report[0];
-        EXPECT_EQ(::read(report_, &program_, sizeof program_), static_cast<ssize_t>(sizeof program_));
-    }
-
-    ~OnTerminal() {
-        if (!ended_) ::kill(program_, SIGKILL);
-        ::waitpid(shell_, nullptr, 0);
-        ::close(report_);
-        ::close(master_);
-        ::close(slave_);
-    }
-
-    void type(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void signal(int sig) { ::kill(program_, sig); }
-    pid_t pid() const { return program_; }
-    // Types as much of `bytes` as the terminal takes without waiting; how
-    // much that was.
-    size_t typeWhatFits(const std::string& bytes) {
-        const int flags = ::fcntl(master_, F_GETFL);
-        ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-        size_t done = 0;
-        for (int idle = 0; done < bytes.size() && idle < 20;) {
-            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                idle = 0;
-            } else {
-                ++idle;  // full for now: the reader may still be taking some
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        ::fcntl(master_, F_SETFL, flags);
-        return done;
-    }
-    // What a shell reading the terminal after the program would get at once.
-    size_t inputLeftForTheShell() const {
-        termios t = mode();
-        t.c_lflag &= ~ICANON;  // a line not yet ended counts too
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        ::tcsetattr(slave_, TCSANOW, &t);
-        int count = -1;
-        ::ioctl(slave_, FIONREAD, &count);
-        return static_cast<size_t>(count);
-    }
-
-    termios mode() const {
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        return t;
-    }
-    bool raw() const { return !(mode().c_lflag & (ICANON | ECHO | ISIG)); }
-    bool stopped() const {
-        std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
-    }
-    // Reads what the program shows until `done` holds, for at most 10 s.
-    bool until(const std::function<bool()>& done) {
-        const auto end = Clock::now() + 10s;
-        while (Clock::now() < end) {
-            drain();
-            if (done()) {
-                drain();  // what came while done() looked, a stop's last output for one
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-    // The exit status, once the program has ended; -1 when it has not
-    // within 10 s (the destructor then kills it).
-    int status() {
-        pollfd p{report_, POLLIN, 0};
-        int status = -1;
-        if (::poll(&p, 1, 0) == 0 && !until([&] { return ::poll(&p, 1, 0) > 0; })) return -1;  // still running
-        if (::read(report_, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) return -1;
-        ended_ = true;
-        drain();
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
-    }
-    // Waits without reading what the program shows, so that its output stays
-    // stuck, until the terminal has its original mode, at most `limit`.
-    void expectOriginalModeWithin(std::chrono::milliseconds limit, const char* when) const {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end && (mode().c_lflag != original_.c_lflag || mode().c_iflag != original_.c_iflag))
-            std::this_thread::sleep_for(5ms);
-        expectOriginalMode(when);
-    }
-    void expectOriginalMode(const char* when) const {
-        const termios now = mode();
-        EXPECT_EQ(now.c_iflag, original_.c_iflag) << when;
-        EXPECT_EQ(now.c_oflag, original_.c_oflag) << when;
-        EXPECT_EQ(now.c_lflag, original_.c_lflag) << when;
-        EXPECT_EQ(now.c_cc[VMIN], original_.c_cc[VMIN]) << when;
-    }
-    // What the program has shown, from `from` on.
-    std::string shown(size_t from = 0) const { return from < shown_.size() ? shown_.substr(from) : ""; }
-    size_t shownSize() const { return shown_.size(); }
-    // Whether the last switch of bracketed paste in what was shown is `mode`.
-    bool lastPasteSwitchIs(const std::string& mode) const {
-        const size_t on = shown_.rfind(kPasteOn), off = shown_.rfind(kPasteOff);
-        const size_t last = on == std::string::npos ? off : off == std::string::npos ? on : std::max(on, off);
-        return last != std::string::npos && shown_.compare(last, mode.size(), mode) == 0;
-    }
-
-private:
-    void drain() {
-        char buf[4096];
-        pollfd p{master_, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0) {
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0) break;
-            shown_.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    int master_ = -1, slave_ = -1, report_ = -1;
-    pid_t shell_ = -1, program_ = -1;
-    bool ended_ = false;
-    termios original_{};
-    std::string shown_;
-};
 
 const std::vector<std::string> kNoLine = {"LC_ALL=C.UTF-8", "ZADEVAZAD_COM1=null"};
 

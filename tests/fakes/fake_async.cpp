@@ -24,7 +24,7 @@ int countEvents(const std::string& what)
 
 void record(const std::string& what)
 {
-    driver.events.push_back({what, driver.sent.size(), driver.txQueued});
+    driver.events.push_back({what, driver.sent.size(), driver.txQueued, platform.now});
 }
 
 }  // namespace fake
@@ -85,7 +85,13 @@ int16_t AsyncInStat(void)
 
 int16_t AsyncOutStat(void)
 {
-    driver.txQueued -= driver.txQueued < driver.txDrainPerStat ? driver.txQueued : driver.txDrainPerStat;
+    int leaving = driver.txDrainPerStat;
+    if (driver.txMsPerByte != 0) {
+        const uint32_t due = (fake::platform.now - driver.txDrainedUpTo) / driver.txMsPerByte;
+        driver.txDrainedUpTo += due * driver.txMsPerByte;
+        leaving = (int)due;
+    }
+    driver.txQueued -= driver.txQueued < leaving ? driver.txQueued : leaving;
     return (int16_t)driver.txQueued;
 }
 

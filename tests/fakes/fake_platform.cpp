@@ -62,16 +62,37 @@ int16_t PlatGetKey(void)
     return PLAT_KEY_END;
 }
 
-int PlatPrintf(const char* fmt, ...)
+// Formats into `to`, as the door's output would show it.
+static int appendFormatted(std::string& to, const char* fmt, va_list ap)
 {
     char text[1 << 16];
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    if (n > 0)
+        to.append(text, (size_t)n < sizeof text ? (size_t)n : sizeof text - 1);
+    return n;
+}
+
+int PlatPrintf(const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(text, sizeof text, fmt, ap);
+    int n = appendFormatted(platform.printed, fmt, ap);
     va_end(ap);
-    if (n > 0)
-        platform.printed.append(text, (size_t)n < sizeof text ? (size_t)n : sizeof text - 1);
     return n;
+}
+
+int PlatNotice(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = appendFormatted(platform.noticed, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+void PlatEnding(int16_t status)
+{
+    fake::record("PlatEnding " + std::to_string(status));
 }
 
 void PlatFlush(void)

@@ -18,9 +18,11 @@ namespace fake {
 // many bytes had been sent before it.
 struct Event {
     std::string what;  // "AsyncInit 0", "AsyncSet 19200 3", "AsyncHand 3",
-                       // "AsyncStop", "PlatOnBreak set", "PlatOnBreak null"
+                       // "AsyncStop", "PlatOnBreak set", "PlatOnBreak null",
+                       // "PlatEnding 0"
     size_t sentBefore;
     int txQueued;  // the transmit ring's fill at that moment
+    uint32_t at;   // the platform's clock at that moment
 };
 
 struct Driver {
@@ -37,9 +39,13 @@ struct Driver {
     int16_t initResult = 0;  // what AsyncInit answers
 
     // The transmit ring as AsyncOutStat reports it: every AsyncOut adds a
-    // byte, every AsyncOutStat call lets txDrainPerStat of them leave first.
+    // byte, every AsyncOutStat call lets txDrainPerStat of them leave first;
+    // or, where txMsPerByte is set, a line that slow lets one leave every
+    // txMsPerByte ms of the platform's clock.
     int txQueued = 0;
     int txDrainPerStat = 1 << 30;
+    uint32_t txMsPerByte = 0;
+    uint32_t txDrainedUpTo = 0;  // the clock up to which the line has been run
     uint16_t lsr = 0x60;  // line status for AsyncStat: transmitter empty
     uint16_t lost = 0;    // what AsyncOutLost answers next
 
@@ -53,6 +59,7 @@ struct Platform {
     int endReads = 0;
 
     std::string printed;  // everything PlatPrintf wrote
+    std::string noticed;  // everything PlatNotice wrote
     int flushes = 0;
     size_t printedAtFirstFlush = std::string::npos;
 

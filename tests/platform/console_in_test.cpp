@@ -1,4 +1,5 @@
 #include "platform/linux/console_in.h"
+#include "platform/linux/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -235,10 +235,12 @@ TEST_F(Pipe, WriteToAClosedReaderFails) {
 // (blocking, as standard output is) keeps the text out and the call returns
 // in its time; a pipe with room takes it all.
 TEST_F(Pipe, BoundedFlushGivesUpOnAFullPipe) {
+    const auto inTime = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
     {
         ConsoleOut out(writeEnd(), Encoding::kCp437, Buffering::kFull);
         out.write("fits");
-        EXPECT_TRUE(out.flushWithin(std::chrono::milliseconds(200)));
+        out.limitWaitsTo(inTime());
+        EXPECT_TRUE(out.flush());
         EXPECT_EQ(arrived(), "fits");
     }
     ::fcntl(writeEnd(), F_SETFL, O_NONBLOCK);
@@ -249,8 +251,11 @@ TEST_F(Pipe, BoundedFlushGivesUpOnAFullPipe) {
     ConsoleOut out(writeEnd(), Encoding::kCp437, Buffering::kFull);
     out.write("lost");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(out.flushWithin(std::chrono::milliseconds(200)));
+    out.limitWaitsTo(inTime());
+    EXPECT_FALSE(out.flush());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(out.droppedAtDeadline());
+    EXPECT_EQ(out.lost(), 4u);
     EXPECT_TRUE(out.flush()) << "what could not go out was dropped, not kept for later";
 }
 

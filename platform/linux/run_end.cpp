@@ -1,0 +1,180 @@
+#include "platform/linux/run_end.h"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform.h"
+#include "platform/linux/break_point.h"
+#include "platform/linux/console_door.h"
+#include "platform/linux/non_blocking_sink.h"
+#include "platform/linux/run_machine.h"
+#include "platform/linux/run_status.h"
+#include "platform/linux/terminal.h"
+#include "platform/linux/watchdog.h"
+#include "sim/threads/event_fd.h"
+
+namespace plat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Who ends the run.  Exactly one of the program's thread and the signals'
+// thread moves the state away from kRunning or kBreakAsked, and only that
+// one touches the machine and the output from then on.
+enum EndState : int {
+    kRunning,
+    kBreakAsked,       // a signal came; the program's next break point ends the run
+    kEndingOnProgram,  // the program's thread ends the run (PlatEnding, main returned, or a break)
+    kPoweredOff,       // the program was given up; the signals' thread ends the run
+};
+std::atomic<int> gState{kRunning};
+
+int gBreakTakenFd = -1;  // readable once the program's thread has taken the break
+
+// What the watchdog's line says is left undone when it cuts the end short.
+constexpr const char* kProgramStep = "the program had not released its port and written its last output";
+constexpr const char* kMachineStep = "the far ends were not all closed";
+constexpr const char* kReportStep = "what was lost is not all said";
+
+[[noreturn]] void parkForever() {
+    for (;;) ::pause();
+}
+
+// The first request to end, of any kind.
+void beginEnd() {
+    armWatchdog();
+    giveTerminalBack();
+}
+
+// The console's part of an end on the program's thread: no more keys, and
+// the output bounded.
+void endConsole() {
+    endConsoleInput();
+    boundConsoleOutput();
+}
+
+// Says on standard error, in one line, what the end lost, and ends the
+// process with the run's status.
+[[noreturn]] void finish(bool farEndsKept) {
+    noteEndStep(kReportStep);
+    std::string lost = consoleOutputLoss();
+    if (!farEndsKept) lost += (lost.empty() ? "" : "; ") + std::string("a far end could not keep what it had to (see above)");
+    if (!lost.empty()) {
+        noteLoss();
+        writeNotice(STDERR_FILENO, "ZADEVAZAD: " + lost + "\n");
+    }
+    ::_exit(runStatus());
+}
+
+// The program's thread, once its port is released: its last output, then
+// the machine.
+[[noreturn]] void finishOnProgramThread() {
+    finishConsoleOutput();
+    if (!consoleOutputLoss().empty()) noteLoss();
+    noteEndStep(kMachineStep);
+    finish(shutDownRunMachine());
+}
+
+// The program's thread at a break point, once a break was asked for.
+void takeBreak() {
+    int expected = kBreakAsked;
+    if (!gState.compare_exchange_strong(expected, kEndingOnProgram)) {
+        // Given up: the signals' thread is ending the process; nothing more
+        // may move here.
+        if (expected == kPoweredOff) parkForever();
+        return;
+    }
+    clearBreak();
+    sim::signalEventFd(gBreakTakenFd);
+    endConsole();
+    noteEndStep(kProgramStep);
+    if (PlatBreakHook hook = takeBreakHook()) hook();
+    finishOnProgramThread();
+}
+
+// The program's thread: the program asks to end, or main has returned.
+// False when another request came first (a signal's end is then taken here).
+bool requestEndOnProgram() {
+    int expected = kRunning;
+    if (gState.compare_exchange_strong(expected, kEndingOnProgram)) return true;
+    if (expected == kBreakAsked) takeBreak();  // a signal came first: it ends the run
+    if (expected == kPoweredOff) parkForever();
+    return false;
+}
+
+void endAfterMain(int status, void*);
+
+void beginEndOnProgram(int status) {
+    keepProgramStatus(status);
+    beginEnd();
+    endConsole();
+    noteEndStep(kProgramStep);
+}
+
+// exit() runs this once main has returned (or the program called exit()),
+// with its status, and never returns to destroy static objects.
+void endAfterMain(int status, void*) {
+    if (requestEndOnProgram()) beginEndOnProgram(status);  // no PlatEnding before (a program of the tests')
+    keepProgramStatus(status);
+    finishOnProgramThread();
+}
+
+// exit() runs its handlers in the reverse order of their registration, the
+// destructors of static objects among them: the end is registered when the
+// program asks to end as well, so that it runs before any static object
+// made until then is gone (the machine still runs, and needs them).  The
+// registration before main is for a program that never asks.
+void runEndAtExit() { ::on_exit(endAfterMain, nullptr); }
+
+// Waits until `fd` is readable or `deadline` has come.
+void waitReadableUntil(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) return;
+    }
+}
+
+}  // namespace
+
+void prepareRunEnd() {
+    gBreakTakenFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    runEndAtExit();
+}
+
+void endOnSignal(int sig) {
+    int expected = kRunning;
+    if (!gState.compare_exchange_strong(expected, kBreakAsked)) return;  // the end is under way: its status stands
+    const auto asked = Clock::now();
+    keepEndingSignal(sig);
+    beginEnd();
+    askForBreak(takeBreak);
+    wakeRunMachine();  // a program idling in the PC's HLT
+
+    waitReadableUntil(gBreakTakenFd, asked + kBreakBound);
+    int stillAsked = kBreakAsked;
+    if (!gState.compare_exchange_strong(stillAsked, kPoweredOff)) return;  // the program's thread ends the run
+    // No break point in time: the port is never released, but nothing that
+    // the program would still write reaches a line.
+    noteEndStep(kMachineStep);
+    endConsoleInput();
+    const bool kept = powerOffRunMachine();
+    finishConsoleOutput();
+    finish(kept);
+}
+
+bool endHasBegun() { return gState.load() != kRunning; }
+
+}  // namespace plat
+
+void PlatEnding(int16_t status) {
+    if (!plat::requestEndOnProgram()) return;
+    plat::runEndAtExit();
+    plat::beginEndOnProgram(status);
+}
