@@ -147,14 +147,16 @@ public:
 
     // ---- the line ----
     // How long a due frame may wait for a CPU that has not yet served the
-    // interrupt before it: the host pauses a thread for a few milliseconds
-    // now and then, which a real PC never does.  A request that is never
+    // interrupt before it: the host pauses a thread now and then, which a
+    // real PC never does (a few milliseconds as a rule; a loaded host with
+    // the sanitizers, beside busy processes, was seen to pause the program's
+    // thread for over a quarter of a second).  A request that is never
     // served (a handler that hangs) only delays the line by this much.  It
     // counts from the moment the line first found the CPU behind, and again
     // from each request the CPU has served since: a line that was paused
     // itself does not charge its own pause to the CPU, and a CPU that keeps
     // serving is waited for as long as it does.
-    static constexpr Nanos kMaxCpuLag = std::chrono::milliseconds(250);
+    static constexpr Nanos kMaxCpuLag = std::chrono::seconds(1);
 
     struct LineStep {
         bool moved = false;           // the pump has something to carry
