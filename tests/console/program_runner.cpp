@@ -106,7 +106,7 @@ RunResult runProgram(const RunSpec& how) {
         else
             dup2(in[0], 0);
         if (!outputFile.empty()) {
-            const int file = open(outputFile.c_str(), O_WRONLY | O_CLOEXEC);
+            const int file = open(outputFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             dup2(file, 1);
         } else {
             dup2(out[1], 1);

@@ -8,8 +8,6 @@
 // programs say so and go on as for any other refused path.
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -18,18 +16,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <thread>
 
 #include "sim/display/picture_file.h"
 #include "sim/display/user_path.h"
+#include "tests/console/program_runner.h"
 #include "tests/line/pty_fixture.h"
-
-extern char** environ;
 
 namespace sim::test {
 namespace {
@@ -240,74 +235,26 @@ TEST(RefusedTargets, OrdinaryFilesBesideTheStreamsAreTaken) {
 // that file (or of /proc) as the file to write: the run's own output is kept.
 struct ProgramCase {
     const char* name;
-    std::vector<std::string> command, env;
+    std::string program;
+    std::vector<std::string> args, env;
     const char* said;  // on standard error
     int status;
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs `command` with no input and its output and error on files, killed
-// when it has not ended within `limit`.
-Outcome runWithOutputOnFile(const ProgramCase& c, const fs::path& folder, std::chrono::seconds limit) {
-    const fs::path out = folder / "out.txt", err = folder / "err.txt";
-    std::ofstream(out) << "before\n";
-    // Made before the fork: the child only opens, duplicates and executes.
-    std::vector<std::string> settings = c.env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0 && std::strncmp(*e, "LC_", 3) != 0) settings.push_back(*e);
-    std::vector<char*> envp, argv;
-    for (std::string& setting : settings) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> command = c.command;
-    for (std::string& arg : command) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_APPEND);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    Outcome outcome;
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = contents(out);
-    outcome.err = contents(err);
-    return outcome;
-}
-
 const ProgramCase kPrograms[] = {
-    {"ConsoleTraceOnItsOutput", {ZADEVAZAD_BIN, "COM1"}, {"ZADEVAZAD_TRACE=/dev/stdout", "LC_ALL=C"},
+    {"ConsoleTraceOnItsOutput", ZADEVAZAD_BIN, {"COM1"}, {"ZADEVAZAD_TRACE=/dev/stdout"},
      "ZADEVAZAD_TRACE: /dev/stdout leads to", 0},
-    {"ConsoleScreenOnItsOutput", {ZADEVAZAD_BIN, "COM1"}, {"ZADEVAZAD_SCREEN=/dev/stdout", "LC_ALL=C"},
+    {"ConsoleScreenOnItsOutput", ZADEVAZAD_BIN, {"COM1"}, {"ZADEVAZAD_SCREEN=/dev/stdout"},
      "ZADEVAZAD_SCREEN: /dev/stdout leads to", 0},
-    {"ConsoleTraceRenamingIt", {ZADEVAZAD_BIN, "COM1"}, {"ZADEVAZAD_TRACE=/proc/self/comm", "LC_ALL=C"},
+    {"ConsoleTraceRenamingIt", ZADEVAZAD_BIN, {"COM1"}, {"ZADEVAZAD_TRACE=/proc/self/comm"},
      "ZADEVAZAD_TRACE: /proc/self/comm leads to", 0},
-    {"DisplayPngOnItsOutput", {KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0", "--png", "/dev/stdout"}, {},
+    {"DisplayPngOnItsOutput", KELVO_DISPLAY_BIN, {"--listen", "127.0.0.1:0", "--png", "/dev/stdout"}, {},
      "kelvo-display: --png: /dev/stdout leads to", 2},
-    {"CheckJunitOnItsOutput", {KELVO_CHECK_BIN, "--junit", "/dev/stdout"}, {},
+    {"CheckJunitOnItsOutput", KELVO_CHECK_BIN, {"--junit", "/dev/stdout"}, {},
      "kelvo-check: --junit: /dev/stdout leads to", 2},
-    {"CheckReportInProc", {KELVO_CHECK_BIN, "--report", "/proc/self/report"}, {},
+    {"CheckReportInProc", KELVO_CHECK_BIN, {"--report", "/proc/self/report"}, {},
      "kelvo-check: --report: /proc/self/report leads to", 2},
 };
 
@@ -316,13 +263,23 @@ class ProgramsRefuse : public ::testing::TestWithParam<ProgramCase> {};
 TEST_P(ProgramsRefuse, AndKeepTheirOwnOutput) {
     const ProgramCase& c = GetParam();
     TempDir dir;
-    const Outcome run = runWithOutputOnFile(c, dir.path, 20s);
+    const fs::path out = dir.path / "out.txt";
+    std::ofstream(out) << "before\n";
+    console_test::RunSpec how;
+    how.program = c.program;
+    how.args = c.args;
+    how.env = c.env;
+    how.env.push_back("LC_ALL=C");
+    how.limit = 20s;
+    how.outputFile = out;
+    const console_test::RunResult run = console_test::runProgram(how);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.said));
-    EXPECT_EQ(run.out.rfind("before\n", 0), 0u) << "the output was emptied: " << run.out;
-    EXPECT_THAT(run.out, Not(HasSubstr("# Line trace")));
-    EXPECT_THAT(run.out, Not(HasSubstr("PNG")));
-    EXPECT_THAT(run.out, Not(HasSubstr("<testsuite")));
+    const std::string kept = contents(out);
+    EXPECT_EQ(kept.rfind("before\n", 0), 0u) << "the output was emptied: " << kept;
+    EXPECT_THAT(kept, Not(HasSubstr("# Line trace")));
+    EXPECT_THAT(kept, Not(HasSubstr("PNG")));
+    EXPECT_THAT(kept, Not(HasSubstr("<testsuite")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramsRefuse, ::testing::ValuesIn(kPrograms),
