@@ -225,6 +225,8 @@ bool resolveUserPath(const std::string& path, UserPath* out, std::string* error)
 int openUserLog(const std::string& path, std::string* error) {
     UserPath place;
     if (!resolveUserPath(path, &place, error)) return -1;
+    // "PATH leads to FILE, which ..." where a verb follows; FILE alone
+    // before an error number's text.
     const std::string named = nameForMessage(path, place);
     auto refuse = [&](const std::string& why) {
         *error = why;
@@ -240,19 +242,19 @@ int openUserLog(const std::string& path, std::string* error) {
     if (fd.get() < 0) {
         if (errno == ELOOP) return refuse(named + " is a symbolic link, put there meanwhile; it is not followed");
         if (errno == ENXIO) return refuse(named + " is a FIFO, not a file for a log");
-        return refuse(named + ": " + std::strerror(errno));
+        return refuse(place.shown + ": " + std::strerror(errno));
     }
     if (const std::string why = openFileProblem(fd.get()); !why.empty())
         return refuse(named + " " + why + ", not a file for a log");
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return refuse(named + ": " + std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0) return refuse(place.shown + ": " + std::strerror(errno));
     if (st.st_uid != ::geteuid())
         return refuse(named + " belongs to another user (uid " + std::to_string(st.st_uid) + "); it is not emptied");
     if (st.st_nlink > 1) return refuse(named + " has other names (hard links); it is not emptied");
-    if (::ftruncate(fd.get(), 0) != 0) return refuse(named + ": " + std::strerror(errno));
+    if (::ftruncate(fd.get(), 0) != 0) return refuse(place.shown + ": " + std::strerror(errno));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return refuse(named + ": " + std::strerror(errno));
+        return refuse(place.shown + ": " + std::strerror(errno));
     return fd.release();
 }
 
