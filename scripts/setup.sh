@@ -2,10 +2,11 @@
 # Installs the Debian packages that are missing (only those) and builds into
 # build/ (or $ZAD_BUILD_DIR).  Shared by run.sh, test.sh and CI.
 #
-#   setup.sh run    what running needs: the console and kelvo-display, built
-#                   with their progress on the terminal; nothing at all when
-#                   the build is up to date
+#   setup.sh run    what running needs: the console and kelvo-display;
+#                   nothing at all when the build is up to date
 #   setup.sh test   everything: the tests, fuzzer, DOS program and benchmarks
+#
+# The build's progress goes to standard error and, whole, to build.log.
 #
 # Two stamps in the build folder keep a later start instant: the packages
 # found installed (so that no package is queried again) and the moment the
@@ -85,7 +86,7 @@ configure() {
 }
 
 if [[ $mode == run ]]; then
-  echo "Building the console and kelvo-display in $build/ (log: $build/build.log)" >&2
+  what="the console and kelvo-display"
   # A first configure leaves the tests out; one that test.sh made keeps them.
   if [[ ! -f $build/CMakeCache.txt ]]; then
     steps=(configure -DZAD_BUILD_TESTS=OFF)
@@ -94,16 +95,19 @@ if [[ $mode == run ]]; then
   else
     steps=(true)
   fi
-  if ! { "${steps[@]}" && cmake --build "$build" --target ZADEVAZAD kelvo-display -j"$(nproc)"; } 2>&1 |
-      tee "$build/build.log" >&2; then
-    echo "Build failed (log: $build/build.log)" >&2
-    exit 1
-  fi
+  targets=(--target ZADEVAZAD kelvo-display)
 else
-  if ! { configure -DZAD_BUILD_TESTS=ON && cmake --build "$build" -j"$(nproc)"; } >"$build/build.log" 2>&1; then
-    cat "$build/build.log" >&2
-    echo "Build failed (log: $build/build.log)" >&2
-    exit 1
-  fi
+  what="everything"
+  steps=(configure -DZAD_BUILD_TESTS=ON)
+  targets=()
+fi
+# The progress on the terminal as it comes, the whole of it in the log.  A
+# failure's messages were on the terminal, between other jobs' lines: its
+# errors are said once more at the end, together.
+echo "Building $what in $build/ (log: $build/build.log)" >&2
+if ! { "${steps[@]}" && cmake --build "$build" "${targets[@]}" -j"$(nproc)"; } 2>&1 | tee "$build/build.log" >&2; then
+  echo "Build failed; its errors (the whole log: $build/build.log):" >&2
+  grep -E -A3 'error:|CMake Error|\*\*\* ' "$build/build.log" | head -n 60 >&2 || true
+  exit 1
 fi
 mv -f "$started" "$program_stamp"

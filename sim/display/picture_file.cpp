@@ -21,14 +21,11 @@ constexpr int kTemporaryNameTries = 16;
 
 // The file that a picture for `path` replaces: `path` itself, or where its
 // symbolic links lead (as far as sim/display/user_path.h allows them to).
-// False, with *error set, when that is no regular file or cannot be reached.
+// False, with *error set, when nothing may be written there.
 bool placeFor(const std::string& path, UserPath* place, std::string* error) {
     if (!resolveUserPath(path, place, error)) return false;
-    struct stat st {};
-    if (::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        const std::string named = visibleText(path);
-        *error = (place->shown == named ? named : named + " leads to " + place->shown + ", which") + " is " +
-                 describeFileType(st.st_mode) + ", not a picture file";
+    if (const std::string why = writeTargetProblem(*place); !why.empty()) {
+        *error = nameForMessage(path, *place) + " " + why + ", not a picture file";
         return false;
     }
     return true;

@@ -5,7 +5,9 @@
 // place, in one step that cannot land on anything but a regular file or a
 // free name: it is swapped in atomically and what it displaced is looked
 // at; were that no regular file (something put there meanwhile) the swap
-// is undone.  A device, FIFO, socket or folder is never replaced.  A
+// is undone.  A device, FIFO, socket or folder is never replaced, nor a
+// kernel pseudo-file or the program's own standard input, output or error
+// (see sim/display/user_path.h).  A
 // symbolic link is followed where sim/display/user_path.h allows it (not
 // one that another user planted in a shared sticky folder such as /tmp):
 // the file it leads to is replaced and the link stays.
@@ -20,8 +22,8 @@
 
 namespace sim::display {
 
-// Why a picture cannot be kept at `path` (it is no regular file, or its
-// folder is missing or not writable); nothing when it can.  Tries a
+// Why a picture cannot be kept at `path` (it is no regular file or a
+// pseudo-file, or its folder is missing or not writable); nothing when it can.  Tries a
 // temporary file in the folder, so it reports what a write would meet.
 std::optional<std::string> pictureFileProblem(const std::string& path);
 

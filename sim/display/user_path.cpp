@@ -1,10 +1,13 @@
 #include "sim/display/user_path.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -18,6 +21,61 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
+
+// File systems whose files are the kernel's interface rather than kept data:
+// writing one renames a process (/proc/self/comm), pokes its memory
+// (/proc/self/mem), makes a cgroup or changes a setting.  The last three
+// are not in <linux/magic.h>.
+struct PseudoFileSystem {
+    std::uint32_t magic;
+    const char* name;
+};
+constexpr std::uint32_t kConfigFsMagic = 0x62656570;
+constexpr std::uint32_t kMqueueMagic = 0x19800202;
+constexpr std::uint32_t kFuseControlMagic = 0x65735543;
+constexpr PseudoFileSystem kPseudoFileSystems[] = {
+    {PROC_SUPER_MAGIC, "procfs"},         {SYSFS_MAGIC, "sysfs"},
+    {DEBUGFS_MAGIC, "debugfs"},           {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},     {SELINUX_MAGIC, "selinuxfs"},
+    {SMACK_MAGIC, "smackfs"},             {AAFS_MAGIC, "apparmorfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},       {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {RDTGROUP_SUPER_MAGIC, "resctrl"},    {BPF_FS_MAGIC, "bpf"},
+    {PSTOREFS_MAGIC, "pstore"},           {EFIVARFS_MAGIC, "efivarfs"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},      {DEVPTS_SUPER_MAGIC, "devpts"},
+    {BINDERFS_SUPER_MAGIC, "binderfs"},   {USBDEVICE_SUPER_MAGIC, "usbfs"},
+    {OPENPROM_SUPER_MAGIC, "openpromfs"}, {XENFS_SUPER_MAGIC, "xenfs"},
+    {NSFS_MAGIC, "nsfs"},                 {PIPEFS_MAGIC, "pipefs"},
+    {SOCKFS_MAGIC, "sockfs"},             {ANON_INODE_FS_MAGIC, "anon_inodefs"},
+    {BDEVFS_MAGIC, "bdev"},               {DAXFS_MAGIC, "dax"},
+    {FUTEXFS_SUPER_MAGIC, "futexfs"},     {DMA_BUF_MAGIC, "dmabuf"},
+    {DEVMEM_MAGIC, "devmem"},             {SECRETMEM_MAGIC, "secretmem"},
+    {MTD_INODE_FS_MAGIC, "mtd_inodefs"},  {kConfigFsMagic, "configfs"},
+    {kMqueueMagic, "mqueue"},             {kFuseControlMagic, "fusectl"},
+};
+
+// Which of the program's standard streams is the file `st` describes: a
+// write there would land under the program's own input or output.
+const char* standardStreamOf(const struct stat& st) {
+    static constexpr const char* kStreams[] = {"standard input", "standard output", "standard error"};
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat stream {};
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino)
+            return kStreams[fd];
+    }
+    return nullptr;
+}
+
+// Why the file open at `fd` (O_PATH will do) may not be written; empty
+// when it may.  The type first: a terminal is "a character device", though
+// devpts is a pseudo-file system too.
+std::string openFileProblem(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::string("cannot be looked at: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "is " + describeFileType(st.st_mode);
+    if (std::string why = pseudoFileSystemProblem(fd); !why.empty()) return why;
+    if (const char* stream = standardStreamOf(st)) return std::string("is this program's own ") + stream;
+    return {};
+}
 
 void splitInto(const std::string& path, std::deque<std::string>& names, bool front) {
     std::deque<std::string> parts;
@@ -65,6 +123,29 @@ std::string describeFileType(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISLNK(mode)) return "a symbolic link";
     return "not a regular file";
+}
+
+std::string pseudoFileSystemProblem(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return {};
+    for (const PseudoFileSystem& pseudo : kPseudoFileSystems)
+        if (std::uint32_t(fs.f_type) == pseudo.magic)
+            return std::string("is on ") + pseudo.name + ", a kernel pseudo-file system";
+    return {};
+}
+
+std::string writeTargetProblem(const UserPath& place) {
+    const FileDescriptor file(::openat(place.folder.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() >= 0) {
+        if (std::string why = openFileProblem(file.get()); !why.empty()) return why;
+    }
+    // A new file there would be one too, and a picture's temporary as well.
+    return pseudoFileSystemProblem(place.folder.get());
+}
+
+std::string nameForMessage(const std::string& path, const UserPath& place) {
+    const std::string named = visibleText(path);
+    return place.shown == named ? named : named + " leads to " + place.shown + ", which";
 }
 
 bool resolveUserPath(const std::string& path, UserPath* out, std::string* error) {
@@ -144,33 +225,36 @@ bool resolveUserPath(const std::string& path, UserPath* out, std::string* error)
 int openUserLog(const std::string& path, std::string* error) {
     UserPath place;
     if (!resolveUserPath(path, &place, error)) return -1;
-    const std::string& shown = place.shown;
+    // "PATH leads to FILE, which ..." where a verb follows; FILE alone
+    // before an error number's text.
+    const std::string named = nameForMessage(path, place);
     auto refuse = [&](const std::string& why) {
         *error = why;
         return -1;
     };
-    struct stat st {};
-    // Looked at before it is opened, so that a device is not even opened
-    // (opening one can do something); a FIFO that appears between the two
-    // is caught below, without waiting for a reader.
-    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        return refuse(shown + " is " + describeFileType(st.st_mode) + ", not a file for a log");
+    // Looked at before it is opened, so that a device or a pseudo-file is
+    // not even opened (opening one can do something); a FIFO that appears
+    // between the two is caught below, without waiting for a reader.
+    if (const std::string why = writeTargetProblem(place); !why.empty())
+        return refuse(named + " " + why + ", not a file for a log");
     FileDescriptor fd(::openat(place.folder.get(), place.name.c_str(),
                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
-        if (errno == ELOOP) return refuse(shown + " is a symbolic link, put there meanwhile; it is not followed");
-        if (errno == ENXIO) return refuse(shown + " is a FIFO, not a file for a log");
-        return refuse(shown + ": " + std::strerror(errno));
+        if (errno == ELOOP) return refuse(named + " is a symbolic link, put there meanwhile; it is not followed");
+        if (errno == ENXIO) return refuse(named + " is a FIFO, not a file for a log");
+        return refuse(place.shown + ": " + std::strerror(errno));
     }
-    if (::fstat(fd.get(), &st) != 0) return refuse(shown + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return refuse(shown + " is " + describeFileType(st.st_mode) + ", not a file for a log");
+    if (const std::string why = openFileProblem(fd.get()); !why.empty())
+        return refuse(named + " " + why + ", not a file for a log");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return refuse(place.shown + ": " + std::strerror(errno));
     if (st.st_uid != ::geteuid())
-        return refuse(shown + " belongs to another user (uid " + std::to_string(st.st_uid) + "); it is not emptied");
-    if (st.st_nlink > 1) return refuse(shown + " has other names (hard links); it is not emptied");
-    if (::ftruncate(fd.get(), 0) != 0) return refuse(shown + ": " + std::strerror(errno));
+        return refuse(named + " belongs to another user (uid " + std::to_string(st.st_uid) + "); it is not emptied");
+    if (st.st_nlink > 1) return refuse(named + " has other names (hard links); it is not emptied");
+    if (::ftruncate(fd.get(), 0) != 0) return refuse(place.shown + ": " + std::strerror(errno));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return refuse(shown + ": " + std::strerror(errno));
+        return refuse(place.shown + ": " + std::strerror(errno));
     return fd.release();
 }
 

@@ -1,5 +1,9 @@
 // Files that a user names (the screen's picture, the line trace, kelvo-display
-// --png), reached without letting another local user redirect them.
+// --png, kelvo-check's reports), reached without letting another local user
+// redirect them, and never onto anything but a file that keeps what is
+// written: not a kernel pseudo-file (/proc, /sys), where a write is an order
+// to the kernel, and not the file the program's own standard input, output
+// or error is, which the write would overwrite under the program.
 //
 // In a world-writable sticky folder such as /tmp anybody can plant a name.
 // The kernel's own rule for such folders (fs.protected_symlinks) is followed
@@ -54,12 +58,26 @@ bool resolveUserPath(const std::string& path, UserPath* out, std::string* error)
 // "a FIFO", "a folder", ... for a file that is no regular one.
 std::string describeFileType(mode_t mode);
 
+// "is on procfs, a kernel pseudo-file system" (or sysfs, cgroup, ...) for
+// the open descriptor `fd` (O_PATH will do); empty when it is on none.
+std::string pseudoFileSystemProblem(int fd);
+
+// Why nothing may be written to the file at `place`, whether it exists or
+// not: "is a FIFO", "is on procfs, a kernel pseudo-file system", "is this
+// program's standard output"...; empty when a file may be written there.
+std::string writeTargetProblem(const UserPath& place);
+
+// `path` as a message names it: the path itself, or when links led
+// elsewhere "PATH leads to WHERE, which"; a verb follows.
+std::string nameForMessage(const std::string& path, const UserPath& place);
+
 // Opens `path` to write a log from its start: created when missing (mode
 // 0666 less the umask), emptied when it is a regular file of this user with
 // no other name.  Anything else is refused untouched, with *error set and
 // -1 returned: a FIFO (even one with a reader), a device, a folder, a
-// socket, another user's file, one with hard links elsewhere.  Never
-// waits for a reader or a device.
+// socket, a pseudo-file, the program's own standard input, output or
+// error, another user's file, one with hard links elsewhere.  Never waits
+// for a reader or a device.
 int openUserLog(const std::string& path, std::string* error);
 
 // Writes all of `bytes` to such a log, whatever signals and short writes

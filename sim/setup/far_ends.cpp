@@ -22,15 +22,15 @@ constexpr std::chrono::seconds kViewAddressWait{1};
 
 }  // namespace
 
-std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, std::string* liveUrl) {
+std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, std::string* livePlace) {
     auto display = std::make_unique<DisplayEnd>(options.display);
     const display::Display& screen = display->display();
     std::unique_ptr<LineEnd> end = std::move(display);
     if (!options.picture.path.empty())
         end = std::make_unique<PictureEnd>(std::move(end), screen, options.picture, options.pictureSetting);
     if (!options.viewAddress.empty()) {
-        if (auto view = view::startLiveView(options.viewSetting, options.viewAddress, liveUrl == nullptr)) {
-            if (liveUrl) *liveUrl = view->urlWithin(kViewAddressWait);
+        if (auto view = view::startLiveView(options.viewSetting, options.viewAddress, livePlace == nullptr)) {
+            if (livePlace) *livePlace = view->placeWithin(kViewAddressWait);
             end = std::make_unique<LiveViewEnd>(std::move(end), screen, std::move(view));
         }
     }
@@ -38,7 +38,7 @@ std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, st
 }
 
 std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting, bool interactive,
-                                    std::string* liveUrl) {
+                                    std::string* livePlace) {
     switch (setting.kind) {
         case FarEndSetting::Kind::kNone:
             return nullptr;
@@ -54,17 +54,17 @@ std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSet
         case FarEndSetting::Kind::kDisplay:
             break;
     }
-    return makeBuiltInDisplay(displayEndOptionsFromEnvironment(interactive), liveUrl);
+    return makeBuiltInDisplay(displayEndOptionsFromEnvironment(interactive), livePlace);
 }
 
 std::unique_ptr<LineEnd> farEndOnFirstUse(const std::string& port, const std::string& variable,
                                           const FarEndSetting& setting, std::shared_ptr<TraceLog> trace,
                                           bool interactive) {
     std::unique_ptr<LineEnd> end = std::make_unique<OpeningEnd>(variable, [port, variable, setting, interactive] {
-        std::string liveUrl;
-        std::unique_ptr<LineEnd> made = makeFarEnd(variable, setting, interactive, &liveUrl);
+        std::string livePlace;
+        std::unique_ptr<LineEnd> made = makeFarEnd(variable, setting, interactive, &livePlace);
         std::string named = describeFarEnd(setting);
-        if (!liveUrl.empty()) named += ", live at " + liveUrl;
+        if (!livePlace.empty()) named += ", live at " + livePlace;
         std::fprintf(stderr, "%s: %s\n", port.c_str(), named.c_str());
         if (auto* device = dynamic_cast<DeviceEnd*>(made.get())) device->announceAs(port);
         return made;

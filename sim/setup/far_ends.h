@@ -18,9 +18,9 @@ namespace sim {
 
 // The built-in display, with a picture and a live view where `options` asks.
 // Opens files and binds a port, and waits (a moment at most) for the view's
-// address, which goes into *liveUrl: for the opening thread.  Without
-// liveUrl the view says where it is itself.
-std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, std::string* liveUrl = nullptr);
+// address and who can reach it, which go into *livePlace: for the opening
+// thread.  Without livePlace the view says where it is itself.
+std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, std::string* livePlace = nullptr);
 
 // The far end that `setting` asks for (the built-in display as the
 // environment asks for it; see displayEndOptionsFrom for `interactive`).
@@ -28,7 +28,7 @@ std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, st
 // cable to nothing; null for kNone.  Opens files, devices and connections:
 // for the opening thread.
 std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSetting& setting,
-                                    bool interactive = false, std::string* liveUrl = nullptr);
+                                    bool interactive = false, std::string* livePlace = nullptr);
 
 // What the line clock gets for `port` ("COM1") on its first use, and
 // returns at once: the far end opens on a thread of its own, which then

@@ -41,10 +41,6 @@ constexpr std::string_view kStreamHeartbeatComment = ":\n\n";
 // for the display's own state instead.
 constexpr uint64_t kNothingSent = 0;
 
-std::string hostForUrl(const std::string& host) {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
 }  // namespace
 
 class LiveViewServer::Impl {
@@ -58,10 +54,11 @@ public:
     // a name lookup; a failure goes to standard error, naming `setting`,
     // and so does the address when `announce`.
     void listenInBackground(const std::string& setting, const ViewAddress& address, bool announce);
-    std::string urlWithin(std::chrono::milliseconds limit);
+    std::string placeWithin(std::chrono::milliseconds limit);
     void settleBinding();
 
     std::string url();
+    std::string place();
     void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode);
 
 private:
@@ -88,6 +85,7 @@ private:
     std::condition_variable stopped_;  // stopping only
     ViewFrame latest_;                 // under mutex_
     std::string url_;                  // under mutex_; empty until bound
+    std::string place_;                // under mutex_: url_ and who can reach it
     bool bindingSettled_ = false;      // under mutex_: bound, or given up
     std::condition_variable bindingSettled_cv_;
 
@@ -118,21 +116,25 @@ bool LiveViewServer::Impl::bind(const ViewAddress& address) {
     server_.setViewHost(address.host);
     int port = -1;
     int why = 0;
+    std::string bound;
     for (const auto& numeric : *addresses) {
         errno = 0;
         port = address.port == 0                             ? server_.bind_to_any_port(numeric)
                : server_.bind_to_port(numeric, address.port) ? address.port
                                                               : -1;
-        if (port > 0) break;
+        if (port > 0) {
+            bound = numeric;
+            break;
+        }
         why = errno;
     }
     if (port <= 0) {
         const std::string reason = why != 0 ? std::strerror(why) : "the address is not available";
-        throw std::runtime_error("cannot listen on " + hostForUrl(address.host) + ":" +
-                                 std::to_string(address.port) + ": " + reason);
+        throw std::runtime_error("cannot listen on " + hostAndPort(address.host, address.port) + ": " + reason);
     }
     std::lock_guard lock(mutex_);
-    url_ = "http://" + hostForUrl(address.host) + ":" + std::to_string(port) + "/";
+    url_ = viewUrl(address.host, port);
+    place_ = describeViewPlace(address.host, bound, port);
     return true;
 }
 
@@ -159,7 +161,7 @@ void LiveViewServer::Impl::listenInBackground(const std::string& setting, const 
             listenDone_ = true;
             return;
         }
-        if (announce) std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), url().c_str());
+        if (announce) std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), place().c_str());
         settleBinding();
         server_.listen_after_bind();
         listenDone_ = true;
@@ -174,15 +176,20 @@ void LiveViewServer::Impl::settleBinding() {
     bindingSettled_cv_.notify_all();
 }
 
-std::string LiveViewServer::Impl::urlWithin(std::chrono::milliseconds limit) {
+std::string LiveViewServer::Impl::placeWithin(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     bindingSettled_cv_.wait_for(lock, limit, [this] { return bindingSettled_; });
-    return url_;
+    return place_;
 }
 
 std::string LiveViewServer::Impl::url() {
     std::lock_guard lock(mutex_);
     return url_;
+}
+
+std::string LiveViewServer::Impl::place() {
+    std::lock_guard lock(mutex_);
+    return place_;
 }
 
 LiveViewServer::Impl::~Impl() {
@@ -304,7 +311,8 @@ LiveViewServer::LiveViewServer() : impl_(std::make_unique<Impl>()) {}
 LiveViewServer::LiveViewServer(const ViewAddress& address) : LiveViewServer() { impl_->listen(address); }
 LiveViewServer::~LiveViewServer() = default;
 std::string LiveViewServer::url() const { return impl_->url(); }
-std::string LiveViewServer::urlWithin(std::chrono::milliseconds limit) const { return impl_->urlWithin(limit); }
+std::string LiveViewServer::place() const { return impl_->place(); }
+std::string LiveViewServer::placeWithin(std::chrono::milliseconds limit) const { return impl_->placeWithin(limit); }
 void LiveViewServer::show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode) {
     impl_->show(picture, cursor, cursorMode);
 }

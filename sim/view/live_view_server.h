@@ -47,8 +47,11 @@ public:
 
     // http://HOST:PORT/ with the port actually bound; empty until then.
     std::string url() const;
+    // The URL as the view is announced: for one that other machines can
+    // reach, followed by plain words saying so (see describeViewPlace()).
+    std::string place() const;
     // The same once the view has bound or given up, waiting at most `limit`.
-    std::string urlWithin(std::chrono::milliseconds limit) const;
+    std::string placeWithin(std::chrono::milliseconds limit) const;
 
     // The display's current state.  Call from one thread at a time; returns
     // at once, and costs next to nothing when nothing changed since the last call.
@@ -66,7 +69,7 @@ private:
 // ("[HOST:]PORT") and returns at once; the view resolves and binds on its
 // own thread.  Standard error tells, naming `setting`, why there is none,
 // and where the view is when `announce` (otherwise the caller says it, with
-// urlWithin()).  Null when the address is malformed.
+// placeWithin()).  Null when the address is malformed.
 std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address,
                                               bool announce = true);
 

@@ -1,6 +1,11 @@
 #include "sim/view/view_address.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace sim::view {
 
@@ -25,6 +30,46 @@ std::optional<ViewAddress> parseViewAddress(std::string_view text, std::string* 
         return fail("expected [HOST:]PORT with a port from 0 to 65535, got \"" + std::string(text) + "\"");
     address.port = number;
     return address;
+}
+
+ViewReach reachOf(std::string_view bound) {
+    const std::string text(bound);
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return ViewReach::kEveryNetwork;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return ViewReach::kThisMachine;
+        if (!IN6_IS_ADDR_V4MAPPED(&v6)) return ViewReach::kOtherMachines;
+        std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+    } else if (::inet_pton(AF_INET, text.c_str(), &v4) != 1) {
+        return ViewReach::kOtherMachines;  // not an address: nothing is known of it
+    }
+    const uint32_t host = ntohl(v4.s_addr);
+    if (host == INADDR_ANY) return ViewReach::kEveryNetwork;
+    if ((host >> 24) == 127) return ViewReach::kThisMachine;
+    return ViewReach::kOtherMachines;
+}
+
+std::string hostAndPort(const std::string& host, int port) {
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return shown + ":" + std::to_string(port);
+}
+
+std::string viewUrl(const std::string& host, int port) { return "http://" + hostAndPort(host, port) + "/"; }
+
+std::string describeViewPlace(const std::string& host, const std::string& bound, int port) {
+    const std::string url = viewUrl(host, port);
+    switch (reachOf(bound)) {
+        case ViewReach::kThisMachine:
+            return url;
+        case ViewReach::kOtherMachines:
+            return url + " (reachable from other machines" + (host == bound ? "" : ": it listens on " + bound) + ")";
+        case ViewReach::kEveryNetwork:
+            break;
+    }
+    const std::string here = bound.find(':') != std::string::npos ? "::1" : "127.0.0.1";
+    return url + " (reachable from other machines, on every network this one is on; on this machine open " +
+           viewUrl(here, port) + ")";
 }
 
 }  // namespace sim::view

@@ -19,6 +19,23 @@ struct ViewAddress {
 // "PORT", "HOST:PORT" or "[IPv6]:PORT".  Empty with *error set when malformed.
 std::optional<ViewAddress> parseViewAddress(std::string_view text, std::string* error);
 
+// Who can open a view that listens on the numeric address `bound`: this
+// machine only (loopback), other machines on that address's network, or
+// other machines on every network this one is on (a wildcard address).
+enum class ViewReach { kThisMachine, kOtherMachines, kEveryNetwork };
+ViewReach reachOf(std::string_view bound);
+
+// HOST:PORT, with an IPv6 address in brackets; and the view's URL there.
+std::string hostAndPort(const std::string& host, int port);
+std::string viewUrl(const std::string& host, int port);
+
+// Where a view asked to listen on `host` is, as the line on standard error
+// says it: its URL, and for a view that other machines can reach (it is
+// bound to `bound`, a numeric address) plainly that, with the address it
+// listens on when `host` is a name, or for a wildcard the URL to open on
+// this machine.
+std::string describeViewPlace(const std::string& host, const std::string& bound, int port);
+
 }  // namespace sim::view
 
 #endif

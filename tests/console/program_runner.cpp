@@ -113,7 +113,7 @@ RunResult runProgram(const RunSpec& how) {
         if (closedOutput) {
             close(1);
         } else if (!outputFile.empty()) {
-            const int file = open(outputFile.c_str(), O_WRONLY | O_CLOEXEC);
+            const int file = open(outputFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             dup2(file, 1);
         } else {
             dup2(out[1], 1);

@@ -67,7 +67,7 @@ struct RunSpec {
     std::function<void()> onSignal;
     // Standard input closed instead of a pipe.
     bool closedInput = false;
-    // Standard output onto this file instead of a pipe (out stays empty).
+    // Standard output appended to this file instead of a pipe (out stays empty).
     std::string outputFile;
     // Standard output closed instead (out stays empty).
     bool closedOutput = false;

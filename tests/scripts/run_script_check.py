@@ -5,7 +5,8 @@ run installs and builds only what running needs, a run with nothing changed
 calls no tool, leaves the build folder untouched and reaches the program,
 and a change to a source (or to the package list) calls exactly what it
 needs.  The program at the end is the real one (`?` prints its syntax and
-ends with 1)."""
+ends with 1).  The set-up for the tests shows the build's progress as it
+goes, keeps it in build.log, and a failed build's errors at the end."""
 
 import argparse
 import os
@@ -33,6 +34,13 @@ cmake)
   done
   case " $* " in
   *" --build "*)
+    echo "[ 50%] Building CXX object console/main.cpp.o"
+    if [ -n "$BREAK_BUILD" ]; then
+      echo "console/main.cpp:1:1: error: $BREAK_BUILD"
+      echo "gmake[2]: *** [console/main.cpp.o] Error 1"
+      for i in $(seq 100); do echo "[ 60%] Building CXX object other$i.o"; done
+      exit 1
+    fi
     mkdir -p "$build/console" "$build/tools/kelvo-display"
     ln -sf "$PROGRAM" "$build/console/ZADEVAZAD"
     printf '#!/bin/sh\\n' >"$build/tools/kelvo-display/kelvo-display"
@@ -108,6 +116,33 @@ class Tree:
         return calls
 
 
+def set_up_for_tests(tree, broken=""):
+    """scripts/setup.sh test: its status, and its output and error (the
+    output must stay empty: the build's lines belong on standard error)."""
+    env = dict(tree.env, BREAK_BUILD=broken)
+    done = subprocess.run([os.path.join(tree.root, "scripts/setup.sh"), "test"], env=env, cwd=tree.root,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    with open(os.path.join(tree.root, "build", "build.log")) as f:
+        log = f.read()
+    return done.returncode, done.stdout.decode(), done.stderr.decode(), log
+
+
+def check_build_for_tests(tree):
+    status, out, err, log = set_up_for_tests(tree)
+    check(status == 0, "the set-up for the tests failed: %r" % err[-500:])
+    check(out == "", "the build's lines went to standard output: %r" % out[-200:])
+    for line in ("[ 50%] Building CXX object console/main.cpp.o", "[100%] Built target ZADEVAZAD"):
+        check(line in err, "progress not shown: %r in %r" % (line, err[-500:]))
+        check(line in log, "not in the log: %r" % line)
+
+    status, out, err, log = set_up_for_tests(tree, "a broken line")
+    check(status != 0, "a failed build passed")
+    check("Build failed" in err and "build/build.log" in err, "the failure was not said: %r" % err[-500:])
+    tail = err[err.index("Build failed"):]
+    check("console/main.cpp:1:1: error: a broken line" in tail, "the error is not shown at the end: %r" % tail)
+    check("error: a broken line" in log, "the log lacks the error")
+
+
 def later():
     """A moment that no earlier stamp can share, whatever the file system's
     time resolution."""
@@ -177,6 +212,8 @@ def main():
                 after = tree.build_folder()
                 check(after == before, "%s: the build folder changed: %s" % (
                     what, sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))))
+
+        check_build_for_tests(tree)
     except Failure as e:
         print("FAIL: %s" % e)
         return 1

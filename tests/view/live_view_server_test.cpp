@@ -63,6 +63,53 @@ TEST(ViewAddress, ParsesPortAloneHostAndPortAndRejectsTheRest) {
     }
 }
 
+// Who can open the view, said in plain words wherever its address is named:
+// nothing more for loopback, a warning for any other address, and for a
+// wildcard also the address to open on this machine.
+TEST(ViewAddress, SaysPlainlyWhoCanReachTheView) {
+    using sim::view::ViewReach;
+    struct ReachCase {
+        const char* host;
+        const char* bound;
+        ViewReach reach;
+        const char* says;
+    };
+    const ReachCase cases[] = {
+        {"127.0.0.1", "127.0.0.1", ViewReach::kThisMachine, "http://127.0.0.1:8080/"},
+        {"127.8.9.10", "127.8.9.10", ViewReach::kThisMachine, "http://127.8.9.10:8080/"},
+        {"localhost", "::1", ViewReach::kThisMachine, "http://localhost:8080/"},
+        {"::ffff:127.0.0.1", "::ffff:127.0.0.1", ViewReach::kThisMachine, "http://[::ffff:127.0.0.1]:8080/"},
+        {"0.0.0.0", "0.0.0.0", ViewReach::kEveryNetwork,
+         "http://0.0.0.0:8080/ (reachable from other machines, on every network this one is on; "
+         "on this machine open http://127.0.0.1:8080/)"},
+        {"::", "::", ViewReach::kEveryNetwork,
+         "http://[::]:8080/ (reachable from other machines, on every network this one is on; "
+         "on this machine open http://[::1]:8080/)"},
+        {"192.168.1.20", "192.168.1.20", ViewReach::kOtherMachines,
+         "http://192.168.1.20:8080/ (reachable from other machines)"},
+        {"fe80::1", "fe80::1", ViewReach::kOtherMachines, "http://[fe80::1]:8080/ (reachable from other machines)"},
+        {"panel-pc", "10.0.0.9", ViewReach::kOtherMachines,
+         "http://panel-pc:8080/ (reachable from other machines: it listens on 10.0.0.9)"},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.3", ViewReach::kOtherMachines,
+         "http://[::ffff:10.1.2.3]:8080/ (reachable from other machines)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sim::view::reachOf(c.bound), c.reach) << c.bound;
+        EXPECT_EQ(sim::view::describeViewPlace(c.host, c.bound, 8080), c.says) << c.host;
+    }
+}
+
+// The address a wildcard view names for this machine is one it answers at.
+TEST(LiveViewServer, OnAWildcardNamesALocalAddressItAnswersAt) {
+    LiveViewServer server(ViewAddress{"0.0.0.0", 0});
+    const int port = portOf(server);
+    EXPECT_EQ(server.place(), sim::view::describeViewPlace("0.0.0.0", "0.0.0.0", port));
+    server.show(Framebuffer{}, {}, 0);
+    EventStream stream("127.0.0.1", port);
+    EXPECT_TRUE(stream.waitFor(anyFrame, kLimit));
+    EXPECT_EQ(LiveViewServer(ViewAddress{"127.0.0.1", 0}).place().find("reachable"), std::string::npos);
+}
+
 TEST(LiveViewServer, SaysWhyItCannotListen) {
     LiveViewServer first(ViewAddress{"127.0.0.1", 0});
     const int taken = portOf(first);
@@ -87,6 +134,8 @@ TEST(LiveViewServer, SaysWhyItCannotListen) {
         {"127.0.0.1:" + std::to_string(taken), "ZADEVAZAD_VIEW: cannot listen on 127.0.0.1:" + std::to_string(taken)},
         {"no-such-host.invalid:0", "ZADEVAZAD_VIEW: cannot resolve no-such-host.invalid"},
         {"0", "ZADEVAZAD_VIEW: the display's screen live at http://127.0.0.1:"},
+        {"0.0.0.0:0", "ZADEVAZAD_VIEW: the display's screen live at http://0.0.0.0:"},
+        {"0.0.0.0:0", "(reachable from other machines, on every network this one is on; on this machine open"},
     };
     for (const auto& c : farEndCases) {
         testing::internal::CaptureStderr();

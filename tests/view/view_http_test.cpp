@@ -381,6 +381,22 @@ TEST(ConsoleLiveView, ServesTheBuiltInDisplayAfterF7) {
                                    std::to_string(port) + "/"));
 }
 
+// A view on a wildcard address is open to every network the machine is on:
+// both programs say so where they name it, and which address to open here.
+TEST(LiveViewOnEveryNetwork, IsSaidPlainlyWhereTheAddressIsNamed) {
+    view_test::Child display({KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0"});
+    const std::string line = display.lineContaining("live at", kLimit);
+    EXPECT_THAT(line, HasSubstr("live at http://0.0.0.0:"));
+    EXPECT_THAT(line, HasSubstr("(reachable from other machines, on every network this one is on; "
+                                "on this machine open http://127.0.0.1:"));
+
+    const auto run = console_test::runProgram({"COM1"}, {"LC_ALL=C", "ZADEVAZAD_VIEW=[::]:0"}, "", 30s, 2s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("COM1: the built-in KELVO display emulator, live at http://[::]:"));
+    EXPECT_THAT(run.err, HasSubstr("(reachable from other machines, on every network this one is on; "
+                                   "on this machine open http://[::1]:"));
+}
+
 // A port that is taken is only found when the view binds: the console
 // says so and goes on.  (An address that is not understood stops the
 // console at its start, with the other settings.)

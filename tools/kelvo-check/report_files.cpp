@@ -20,6 +20,11 @@ bool ReportFile::open(const std::string& path, std::string* error) {
 bool ReportFile::openInFolder(const std::string& folder, std::string* error) {
     sim::UserPath place;
     if (!sim::resolveUserPath(folder, &place, error)) return false;
+    // A folder made on a pseudo-file system can be a command (a new cgroup).
+    if (const std::string why = sim::pseudoFileSystemProblem(place.folder.get()); !why.empty()) {
+        *error = sim::nameForMessage(folder, place) + " " + why + ", not a place for a report";
+        return false;
+    }
     if (!place.name.empty() && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) != 0 && errno != EEXIST) {
         *error = place.shown + ": cannot make the folder: " + std::strerror(errno);
         return false;

@@ -45,7 +45,7 @@ sim::Nanos DisplayService::now() const {
 void DisplayService::start() {
     if (!liveView_) return;
     liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
-    say("the screen live at " + liveView_->url());
+    say("the screen live at " + liveView_->place());
 }
 
 // The line's rate is the tool's own choice, not news: the log leaves it out.
