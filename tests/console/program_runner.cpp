@@ -91,6 +91,10 @@ bool DisplayPeer::waitFor(size_t count, std::chrono::milliseconds limit) {
 RunResult runProgram(const RunSpec& how) {
     const auto& [args, env, keys, limit, keepInputOpen, signal, signalAfter, signalOnceErrHas, program,
                  signalOnceOutHas, onSignal, closedInput, outputFile, closedOutput] = how;
+    // A program that ends (or closes its input) before its keys are written
+    // leaves the pipe without a reader: the write then fails, and must not
+    // end the test process with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     std::vector<std::string> envStrings;
