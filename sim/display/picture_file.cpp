@@ -56,8 +56,8 @@ int makeTemporary(const UserPath& place, std::string* temporary, std::string* er
 }
 
 // Puts the temporary in place of the name: into a free name without
-// replacing anything that appeared there, or swapped with a regular file,
-// which is then removed.  Anything else that took the name meanwhile gets
+// replacing anything that appeared there, or swapped with a regular file of
+// the user's, which is then removed.  Anything else that took the name meanwhile gets
 // it back.  *stillOurs is false when the temporary name no longer holds the
 // picture (and must not be removed).
 bool putInPlace(const UserPath& place, const std::string& temporary, std::string* error, bool* stillOurs) {
@@ -66,11 +66,16 @@ bool putInPlace(const UserPath& place, const std::string& temporary, std::string
     if (errno == EEXIST) {
         if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) == 0) {
             struct stat st {};
-            if (::fstatat(dir, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            const bool looked = ::fstatat(dir, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (looked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
                 ::unlinkat(dir, temporary.c_str(), 0);
                 return true;
             }
-            *error = place.shown + " is " + describeFileType(st.st_mode) + ", not a picture file";
+            // Another user's file, put there since the name was looked at.
+            *error = place.shown + " is " +
+                     (looked && S_ISREG(st.st_mode) ? "another user's file (uid " + std::to_string(st.st_uid) + ")"
+                                                    : describeFileType(st.st_mode)) +
+                     ", not a picture file";
             // Swapped back: the picture is the temporary again.
             if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
                 *stillOurs = false;

@@ -20,7 +20,11 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
+constexpr uid_t kRoot = 0;
+
+// Whose links and files a run may follow or replace: its own and root's
+// (root can do anything anyway, so a link of root's redirects nothing).
+bool trusted(uid_t owner) { return owner == ::geteuid() || owner == kRoot; }
 
 // File systems whose files are the kernel's interface rather than kept data:
 // writing one renames a process (/proc/self/comm), pokes its memory
@@ -74,6 +78,7 @@ std::string openFileProblem(int fd) {
     if (!S_ISREG(st.st_mode)) return "is " + describeFileType(st.st_mode);
     if (std::string why = pseudoFileSystemProblem(fd); !why.empty()) return why;
     if (const char* stream = standardStreamOf(st)) return std::string("is this program's own ") + stream;
+    if (st.st_uid != ::geteuid()) return "is another user's file (uid " + std::to_string(st.st_uid) + ")";
     return {};
 }
 
@@ -186,12 +191,9 @@ bool resolveUserPath(const std::string& path, UserPath* out, std::string* error)
             return fail(at == named ? named + ": " + why : named + ": " + why + " (" + at + ")");
         }
         if (S_ISLNK(st.st_mode)) {
-            struct stat in {};
-            if (::fstat(folder.get(), &in) != 0) return fail(named + ": " + std::strerror(errno));
-            if ((in.st_mode & kSharedFolder) == kSharedFolder && st.st_uid != ::geteuid() && st.st_uid != in.st_uid)
+            if (!trusted(st.st_uid))
                 return fail(visibleText(joined(shown, name)) + " is a symbolic link of another user (uid " +
-                            std::to_string(st.st_uid) + ") in the shared folder " +
-                            visibleText(shown.empty() ? "." : shown) + "; it is not followed");
+                            std::to_string(st.st_uid) + "); it is not followed");
             if (++links > kMaxLinks) return fail(named + ": " + std::strerror(ELOOP));
             char target[4096];
             const ssize_t n = ::readlinkat(entry.get(), "", target, sizeof target);
@@ -248,8 +250,6 @@ int openUserLog(const std::string& path, std::string* error) {
         return refuse(named + " " + why + ", not a file for a log");
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(place.shown + ": " + std::strerror(errno));
-    if (st.st_uid != ::geteuid())
-        return refuse(named + " belongs to another user (uid " + std::to_string(st.st_uid) + "); it is not emptied");
     if (st.st_nlink > 1) return refuse(named + " has other names (hard links); it is not emptied");
     if (::ftruncate(fd.get(), 0) != 0) return refuse(place.shown + ": " + std::strerror(errno));
     const int flags = ::fcntl(fd.get(), F_GETFL);

@@ -5,13 +5,15 @@
 // to the kernel, and not the file the program's own standard input, output
 // or error is, which the write would overwrite under the program.
 //
-// In a world-writable sticky folder such as /tmp anybody can plant a name.
-// The kernel's own rule for such folders (fs.protected_symlinks) is followed
-// here whatever the machine's setting: a symbolic link in such a folder is
-// followed only when it belongs to the user running the program or to the
-// folder's owner.  The path is resolved one name at a time, each folder held
-// open, so that what was checked is what is used; the file itself is then
-// reached relative to its folder and never through a link.
+// A symbolic link is followed only when it belongs to the user running the
+// program or to root, in any folder: not only in a world-writable sticky
+// one such as /tmp (the kernel's fs.protected_symlinks), but just as much in
+// a folder that another user owns, where that user can plant any name (an
+// operator who runs a tool with sudo into a bench user's folder).  The path
+// is resolved one name at a time, each folder held open, so that what was
+// checked is what is used; the file itself is then reached relative to its
+// folder and never through a link.  Another user's file is never emptied
+// or replaced.
 //
 // Lives with the display's picture code, the lowest library that the
 // picture and the trace share.
@@ -51,8 +53,8 @@ struct UserPath {
 
 // Resolves `path`, following symbolic links as the rule above allows.
 // False, with *error saying why (starting with the path, control bytes made
-// visible), when a link is another user's in a shared folder, leads
-// nowhere or in circles, or a folder on the way is missing or no folder.
+// visible), when a link is another user's, leads nowhere or in circles, or
+// a folder on the way is missing or no folder.
 bool resolveUserPath(const std::string& path, UserPath* out, std::string* error);
 
 // "a FIFO", "a folder", ... for a file that is no regular one.
@@ -64,7 +66,8 @@ std::string pseudoFileSystemProblem(int fd);
 
 // Why nothing may be written to the file at `place`, whether it exists or
 // not: "is a FIFO", "is on procfs, a kernel pseudo-file system", "is this
-// program's standard output"...; empty when a file may be written there.
+// program's standard output", "is another user's file (uid N)"...; empty
+// when a file may be written there.
 std::string writeTargetProblem(const UserPath& place);
 
 // `path` as a message names it: the path itself, or when links led

@@ -29,7 +29,7 @@ std::string droppedMark(std::size_t count) {
 }
 
 // Never onto a FIFO, a device, a folder or another user's file, and never
-// through a link planted in a shared folder (see sim/display/user_path.h).
+// through a link that another user planted (see sim/display/user_path.h).
 int openForTrace(const std::string& path, std::string* error) { return openUserLog(path, error); }
 
 }  // namespace

@@ -11,8 +11,7 @@
 // cannot be opened or written is reported once on standard error; the trace
 // then stops and the program goes on.  The file is opened as
 // sim/display/user_path.h says a log is: never a FIFO, a device, a folder or
-// another user's file, never through a link that another user planted in a
-// shared folder.
+// another user's file, never through a link that another user planted.
 //
 // ZADEVAZAD_TRACE_CLOCK chooses the times: unset or "line" for milliseconds
 // since the start of the line, "wall" for the time of day.

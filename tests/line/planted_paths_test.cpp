@@ -1,9 +1,12 @@
-// Names planted by another local user in a shared sticky folder (such as
-// /tmp), met by each file a user names: the screen's picture, the line
-// trace and kelvo-display --png.  A link is followed only when it belongs to
-// the user or the folder's owner; a FIFO or a device is never opened; the
-// trace never empties a file that is not the user's alone.  Where a name is
-// refused, the file it leads to keeps its bytes and its mode.
+// Names planted by another local user, in a shared sticky folder (such as
+// /tmp) and in a folder of that user's own (an operator running a tool with
+// sudo in a bench user's folder), met by each file a user names: the
+// screen's picture, the line trace, kelvo-display --png and kelvo-check's
+// --junit and --report.  A link is followed only when it belongs to the user
+// or root; a FIFO or a device is never opened; another user's file is never
+// replaced, and the trace never empties a file that is not the user's
+// alone.  Where a name is refused, the file it leads to keeps its bytes and
+// its mode.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 
 #include "sim/display/picture_file.h"
 #include "sim/line/trace_log.h"
+#include "tests/check/check_process.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/tools/kelvo_process.h"
 
@@ -47,15 +51,26 @@ mode_t modeOf(const fs::path& p) {
 
 bool isPng(const fs::path& p) { return contents(p).rfind("\x89PNG", 0) == 0; }
 
-// A shared sticky folder with the name to be planted, and beside it a
-// private folder with the file that a planted link aims at.
+// Where another user can plant names: a folder that everyone may write to
+// (sticky, as /tmp), or one of that user's own.
+enum class Folder { kSharedSticky, kTheirOwn };
+
+// The folder with the name to be planted, and beside it a private folder
+// with the file that a planted link aims at.
 struct Planted {
     TempDir shared, own;
     fs::path name, victim, fifo;
 
-    Planted() {
-        ::chmod(shared.path.c_str(), 01777);
-        name = shared.path / "screen";
+    Planted(Folder folder, const char* planted) {
+        if (folder == Folder::kSharedSticky) {
+            ::chmod(shared.path.c_str(), 01777);
+        } else {
+            ::chmod(shared.path.c_str(), 0755);
+            if (::geteuid() == 0) {
+                EXPECT_EQ(::chown(shared.path.c_str(), kOtherUser, kOtherUser), 0);
+            }
+        }
+        name = shared.path / planted;
         victim = own.path / "secret";
         fifo = own.path / "fifo";
         std::ofstream(victim) << kSecret;
@@ -93,37 +108,41 @@ const PlantCase kCases[] = {
      Outcome::kRefused, Outcome::kRefused, Where::kName},
     {"TheUsersOwnLink", [](Planted& p) { p.linkTo(p.victim, ::geteuid()); }, Outcome::kWritten, Outcome::kWritten,
      Where::kVictim},
+    // Owning the folder gives a user no say over where the run writes.
     {"TheFolderOwnersLink",
      [](Planted& p) {
          ASSERT_EQ(::chown(p.shared.path.c_str(), kOtherUser, kOtherUser), 0);
          p.linkTo(p.victim, kOtherUser);
      },
-     Outcome::kWritten, Outcome::kWritten, Where::kVictim},
-    // The picture takes the name (the other file itself is left as it is);
-    // the trace would empty the other user's file and does not.
+     Outcome::kRefused, Outcome::kRefused, Where::kVictim},
     {"AnotherUsersFile",
      [](Planted& p) {
          std::ofstream(p.name) << kTheirs;
          ASSERT_EQ(::chown(p.name.c_str(), kOtherUser, kOtherUser), 0);
          ::chmod(p.name.c_str(), 0666);
      },
-     Outcome::kWritten, Outcome::kRefused, Where::kName},
+     Outcome::kRefused, Outcome::kRefused, Where::kName},
     // A second name for the user's own file, planted by another: the trace
     // would empty it under both names.
     {"AHardLinkToTheUsersFile", [](Planted& p) { ASSERT_EQ(::link(p.victim.c_str(), p.name.c_str()), 0); },
      Outcome::kWritten, Outcome::kRefused, Where::kName},
 };
 
-class PlantedPaths : public ::testing::TestWithParam<PlantCase> {
+class PlantedPaths : public ::testing::TestWithParam<std::tuple<Folder, PlantCase>> {
 protected:
+    explicit PlantedPaths(const char* plantedName = "screen")
+        : planted(std::get<Folder>(GetParam()), plantedName) {}
+
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "planting another user's names needs root (chown -h); skipped";
-        GetParam().plant(planted);
+        testCase().plant(planted);
         if (HasFatalFailure()) return;
-        what = GetParam().where == Where::kVictim ? planted.victim : planted.name;
+        what = testCase().where == Where::kVictim ? planted.victim : planted.name;
         before = contents(what);
         modeBefore = modeOf(what);
     }
+
+    static const PlantCase& testCase() { return std::get<PlantCase>(GetParam()); }
 
     // A refused name leaves the file it leads to as it was; a written one
     // shows `written` there.
@@ -134,7 +153,7 @@ protected:
         } else {
             EXPECT_TRUE(written(what)) << contents(what);
         }
-        if (GetParam().where == Where::kName) {
+        if (testCase().where == Where::kName) {
             EXPECT_EQ(contents(planted.victim), kSecret) << "the user's own file is never touched";
             EXPECT_EQ(modeOf(planted.victim), 0600u);
         }
@@ -148,7 +167,7 @@ protected:
 };
 
 TEST_P(PlantedPaths, ThePicture) {
-    const PlantCase& c = GetParam();
+    const PlantCase& c = testCase();
     display::Framebuffer fb;
     fb.set(1, 1, true);
     const auto problem = display::pictureFileProblem(planted.name.string());
@@ -163,7 +182,7 @@ TEST_P(PlantedPaths, ThePicture) {
 }
 
 TEST_P(PlantedPaths, TheTrace) {
-    const PlantCase& c = GetParam();
+    const PlantCase& c = testCase();
     ::testing::internal::CaptureStderr();
     {
         auto log = TraceLog::open(kTraceVariable, planted.name.string(), TraceClock::kLine);
@@ -184,7 +203,7 @@ TEST_P(PlantedPaths, TheTrace) {
 }
 
 TEST_P(PlantedPaths, KelvoDisplayPng) {
-    const PlantCase& c = GetParam();
+    const PlantCase& c = testCase();
     kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--png", planted.name.string()},
                                   kelvo_test::KelvoProcess::Output::Pipes);
     if (c.picture == Outcome::kRefused) {
@@ -200,8 +219,47 @@ TEST_P(PlantedPaths, KelvoDisplayPng) {
     expect(c.picture, isPng);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, PlantedPaths, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+// kelvo-check refuses a report path before it starts, and one it takes is
+// written when the (short) check is over.
+void expectCheckWrites(const std::vector<std::string>& writer, Outcome outcome, const fs::path& at) {
+    std::vector<std::string> args = {"--only", "link"};
+    args.insert(args.end(), writer.begin(), writer.end());
+    const check_test::Finished run = check_test::runCheck(args, std::chrono::seconds(30));
+    if (outcome == Outcome::kRefused) {
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("kelvo-check: " + writer.front() + ": ")) << run.output;
+    } else {
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(fs::is_regular_file(at)) << run.output;
+    }
+}
+
+// The trace's rule is the reports' rule: each is a log, emptied and written.
+TEST_P(PlantedPaths, KelvoCheckJunit) {
+    expectCheckWrites({"--junit", planted.name.string()}, testCase().trace, what);
+    expect(testCase().trace, [](const fs::path& p) { return contents(p).find("<testsuite") != std::string::npos; });
+}
+
+// The report folder holds its page under a fixed name: that is planted.
+class PlantedReportPage : public PlantedPaths {
+protected:
+    PlantedReportPage() : PlantedPaths("index.html") {}
+};
+
+TEST_P(PlantedReportPage, KelvoCheckReport) {
+    expectCheckWrites({"--report", planted.shared.path.string()}, testCase().trace, what);
+    expect(testCase().trace, [](const fs::path& p) { return contents(p).find("<html") != std::string::npos; });
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Folder, PlantCase>>& info) {
+    const char* folder = std::get<Folder>(info.param) == Folder::kSharedSticky ? "InASharedFolder_" : "InTheirFolder_";
+    return folder + std::string(std::get<PlantCase>(info.param).name);
+}
+
+const auto kEveryPlant = ::testing::Combine(::testing::Values(Folder::kSharedSticky, Folder::kTheirOwn),
+                                            ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedPaths, kEveryPlant, caseName);
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedReportPage, kEveryPlant, caseName);
 
 }  // namespace
 }  // namespace sim::test

@@ -128,7 +128,7 @@ TEST(DeviceStart, WhatCannotBeServedEndsTheToolNamingIt) {
     };
     if (canPlant)
         cases.push_back({"a link that another user planted", {"--device", planted}, 2,
-                         planted + " is a symbolic link of another user (uid 65534) in the shared folder"});
+                         planted + " is a symbolic link of another user (uid 65534); it is not followed"});
     for (const auto& c : cases) {
         KelvoProcess tool(c.args, KelvoProcess::Output::Pipes);
         const int status = tool.wait(5s);

@@ -22,7 +22,7 @@ constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
 
 // Why the path is no device to open, found out before opening it, so that a
 // FIFO, a file or a folder is never opened for writing, and a link that
-// another user planted in a shared folder such as /tmp is never followed
+// another user planted (in /tmp or a folder of theirs) is never followed
 // (sim/display/user_path.h); empty for a character device reached safely or
 // a path with nothing there (yet).
 std::string refusal(const std::string& path, const std::string& shown) {
