@@ -26,10 +26,10 @@
 ; 07h does not check: it hands Ctrl+C on as the key 03h, and the code 0000h
 ; that the BIOS stores for Ctrl+Break as 03h too.
 ;
-; After each program the DOS writes "Mini-DOS: Status N" on its own line.
-; The first program that ends with a status other than 0, or the last one,
-; ends the machine with its status through QEMU's isa-debug-exit device at
-; port F4h (QEMU then exits with status * 2 + 1); without that device the
+; After each program the DOS writes "Mini-DOS: Status N" on its own line
+; and starts the next.  After the last one it ends the machine through
+; QEMU's isa-debug-exit device at port F4h with the first status other than
+; 0, or 0 (QEMU then exits with status * 2 + 1); without that device the
 ; machine halts.
 
         bits    16
@@ -178,8 +178,6 @@ read_sectors:
 ; --- Starting a program -------------------------------------------------------
 
 run_next:
-        cmp     byte [status], 0
-        jne     end_machine
         mov     ax, [next_program]
         cmp     ax, [TABLE_BUFFER + 8]
         jae     end_machine
@@ -284,7 +282,11 @@ terminate:
         mov     ds, bx
         mov     ss, bx
         mov     sp, STACK_TOP
-        mov     [status], al
+        cmp     byte [status], 0
+        jne     .kept
+        mov     [status], al            ; the machine's: the first that is not 0
+.kept:
+        mov     [ended_with], al
         ; INT 22h, 23h and 24h as they were when the program started.
         mov     bx, PROG_SEG
         mov     ds, bx
@@ -306,7 +308,7 @@ terminate:
 .report:
         mov     si, text_status
         call    put_text
-        mov     al, [status]
+        mov     al, [ended_with]
         call    put_decimal
         mov     si, text_newline
         call    put_text
@@ -728,7 +730,8 @@ environment_end:
 boot_drive:             db 0
 read_at:                dw 0
 read_left:              dw 0
-status:                 db 0
+status:                 db 0            ; the machine's
+ended_with:             db 0            ; the last program's
 next_program:           dw 0
 pending_key:            db 0
 break_flag:             db 0
