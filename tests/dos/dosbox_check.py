@@ -746,6 +746,19 @@ def case_qemu_break(args, workdir):
     check_probe_pair(runs[0][0], runs[2][0])
 
 
+def case_qemu_ctrl_break(args, workdir):
+    """Ctrl+Break on the keyboard while a session runs: the BIOS's INT 1Bh
+    marks it, the next console output (F5's answer) delivers INT 23h as DOS
+    does, the console's hook releases the port and the program ends with 1;
+    the vectors and the mask are put back."""
+    peer = DisplayPeer()
+    status, runs = qemu_programs_case(args, workdir, [(args.vectors, ""), (args.com, "COM1"), (args.vectors, "")],
+                                      keys=["f7", QUIET, "ctrl-pause", "f5"], peer=peer)
+    check(status == 1 and [s for _, s in runs] == [0, 1, 0], "statuses %r" % [s for _, s in runs])
+    check(runs[1][0].endswith(HELP_END + b"^C\r\n"), "the session ended with %r" % runs[1][0][-60:])
+    check_probe_pair(runs[0][0], runs[2][0])
+
+
 # Programs of a few bytes, each making a call that the mini DOS does not
 # serve, then ending with status 0 should the call come back.
 UNSERVED_CALLS = [
@@ -875,6 +888,7 @@ CASES = {
     "qemu_vectors": case_qemu_vectors,
     "qemu_break": case_qemu_break,
     "qemu_unserved": case_qemu_unserved,
+    "qemu_ctrl_break": case_qemu_ctrl_break,
 }
 CASES.update({"machines_" + name: machine_case(name) for name in MACHINE_TABLE})
 
