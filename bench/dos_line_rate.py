@@ -1,26 +1,38 @@
 #!/usr/bin/env python3
 """ZADEVAZAD.COM: how big it is, and how close it comes to the line's limit in
-DOSBox when it sends the graphics page (F7, 371 bytes) again and again.
+DOSBox and in QEMU when it sends the graphics page (F7, 371 bytes) again and
+again, and what share of a processor each PC model takes for it.
 
     size ratio   = bytes of ZADEVAZAD.COM / 32768            (target <= 1)
     utilisation  = page bytes per second at the peer / 1920  (target >= 0.95)
+    cpu share    = the emulator's processor time / the session's wall time
 
 1920 B/s is the wire's limit at 19200 baud 8N1 (ten bits a byte).  The peer
-stamps every chunk it receives; the rate is the page bytes that arrive after
-the first chunk holding page bytes, over the time from that chunk to the
-last one.  Each run is one DOSBox session; the figure is the median.
+stamps every chunk it receives.  In DOSBox the keys come from a file and the
+pages follow each other on the line: the rate is the page bytes that arrive
+after the first chunk holding page bytes, over the time from that chunk to
+the last one.  In QEMU the keys are typed, one F7 every few tenths of a
+second, and its UART hands every byte to the peer at once, unpaced: each
+page arrives as a burst of its own, and the rate is the bytes of the bursts
+after their first chunks over the bursts' durations, which says how fast the
+program and driver feed a line that never holds them up.  Each run is one
+session of each model; the figures are the medians.
 
-    dos_line_rate.py --com ZADEVAZAD.COM --linger LINGER.COM [--pages 12] [--runs 3]
+    dos_line_rate.py --com ZADEVAZAD.COM --linger LINGER.COM
+                     [--boot-image zad-boot-image] [--pages 12] [--runs 3]
 
 Last line: dos_com_bytes N graphics_page_utilisation X.XXX
+           [qemu_graphics_page_utilisation X.XXX qemu_cpu_share_vs_dosbox X.XXX]
 """
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dos"))
 import dosbox_check  # noqa: E402  (the DOSBox session of the end-to-end check)
@@ -30,6 +42,27 @@ LINE_LIMIT_BPS = 19200 / 10
 PAGE_BYTES = 371
 START_UP = b"\x1b!C1;"
 F7 = b"\x00\x41"
+BURST_GAP_S = 0.05  # chunks further apart belong to two pages
+
+
+class Usage:
+    """Processor time of the children that ended while it was open, and the
+    wall time."""
+
+    def __enter__(self):
+        self.start = time.monotonic()
+        self.cpu = self._children()
+        return self
+
+    def __exit__(self, *_):
+        self.seconds = time.monotonic() - self.start
+        self.cpu = self._children() - self.cpu
+        self.share = self.cpu / self.seconds
+
+    @staticmethod
+    def _children():
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return usage.ru_utime + usage.ru_stime
 
 
 def one_run(com, linger, pages, workdir):
@@ -40,17 +73,12 @@ def one_run(com, linger, pages, workdir):
     box.copy(com, dosbox_check.DOS_NAME)
     box.copy(linger, "LINGER.COM")
     box.put("KEYS.BIN", F7 * pages)
-    box.run([dosbox_check.DOS_NAME + " COM1 < KEYS.BIN > OUT.TXT", "LINGER.COM"],
-            "nullmodem server:127.0.0.1 port:%d transparent:1" % peer.port)
+    with Usage() as usage:
+        box.run([dosbox_check.DOS_NAME + " COM1 < KEYS.BIN > OUT.TXT", "LINGER.COM"],
+                "nullmodem server:127.0.0.1 port:%d transparent:1" % peer.port)
     peer.finish()
     chunks = peer.chunks
-
-    stream = b"".join(data for _, data in chunks)
-    dosbox_check.check(stream.startswith(START_UP), "line starts with %r" % stream[:8])
-    sent = stream[len(START_UP):]
-    dosbox_check.check(len(sent) == pages * PAGE_BYTES and sent == sent[:PAGE_BYTES] * pages,
-                       "expected %d identical pages of %d bytes, got %d bytes"
-                       % (pages, PAGE_BYTES, len(sent)))
+    check_pages(chunks, pages)
 
     # The chunk that holds the first page byte starts the clock; the bytes
     # of every later chunk are counted.
@@ -67,13 +95,55 @@ def one_run(com, linger, pages, workdir):
     last = chunks[-1][0]
     dosbox_check.check(first is not None and last > first and counted > 0,
                        "all pages arrived in one chunk: nothing to time")
-    return counted, last - first
+    return counted, last - first, usage
+
+
+def check_pages(chunks, pages):
+    stream = b"".join(data for _, data in chunks)
+    dosbox_check.check(stream.startswith(START_UP), "line starts with %r" % stream[:8])
+    sent = stream[len(START_UP):]
+    dosbox_check.check(len(sent) == pages * PAGE_BYTES and sent == sent[:PAGE_BYTES] * pages,
+                       "expected %d identical pages of %d bytes, got %d bytes"
+                       % (pages, PAGE_BYTES, len(sent)))
+
+
+def one_qemu_run(args, workdir):
+    """One QEMU session: start-up, F7 typed `pages` times, F10 once the line
+    is idle.  Returns (page bytes counted, seconds, usage)."""
+    peer = dosbox_check.DisplayPeer()
+    machine = dosbox_check.Qemu(args, workdir)
+    keys = ["f7"] * args.pages + [dosbox_check.QUIET, "f10"]
+    try:
+        with Usage() as usage:
+            status, _ = machine.run([(args.com, "COM1")], serial=("tcp:127.0.0.1:%d" % peer.port,), keys=keys,
+                                    peer=peer)
+    finally:
+        peer.finish()
+    dosbox_check.check(status == 0, "QEMU's session ended with %d" % status)
+    chunks = peer.chunks
+    check_pages(chunks, args.pages)
+
+    # Bursts of chunks, the start-up's chunks left out.
+    bursts, at = [], 0
+    for stamp, data in chunks:
+        at += len(data)
+        if at <= len(START_UP):
+            continue
+        if bursts and stamp - bursts[-1][-1][0] <= BURST_GAP_S:
+            bursts[-1].append((stamp, data))
+        else:
+            bursts.append([(stamp, data)])
+    counted = sum(len(data) for burst in bursts for _, data in burst[1:])
+    seconds = sum(burst[-1][0] - burst[0][0] for burst in bursts)
+    dosbox_check.check(counted > 0 and seconds > 0, "every page arrived in one chunk: nothing to time")
+    return counted, seconds, usage
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--com", required=True)
     parser.add_argument("--linger", required=True)
+    parser.add_argument("--boot-image")
     parser.add_argument("--pages", type=int, default=12)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--workdir", default=None)
@@ -83,25 +153,52 @@ def main():
     print("ZADEVAZAD.COM: %d bytes, limit %d, ratio %.3f" % (size, COM_LIMIT_BYTES, size / COM_LIMIT_BYTES))
 
     workdir = tempfile.mkdtemp(prefix="dos-line-rate-", dir=args.workdir)
-    ratios = []
+    ratios, shares, qemu_ratios, qemu_shares = [], [], [], []
     try:
         for run in range(args.runs):
-            counted, seconds = one_run(args.com, args.linger, args.pages, workdir)
+            counted, seconds, usage = one_run(args.com, args.linger, args.pages, workdir)
             rate = counted / seconds
             ratios.append(rate / LINE_LIMIT_BPS)
-            print("run %d: %d graphics page bytes in %.3f s = %.1f B/s, limit %.0f B/s, ratio %.3f"
-                  % (run + 1, counted, seconds, rate, LINE_LIMIT_BPS, ratios[-1]))
+            shares.append(usage.share)
+            print("DOSBox run %d: %d graphics page bytes in %.3f s = %.1f B/s, limit %.0f B/s, ratio %.3f; "
+                  "cpu %.2f s in %.2f s, share %.3f"
+                  % (run + 1, counted, seconds, rate, LINE_LIMIT_BPS, ratios[-1], usage.cpu, usage.seconds,
+                     usage.share))
     except dosbox_check.Skip as skip:
         print("SKIPPED: %s" % skip)
         return dosbox_check.SKIP
     except dosbox_check.Failure as failure:
         print("FAILED: %s\n(session files kept in %s)" % (failure, workdir))
         return 1
+    try:
+        for run in range(args.runs):
+            counted, seconds, usage = one_qemu_run(args, workdir)
+            rate = counted / seconds
+            qemu_ratios.append(rate / LINE_LIMIT_BPS)
+            qemu_shares.append(usage.share)
+            print("QEMU run %d: %d graphics page bytes in %.4f s of bursts = %.0f B/s, limit %.0f B/s, ratio %.1f; "
+                  "cpu %.2f s in %.2f s, share %.3f"
+                  % (run + 1, counted, seconds, rate, LINE_LIMIT_BPS, qemu_ratios[-1], usage.cpu, usage.seconds,
+                     usage.share))
+    except dosbox_check.Skip as skip:
+        print("QEMU SKIPPED: %s" % skip)
+    except dosbox_check.Failure as failure:
+        print("QEMU FAILED: %s\n(session files kept in %s)" % (failure, workdir))
+        return 1
     shutil.rmtree(workdir, ignore_errors=True)
 
     utilisation = statistics.median(ratios)
-    print("median over %d runs of %d pages: ratio %.3f" % (len(ratios), args.pages, utilisation))
-    print("dos_com_bytes %d graphics_page_utilisation %.3f" % (size, utilisation))
+    print("DOSBox: median over %d runs of %d pages: ratio %.3f, cpu share %.3f"
+          % (len(ratios), args.pages, utilisation, statistics.median(shares)))
+    last = "dos_com_bytes %d graphics_page_utilisation %.3f" % (size, utilisation)
+    if qemu_ratios:
+        vs_dosbox = statistics.median(qemu_shares) / statistics.median(shares)
+        print("QEMU: median over %d runs of %d pages: ratio %.1f, cpu share %.3f, %.3f of DOSBox's"
+              % (len(qemu_ratios), args.pages, statistics.median(qemu_ratios), statistics.median(qemu_shares),
+                 vs_dosbox))
+        last += " qemu_graphics_page_utilisation %.3f qemu_cpu_share_vs_dosbox %.3f" % (
+            statistics.median(qemu_ratios), vs_dosbox)
+    print(last)
     return 0
 
 
