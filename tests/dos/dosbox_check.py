@@ -612,7 +612,9 @@ def dosbox_machine(args, workdir, row):
 def qemu_machine(args, workdir, row):
     """Keys typed on QEMU's keyboard.  A keyboard has no end of input: where
     the others end at the end of their key file, QEMU gets F10 once the
-    line is idle."""
+    line is idle.  QEMU's 16550A hands each byte to the peer at once,
+    unpaced (platform/dos/README.md): its bytes are compared, never its
+    timing."""
     peer = DisplayPeer() if row["far_end"] == "peer" else None
     serial = "tcp:127.0.0.1:%d" % peer.port if peer else row["far_end"]
     keys = [KEYS[k][1] for k in row["keys"]]
