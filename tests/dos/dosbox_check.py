@@ -788,6 +788,41 @@ def case_qemu_unserved(args, workdir):
         check(run_status == UNSERVED_STATUS, "%s ended with %d" % (call.decode(), run_status))
 
 
+def case_boot_image(args, workdir):
+    """The image maker refuses what DOS could not hand over or load, with a
+    message and nothing written, and puts the tail where the PSP gets it."""
+    if not args.boot_image or not os.path.exists(args.boot_image):
+        raise Skip("zad-boot-image is not built (the build needs nasm for it)")
+    big = os.path.join(workdir, "BIG.COM")
+    with open(big, "wb") as f:
+        f.write(b"\x90" * (127 * 512 + 1))
+    fifo = os.path.join(workdir, "fifo.img")
+    os.mkfifo(fifo)
+    image = os.path.join(workdir, "out.img")
+    refused = [
+        ([image, args.com, "x" * 126], "at most 126"),  # 127 with the blank in front
+        ([image, args.com, "COM1\rCOM2"], "line end"),
+        ([image, big], "usage"),
+        ([image, big, ""], "more than the"),
+        ([image, os.path.join(workdir, "missing.com"), ""], "cannot be read"),
+        ([fifo, args.com, "COM1"], "FIFO"),
+    ]
+    for argv, reason in refused:
+        done = subprocess.run([args.boot_image] + argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=10)
+        said = done.stdout.decode("latin-1")
+        check(done.returncode != 0 and reason in said, "%r: ended with %d saying %r" % (argv[1:], done.returncode, said))
+        check(not os.path.exists(image), "%r left an image behind" % argv[1:])
+
+    done = subprocess.run([args.boot_image, image, args.com, "x" * 125], timeout=10)
+    check(done.returncode == 0, "the longest tail was refused")
+    with open(image, "rb") as f:
+        data = f.read()
+    check(len(data) == 1474560 and data[510:512] == b"\x55\xaa", "not a bootable 1.44 MB floppy")
+    tail = data[17 * 512 + 16 + 8:17 * 512 + 16 + 8 + 128]
+    check(tail[0] == 126 and tail[1:127] == b" " + b"x" * 125 and tail[127] == 13, "the PSP tail is %r" % tail)
+
+
 def check_probe_pair(before, after):
     check(before.startswith(b"IRQ3 "), "vector probe printed %r" % before)
     check(after == before, "interrupt vectors or mask not restored:\nbefore %r\nafter  %r" % (before, after))
@@ -891,6 +926,7 @@ CASES = {
     "qemu_break": case_qemu_break,
     "qemu_unserved": case_qemu_unserved,
     "qemu_ctrl_break": case_qemu_ctrl_break,
+    "boot_image": case_boot_image,
 }
 CASES.update({"machines_" + name: machine_case(name) for name in MACHINE_TABLE})
 
