@@ -577,7 +577,8 @@ def linux_machine(args, workdir, row):
     """Keys from a file; the far end a peer, a cable to nothing or no UART."""
     peer = DisplayPeer() if row["far_end"] == "peer" else None
     far = "tcp:127.0.0.1:%d" % peer.port if peer else row["far_end"]
-    env = dict(os.environ, LC_ALL="C.UTF-8", ZADEVAZAD_COM1=far)
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    env["ZADEVAZAD_COM%d" % row.get("port", 1)] = far
     keys_file = os.path.join(workdir, "linux-keys.bin")
     with open(keys_file, "wb") as f:
         f.write(key_bytes(row["keys"]))
@@ -602,8 +603,9 @@ def dosbox_machine(args, workdir, row):
     box.copy(args.com, DOS_NAME)
     box.copy(args.linger, "LINGER.COM")
     box.put("KEYS.BIN", key_bytes(row["keys"]))
+    serials = [serial, "disabled"] if row.get("port", 1) == 1 else ["dummy", serial]
     box.run([DOS_NAME + " " + row["tail"] + " < KEYS.BIN > OUT.TXT"] + errorlevel_lines("RC.TXT") + ["LINGER.COM"],
-            serial)
+            *serials)
     sent = peer.finish() if peer else b""
     status = status_in(box, "RC.TXT")
     return Run(sent, box.get("OUT.TXT") or b"", int(status) if status.isdigit() else status)
@@ -616,12 +618,12 @@ def qemu_machine(args, workdir, row):
     unpaced (platform/dos/README.md): its bytes are compared, never its
     timing."""
     peer = DisplayPeer() if row["far_end"] == "peer" else None
-    serial = "tcp:127.0.0.1:%d" % peer.port if peer else row["far_end"]
+    serial = ["null"] * (row.get("port", 1) - 1) + ["tcp:127.0.0.1:%d" % peer.port if peer else row["far_end"]]
     keys = [KEYS[k][1] for k in row["keys"]]
     if keys and "F10" not in row["keys"]:
         keys += [QUIET, "f10"]
     try:
-        status, runs = Qemu(args, workdir).run([(args.com, row["tail"])], serial=(serial,), keys=keys, peer=peer)
+        status, runs = Qemu(args, workdir).run([(args.com, row["tail"])], serial=serial, keys=keys, peer=peer)
     finally:
         sent = peer.finish() if peer else b""
     check(len(runs) == 1, "QEMU ran %d programs" % len(runs))
@@ -645,6 +647,18 @@ def check_session(runs, args):
     out = runs["Linux"].out
     check(out.endswith(HELP_END + FIRMWARE_ANSWER + b"Bar:  55%\r\nBar:  50%\r\nBar:  45%\r\n"),
           "the console shows %r" % out[-120:])
+
+
+def check_com2(runs, args):
+    """COM2 (IRQ 3, the other line of the 8259A), a UART with nothing behind
+    it at COM1."""
+    for name, run in runs.items():
+        check(run.status == 0, "%s: ended with %s, not 0" % (name, run.status))
+        check(run.out.endswith(HELP_END + FIRMWARE_ANSWER), "%s: COM2 shows %r" % (name, run.out[-80:]))
+    check(b"Schnittstelle: COM2" in runs["Linux"].out, "the port line does not name COM2")
+    sent = runs["Linux"].sent
+    check(sent.startswith(START_UP + VERSION_QUERY) and sent.endswith(PAGE_END)
+          and len(sent) == len(START_UP + VERSION_QUERY) + 371, "COM2's line carried %r" % sent[-40:])
 
 
 def check_f10(runs, args):
@@ -680,6 +694,7 @@ def check_no_uart(runs, args):
 MACHINE_TABLE = {
     "session": dict(keys=["a", "b", "F5", "F7", "Up", "Down", "Down"], tail="COM1", far_end="peer",
                     check=check_session),
+    "com2": dict(keys=["F5", "F7"], tail="COM2", far_end="peer", port=2, check=check_com2),
     "f10": dict(keys=["F10", "m", "o"], tail="COM1", far_end="peer", check=check_f10, same_line=False),
     "syntax": dict(keys=[], tail="x ? COM3 y", far_end="none", check=check_syntax),
     "silent_line": dict(keys=["F5"], tail="COM1", far_end="null", check=check_silent_line),
