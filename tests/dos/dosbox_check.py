@@ -291,7 +291,29 @@ def case_session(args, workdir):
     status = status_in(box, "RC.TXT")
     check(status == "0", "end of input must end with errorlevel 0, got %s\n%r" % (status, out[-300:]))
     check(peer.connected, "DOSBox never connected to the peer")
+    check_whole_session(sent, out, linux_sent, linux_out)
+    check_vectors_restored(box)
 
+
+def case_qemu_session(args, workdir):
+    """The DOSBox session's keys, every byte value among them, from a file
+    on QEMU's standard input (the mini DOS's `< KEYS.BIN`), with the vector
+    probe before and after: line and console as the Linux build's."""
+    keys = (TYPED + F7 + F5 + F3 * 8 + F4 * 5 + HOME_ON_CURSOR_BLOCK + UP + DOWN * 2 + F8 + F5
+            + TYPED_AFTER)
+    linux_sent, linux_out = run_linux(args.linux, keys, workdir)
+    keys_file = os.path.join(workdir, "KEYS.BIN")
+    with open(keys_file, "wb") as f:
+        f.write(keys)
+    peer = DisplayPeer()
+    status, runs = qemu_programs_case(args, workdir, [(args.vectors, ""), (args.com, "COM1", keys_file),
+                                                      (args.vectors, "")], peer=peer)
+    check(status == 0 and [s for _, s in runs] == [0, 0, 0], "statuses %r" % [s for _, s in runs])
+    check_whole_session(bytes(peer.received), runs[1][0], linux_sent, linux_out)
+    check_probe_pair(runs[0][0], runs[2][0])
+
+
+def check_whole_session(sent, out, linux_sent, linux_out):
     # The reference must be whole: both queries, and the text typed after
     # the last one, which the end of input sends before the program ends.
     check(linux_sent.count(VERSION_QUERY) == 2 and linux_sent.endswith(VERSION_QUERY + TYPED_AFTER),
@@ -328,8 +350,6 @@ def case_session(args, workdir):
     check(out.endswith(HELP_END + shown), "not shown as expected: %r" % out[-200:])
     check(out == dos_lines(linux_out), "console output differs from the Linux build's: %s"
           % first_difference(out, dos_lines(linux_out)))
-
-    check_vectors_restored(box)
 
 
 def case_f10(args, workdir):
@@ -435,7 +455,8 @@ QUIET = "(line idle)"  # a step of the typed keys: wait until the line is idle
 
 class Qemu:
     """One QEMU machine booting an image made for the run, on which the
-    mini DOS runs `programs`, (file, command tail) pairs, in turn."""
+    mini DOS runs `programs` in turn: (file, command tail), or (file, command
+    tail, standard input's file)."""
 
     def __init__(self, args, workdir):
         self.qemu = shutil.which("qemu-system-i386")
@@ -452,7 +473,9 @@ class Qemu:
         that ended.  Typing starts once the first program shows its help."""
         image = os.path.join(self.dir, "boot.img")
         command = [self.args.boot_image, image]
-        for path, tail in programs:
+        for program in programs:
+            path, tail, keys_file = (program + (None,))[:3]
+            command += ["--input", keys_file] if keys_file else []
             command += [path, tail]
         made = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         check(made.returncode == 0, "zad-boot-image failed: %s" % made.stdout.decode("latin-1"))
@@ -938,6 +961,7 @@ CASES = {
     "no_uart": case_no_uart,
     "break": case_break,
     "qemu_vectors": case_qemu_vectors,
+    "qemu_session": case_qemu_session,
     "qemu_break": case_qemu_break,
     "qemu_unserved": case_qemu_unserved,
     "qemu_ctrl_break": case_qemu_ctrl_break,

@@ -2,11 +2,12 @@
 // resident DOS (mini_dos.asm) and runs one or more .COM programs, each with
 // its own command tail.
 //
-//   zad-boot-image [--boot FILE] [--dos FILE] OUT.img PROGRAM.COM TAIL [PROGRAM.COM TAIL ...]
+//   zad-boot-image [--boot FILE] [--dos FILE] OUT.img [--input FILE] PROGRAM.COM TAIL ...
 //
 // TAIL is what would be typed behind the program's name ("COM1", "?", "x ?
 // COM3 y" or ""); as COMMAND.COM does, a blank is put in front of a
-// non-empty one.  The layout is layout.inc's: the boot sector, the DOS in
+// non-empty one.  --input FILE before a program makes FILE its standard
+// input, as `PROGRAM TAIL < FILE` would; the others read the keyboard.  The layout is layout.inc's: the boot sector, the DOS in
 // the sectors behind it, the list of programs, then the programs.
 
 #include <cstdint>
@@ -39,19 +40,24 @@ constexpr size_t TABLE_ENTRIES = 16;
 constexpr size_t ENTRY_SIZE = 136;
 constexpr size_t ENTRY_LBA = 0;
 constexpr size_t ENTRY_SECTORS = 2;
+constexpr size_t ENTRY_INPUT_LBA = 4;
+constexpr size_t ENTRY_INPUT_BYTES = 6;
 constexpr size_t ENTRY_TAIL = 8;
 constexpr size_t MAX_PROGRAMS = 7;
 constexpr std::string_view TABLE_MAGIC = "ZADPROGS";
 
 // A .COM program ends below the stack at the top of its segment: the DOS
-// loads at most this many bytes behind the PSP.
+// loads at most this many bytes behind the PSP.  An input file has a
+// segment of its own, of the same size.
 constexpr size_t MAX_PROGRAM_BYTES = 127 * SECTOR;
+constexpr size_t MAX_INPUT_BYTES = 127 * SECTOR;
 // The PSP's tail: a length byte, the text, a carriage return, in 128 bytes.
 constexpr size_t MAX_TAIL_CHARS = 126;
 
 struct Program {
     std::string path;
     std::string tail;
+    std::string input;  // empty: the keyboard
 };
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t limit, std::string* error) {
@@ -109,32 +115,49 @@ bool makeImage(const std::string& bootPath, const std::string& dosPath, const st
     putWord(*image, table + TABLE_MAGIC.size(), programs.size());
 
     size_t lba = TABLE_LBA + TABLE_SECTORS;
+    // Puts a file's bytes at the next free sector; returns that sector, 0
+    // when they do not fit.
+    auto place = [&](const std::vector<uint8_t>& bytes) -> size_t {
+        size_t first = lba;
+        size_t sectors = (bytes.size() + SECTOR - 1) / SECTOR;
+        if ((lba + sectors) * SECTOR > IMAGE_BYTES) {
+            *error = "the programs and their input do not fit on the floppy";
+            return 0;
+        }
+        std::copy(bytes.begin(), bytes.end(), image->begin() + lba * SECTOR);
+        lba += sectors;
+        return first;
+    };
     for (size_t i = 0; i < programs.size(); i++) {
+        size_t entry = table + TABLE_ENTRIES + i * ENTRY_SIZE;
         auto bytes = readFile(programs[i].path, MAX_PROGRAM_BYTES, error);
         if (!bytes) return false;
-        size_t sectors = (bytes->size() + SECTOR - 1) / SECTOR;
-        if ((lba + sectors) * SECTOR > IMAGE_BYTES) {
-            *error = "the programs do not fit on the floppy";
-            return false;
+        size_t first = place(*bytes);
+        if (first == 0) return false;
+        putWord(*image, entry + ENTRY_LBA, first);
+        putWord(*image, entry + ENTRY_SECTORS, (bytes->size() + SECTOR - 1) / SECTOR);
+        if (!programs[i].input.empty()) {
+            auto input = readFile(programs[i].input, MAX_INPUT_BYTES, error);
+            if (!input) return false;
+            size_t inputFirst = place(*input);
+            if (inputFirst == 0) return false;
+            putWord(*image, entry + ENTRY_INPUT_LBA, inputFirst);
+            putWord(*image, entry + ENTRY_INPUT_BYTES, input->size());
         }
-        std::copy(bytes->begin(), bytes->end(), image->begin() + lba * SECTOR);
 
-        size_t entry = table + TABLE_ENTRIES + i * ENTRY_SIZE;
-        putWord(*image, entry + ENTRY_LBA, lba);
-        putWord(*image, entry + ENTRY_SECTORS, sectors);
         std::string tail = programs[i].tail.empty() ? "" : " " + programs[i].tail;
         (*image)[entry + ENTRY_TAIL] = uint8_t(tail.size());
         std::copy(tail.begin(), tail.end(), image->begin() + entry + ENTRY_TAIL + 1);
         (*image)[entry + ENTRY_TAIL + 1 + tail.size()] = '\r';
-        lba += sectors;
     }
     return true;
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: zad-boot-image [--boot FILE] [--dos FILE] OUT.img PROGRAM.COM TAIL [PROGRAM.COM TAIL ...]\n"
-                 "  TAIL: what follows the program's name on a DOS command line, e.g. COM1, \"?\" or \"\"\n");
+                 "usage: zad-boot-image [--boot FILE] [--dos FILE] OUT.img [--input FILE] PROGRAM.COM TAIL ...\n"
+                 "  TAIL: what follows the program's name on a DOS command line, e.g. COM1, \"?\" or \"\"\n"
+                 "  --input FILE: the next program's standard input, as PROGRAM TAIL < FILE\n");
     return 2;
 }
 
@@ -158,14 +181,24 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (argc - at < 3 || (argc - at - 1) % 2 != 0) return usage();
+    if (argc - at < 3) return usage();
     if (bootPath.empty() || dosPath.empty()) {
         std::fprintf(stderr, "zad-boot-image: --boot and --dos are needed\n");
         return 2;
     }
     std::string outPath = argv[at++];
     std::vector<Program> programs;
-    for (; at + 1 < argc; at += 2) programs.push_back(Program{argv[at], argv[at + 1]});
+    while (at < argc) {
+        std::string input;
+        if (std::string_view(argv[at]) == "--input") {
+            if (at + 1 >= argc) return usage();
+            input = argv[at + 1];
+            at += 2;
+        }
+        if (at + 1 >= argc) return usage();
+        programs.push_back(Program{argv[at], argv[at + 1], input});
+        at += 2;
+    }
     if (programs.size() > MAX_PROGRAMS) {
         std::fprintf(stderr, "zad-boot-image: at most %zu programs\n", MAX_PROGRAMS);
         return 2;

@@ -12,6 +12,10 @@
 ;   INT 21h 44h/06h   input status of a handle
 ;   INT 21h 4Ch       end the program with a status
 ;
+; Standard input is the keyboard, or, where the disk's list gives a program
+; an input file (as `PROGRAM < KEYS.BIN` would), that file: 07h then reads
+; it byte by byte, 44h/00h calls handle 0 a file on A:, and 44h/06h says
+; whether a byte is left (at the end 07h gives 1Ah, Ctrl+Z).
 ; Any other INT 21h function, and any of the interrupts 25h to 2Fh, is
 ; reported on the screen and the debug console and ends the program with
 ; UNSERVED_STATUS.  Keys come from the BIOS (INT 16h, the enhanced
@@ -211,6 +215,27 @@ run_next:
         mov     byte [status], LOAD_STATUS
         jmp     end_machine
 .loaded:
+        mov     byte [input_redirected], 0
+        mov     ax, [bp + ENTRY_INPUT_LBA]
+        test    ax, ax
+        jz      .keyboard
+        mov     cx, [bp + ENTRY_INPUT_BYTES]
+        mov     [input_left], cx
+        mov     word [input_at], 0
+        mov     byte [input_redirected], 1
+        add     cx, 511                 ; at most 127 sectors: no carry
+        shr     cx, 9                   ; sectors
+        jcxz    .keyboard
+        mov     bx, INPUT_SEG
+        mov     es, bx
+        xor     bx, bx
+        call    read_sectors
+        jnc     .keyboard
+        mov     byte [status], LOAD_STATUS
+        jmp     end_machine
+.keyboard:
+        mov     ax, PROG_SEG
+        mov     es, ax
         mov     word [es:0x00], 0x20CD  ; INT 20h
         int     0x12                    ; memory in KiB: its end, in paragraphs
         mov     cl, 6
@@ -398,6 +423,18 @@ fn_exit:
 ; 07h: AL = the next byte of a key; an extended key gives its prefix (00h, or
 ; E0h for the grey keys) first and its scan code on the next call.
 fn_read_key:
+        cmp     byte [input_redirected], 0
+        je      .keyboard
+        mov     al, 0x1A                ; at the end of the file: Ctrl+Z
+        cmp     word [input_left], 0
+        je      .give
+        mov     si, [input_at]
+        mov     es, [input_segment]
+        mov     al, [es:si]
+        inc     word [input_at]
+        dec     word [input_left]
+        jmp     .give
+.keyboard:
         mov     al, [pending_key]
         test    al, al
         jz      .from_bios
@@ -494,7 +531,9 @@ bad_handle:
 
 ; 44h: 00h gives the device information of handle BX in DX, 06h its input
 ; status in AL (FFh ready, 00h not).  The three handles are the console:
-; a character device, standard input and output, not at its end.
+; a character device, standard input and output, not at its end; handle 0
+; is a file on A: where the input is redirected, never written, ready while
+; a byte is left.
 fn_ioctl:
         cmp     al, 0x00
         je      .information
@@ -504,13 +543,25 @@ fn_ioctl:
 .information:
         cmp     word [bp + R_BX], STDERR
         ja      bad_handle
-        mov     word [bp + R_DX], 0x80D3
-        mov     word [bp + R_AX], 0x80D3
+        mov     ax, 0x80D3
+        call    input_is_file
+        jnc     .device
+        mov     ax, 0x0040
+.device:
+        mov     [bp + R_DX], ax
+        mov     [bp + R_AX], ax
         jmp     return_21
 .input_status:
         cmp     word [bp + R_BX], STDERR
         ja      bad_handle
         mov     byte [bp + R_AX], 0xFF
+        call    input_is_file
+        jnc     .console
+        cmp     word [input_left], 0
+        jne     return_21
+        mov     byte [bp + R_AX], 0x00
+        jmp     return_21
+.console:
         cmp     word [bp + R_BX], 0
         jne     return_21
         cmp     byte [pending_key], 0
@@ -520,6 +571,18 @@ fn_ioctl:
         jnz     return_21
         mov     byte [bp + R_AX], 0x00
         jmp     return_21
+
+; CF when the call's handle (BX) is standard input and that is a file.
+input_is_file:
+        cmp     word [bp + R_BX], 0
+        jne     .no
+        cmp     byte [input_redirected], 0
+        je      .no
+        stc
+        ret
+.no:
+        clc
+        ret
 
 ; CF when a break is to be delivered: Ctrl+Break was pressed, or the next key
 ; in the BIOS's buffer is Ctrl+C (taken out of it).
@@ -734,6 +797,10 @@ status:                 db 0            ; the machine's
 ended_with:             db 0            ; the last program's
 next_program:           dw 0
 pending_key:            db 0
+input_redirected:       db 0
+input_segment:          dw INPUT_SEG
+input_at:               dw 0
+input_left:             dw 0
 break_flag:             db 0
 last_char:              db 10
 
