@@ -6,23 +6,23 @@ again, and what share of a processor each PC model takes for it.
     size ratio   = bytes of ZADEVAZAD.COM / 32768            (target <= 1)
     utilisation  = page bytes per second at the peer / 1920  (target >= 0.95)
     cpu share    = the emulator's processor time / the session's wall time
+    cpu seconds  = the emulator's processor time for the whole session
 
 1920 B/s is the wire's limit at 19200 baud 8N1 (ten bits a byte).  The peer
-stamps every chunk it receives.  In DOSBox the keys come from a file and the
-pages follow each other on the line: the rate is the page bytes that arrive
-after the first chunk holding page bytes, over the time from that chunk to
-the last one.  In QEMU the keys are typed, one F7 every few tenths of a
-second, and its UART hands every byte to the peer at once, unpaced: each
-page arrives as a burst of its own, and the rate is the bytes of the bursts
-after their first chunks over the bursts' durations, which says how fast the
-program and driver feed a line that never holds them up.  Each run is one
-session of each model; the figures are the medians.
+stamps every chunk it receives.  In both models the keys come from a file on
+standard input and the pages follow each other on the line: the rate is the
+page bytes that arrive after the first chunk holding page bytes, over the
+time from that chunk to the last one.  QEMU's UART hands every byte to the
+peer at once, unpaced, so its figure says how fast the program and driver
+feed a line that never holds them up, far above 1.  Each run is one session
+of each model; the figures are the medians.
 
     dos_line_rate.py --com ZADEVAZAD.COM --linger LINGER.COM
                      [--boot-image zad-boot-image] [--pages 12] [--runs 3]
 
 Last line: dos_com_bytes N graphics_page_utilisation X.XXX
-           [qemu_graphics_page_utilisation X.XXX qemu_cpu_share_vs_dosbox X.XXX]
+           [qemu_graphics_page_utilisation X.XXX qemu_cpu_share_vs_dosbox X.XXX
+            qemu_cpu_seconds_vs_dosbox X.XXX]
 """
 
 import argparse
@@ -42,7 +42,6 @@ LINE_LIMIT_BPS = 19200 / 10
 PAGE_BYTES = 371
 START_UP = b"\x1b!C1;"
 F7 = b"\x00\x41"
-BURST_GAP_S = 0.05  # chunks further apart belong to two pages
 
 
 class Usage:
@@ -77,11 +76,14 @@ def one_run(com, linger, pages, workdir):
         box.run([dosbox_check.DOS_NAME + " COM1 < KEYS.BIN > OUT.TXT", "LINGER.COM"],
                 "nullmodem server:127.0.0.1 port:%d transparent:1" % peer.port)
     peer.finish()
-    chunks = peer.chunks
-    check_pages(chunks, pages)
+    return page_rate(peer.chunks, pages) + (usage,)
 
-    # The chunk that holds the first page byte starts the clock; the bytes
-    # of every later chunk are counted.
+
+def page_rate(chunks, pages):
+    """(page bytes counted, seconds): the bytes of every chunk after the one
+    that holds the first page byte, and the time from that chunk to the
+    last."""
+    check_pages(chunks, pages)
     at = 0
     first = None
     counted = 0
@@ -95,7 +97,7 @@ def one_run(com, linger, pages, workdir):
     last = chunks[-1][0]
     dosbox_check.check(first is not None and last > first and counted > 0,
                        "all pages arrived in one chunk: nothing to time")
-    return counted, last - first, usage
+    return counted, last - first
 
 
 def check_pages(chunks, pages):
@@ -108,35 +110,20 @@ def check_pages(chunks, pages):
 
 
 def one_qemu_run(args, workdir):
-    """One QEMU session: start-up, F7 typed `pages` times, F10 once the line
-    is idle.  Returns (page bytes counted, seconds, usage)."""
+    """One QEMU session: start-up, F7 `pages` times from a file on standard
+    input, end of input.  Returns (page bytes counted, seconds, usage)."""
     peer = dosbox_check.DisplayPeer()
     machine = dosbox_check.Qemu(args, workdir)
-    keys = ["f7"] * args.pages + [dosbox_check.QUIET, "f10"]
+    keys = os.path.join(workdir, "KEYS.BIN")
+    with open(keys, "wb") as f:
+        f.write(F7 * args.pages)
     try:
         with Usage() as usage:
-            status, _ = machine.run([(args.com, "COM1")], serial=("tcp:127.0.0.1:%d" % peer.port,), keys=keys,
-                                    peer=peer)
+            status, _ = machine.run([(args.com, "COM1", keys)], serial=("tcp:127.0.0.1:%d" % peer.port,))
     finally:
         peer.finish()
     dosbox_check.check(status == 0, "QEMU's session ended with %d" % status)
-    chunks = peer.chunks
-    check_pages(chunks, args.pages)
-
-    # Bursts of chunks, the start-up's chunks left out.
-    bursts, at = [], 0
-    for stamp, data in chunks:
-        at += len(data)
-        if at <= len(START_UP):
-            continue
-        if bursts and stamp - bursts[-1][-1][0] <= BURST_GAP_S:
-            bursts[-1].append((stamp, data))
-        else:
-            bursts.append([(stamp, data)])
-    counted = sum(len(data) for burst in bursts for _, data in burst[1:])
-    seconds = sum(burst[-1][0] - burst[0][0] for burst in bursts)
-    dosbox_check.check(counted > 0 and seconds > 0, "every page arrived in one chunk: nothing to time")
-    return counted, seconds, usage
+    return page_rate(peer.chunks, args.pages) + (usage,)
 
 
 def main():
@@ -153,13 +140,14 @@ def main():
     print("ZADEVAZAD.COM: %d bytes, limit %d, ratio %.3f" % (size, COM_LIMIT_BYTES, size / COM_LIMIT_BYTES))
 
     workdir = tempfile.mkdtemp(prefix="dos-line-rate-", dir=args.workdir)
-    ratios, shares, qemu_ratios, qemu_shares = [], [], [], []
+    ratios, shares, cpus, qemu_ratios, qemu_shares, qemu_cpus = [], [], [], [], [], []
     try:
         for run in range(args.runs):
             counted, seconds, usage = one_run(args.com, args.linger, args.pages, workdir)
             rate = counted / seconds
             ratios.append(rate / LINE_LIMIT_BPS)
             shares.append(usage.share)
+            cpus.append(usage.cpu)
             print("DOSBox run %d: %d graphics page bytes in %.3f s = %.1f B/s, limit %.0f B/s, ratio %.3f; "
                   "cpu %.2f s in %.2f s, share %.3f"
                   % (run + 1, counted, seconds, rate, LINE_LIMIT_BPS, ratios[-1], usage.cpu, usage.seconds,
@@ -176,7 +164,8 @@ def main():
             rate = counted / seconds
             qemu_ratios.append(rate / LINE_LIMIT_BPS)
             qemu_shares.append(usage.share)
-            print("QEMU run %d: %d graphics page bytes in %.4f s of bursts = %.0f B/s, limit %.0f B/s, ratio %.1f; "
+            qemu_cpus.append(usage.cpu)
+            print("QEMU run %d: %d graphics page bytes in %.4f s = %.0f B/s, limit %.0f B/s, ratio %.1f; "
                   "cpu %.2f s in %.2f s, share %.3f"
                   % (run + 1, counted, seconds, rate, LINE_LIMIT_BPS, qemu_ratios[-1], usage.cpu, usage.seconds,
                      usage.share))
@@ -192,12 +181,17 @@ def main():
           % (len(ratios), args.pages, utilisation, statistics.median(shares)))
     last = "dos_com_bytes %d graphics_page_utilisation %.3f" % (size, utilisation)
     if qemu_ratios:
+        # The same pages: QEMU, unpaced, is done long before DOSBox, paced, so
+        # its share of the shorter session is high while its processor time
+        # is small; both are said.
         vs_dosbox = statistics.median(qemu_shares) / statistics.median(shares)
-        print("QEMU: median over %d runs of %d pages: ratio %.1f, cpu share %.3f, %.3f of DOSBox's"
+        cpu_vs_dosbox = statistics.median(qemu_cpus) / statistics.median(cpus)
+        print("QEMU: median over %d runs of %d pages: ratio %.1f, cpu share %.3f, %.3f of DOSBox's; "
+              "cpu %.2f s, %.3f of DOSBox's"
               % (len(qemu_ratios), args.pages, statistics.median(qemu_ratios), statistics.median(qemu_shares),
-                 vs_dosbox))
-        last += " qemu_graphics_page_utilisation %.3f qemu_cpu_share_vs_dosbox %.3f" % (
-            statistics.median(qemu_ratios), vs_dosbox)
+                 vs_dosbox, statistics.median(qemu_cpus), cpu_vs_dosbox))
+        last += " qemu_graphics_page_utilisation %.3f qemu_cpu_share_vs_dosbox %.3f qemu_cpu_seconds_vs_dosbox %.3f" % (
+            statistics.median(qemu_ratios), vs_dosbox, cpu_vs_dosbox)
     print(last)
     return 0
 
