@@ -844,6 +844,8 @@ def case_boot_image(args, workdir):
         ([image, big, ""], "more than the"),
         ([image, os.path.join(workdir, "missing.com"), ""], "cannot be read"),
         ([fifo, args.com, "COM1"], "FIFO"),
+        ([image, fifo, "COM1"], "not a regular file"),  # a program that would never end being read
+        ([image, "--input", workdir, args.com, "COM1"], "not a regular file"),
     ]
     for argv, reason in refused:
         done = subprocess.run([args.boot_image] + argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -61,6 +62,12 @@ struct Program {
 };
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t limit, std::string* error) {
+    // Not a FIFO or a device, whose read might never end, nor a folder.
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+        *error = path + (std::filesystem::exists(path, code) ? ": not a regular file" : ": cannot be read");
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot be read";

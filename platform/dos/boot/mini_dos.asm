@@ -12,16 +12,18 @@
 ;   INT 21h 44h/06h   input status of a handle
 ;   INT 21h 4Ch       end the program with a status
 ;
-; Standard input is the keyboard, or, where the disk's list gives a program
-; an input file (as `PROGRAM < KEYS.BIN` would), that file: 07h then reads
-; it byte by byte, 44h/00h calls handle 0 a file on A:, and 44h/06h says
-; whether a byte is left (at the end 07h gives 1Ah, Ctrl+Z).
 ; Any other INT 21h function, and any of the interrupts 25h to 2Fh, is
 ; reported on the screen and the debug console and ends the program with
-; UNSERVED_STATUS.  Keys come from the BIOS (INT 16h, the enhanced
-; functions, so that the grey keys keep their E0h prefix); text goes to the
-; screen through the BIOS (INT 10h) and, byte for byte, to port E9h, QEMU's
-; debug console.  Stdin, stdout and stderr are all the console.
+; UNSERVED_STATUS.
+;
+; Stdin, stdout and stderr are the console.  Keys come from the BIOS (INT
+; 16h, the enhanced functions, so that the grey keys keep their E0h
+; prefix); text goes to the screen through the BIOS (INT 10h) and, byte for
+; byte, to port E9h, QEMU's debug console.  Where the disk's list gives a
+; program an input file (as `PROGRAM < KEYS.BIN` would), that file is its
+; standard input instead: 07h reads it byte by byte, 44h/00h calls handle 0
+; a file on A:, and 44h/06h says whether a byte is left (past the end 07h
+; gives 1Ah, Ctrl+Z).
 ;
 ; Ctrl+Break (the BIOS's INT 1Bh) and a Ctrl+C waiting in the keyboard
 ; buffer are noticed, as DOS notices them with BREAK OFF, by the console
@@ -210,7 +212,7 @@ run_next:
         mov     byte [status], LOAD_STATUS
         jmp     end_machine
 .too_big:
-        mov     si, text_no_table
+        mov     si, text_too_big
         call    put_text
         mov     byte [status], LOAD_STATUS
         jmp     end_machine
@@ -780,6 +782,7 @@ text_h_at:              db "h"
 text_at:                db " bei ", 0
 text_no_table:          db "Mini-DOS: keine Programmliste auf der Diskette", 13, 10, 0
 text_read_failed:       db "Mini-DOS: Lesefehler", 13, 10, 0
+text_too_big:           db "Mini-DOS: Programm zu gross", 13, 10, 0
 text_halted:            db "Mini-DOS: Maschine angehalten", 13, 10, 0
 text_break:             db "^C"
 text_newline:           db 13, 10, 0
