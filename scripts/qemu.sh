@@ -50,8 +50,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zadevazad-qemu.XXXXXX")
 display_pids=()
+qemu_pid=
 terminal=$(stty -g)
 finish() {
+  if [[ -n $qemu_pid ]]; then kill "$qemu_pid" 2>/dev/null || true; wait "$qemu_pid" 2>/dev/null || true; fi
   stty "$terminal" 2>/dev/null || true
   for pid in "${display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${display_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -103,9 +105,18 @@ describe_displays
 echo "Starting QEMU; F10 ends the program and the machine." >&2
 sleep 1
 
+# Started in the background, so that a signal to this script reaches the
+# trap at once and QEMU is ended by its process id; without job control it
+# stays in the terminal's foreground group and keeps the keyboard.
+# The image named with its format, which QEMU would otherwise guess and
+# warn about; a comma in a -drive value is written twice.
+drive="if=floppy,format=raw,file=${work//,/,,}/boot.img"
+"$qemu" -drive "$drive" -boot a -display curses -no-reboot -net none \
+  -device isa-debug-exit,iobase=0xf4,iosize=0x01 "${serial[@]}" </dev/tty &
+qemu_pid=$!
 status=0
-"$qemu" -fda "$work/boot.img" -boot a -display curses -no-reboot -net none \
-  -device isa-debug-exit,iobase=0xf4,iosize=0x01 "${serial[@]}" || status=$?
+wait "$qemu_pid" || status=$?
+qemu_pid=
 stty "$terminal" 2>/dev/null || true
 clear 2>/dev/null || true
 describe_displays

@@ -482,7 +482,9 @@ class Qemu:
 
         screen = os.path.join(self.dir, "screen.txt")
         log = open(os.path.join(self.dir, "qemu.log"), "wb")
-        argv = [self.qemu, "-fda", image, "-boot", "a", "-display", "none", "-monitor", "stdio",
+        # The image's format named (QEMU would guess it and warn); a comma
+        # in a -drive value is written twice.
+        argv = [self.qemu, "-drive", "if=floppy,format=raw,file=" + image.replace(",", ",,"), "-boot", "a", "-display", "none", "-monitor", "stdio",
                 "-debugcon", "file:" + screen, "-device", "isa-debug-exit,iobase=0xf4,iosize=0x01",
                 "-net", "none", "-no-reboot"]
         for port in serial:
