@@ -468,9 +468,11 @@ class Qemu:
         self.workdir = workdir
         self.dir = tempfile.mkdtemp(prefix="qemu-", dir=workdir)
 
-    def run(self, programs, serial=("null",), keys=(), peer=None):
+    def run(self, programs, serial=("null",), keys=(), peer=None, ready=None):
         """Returns the machine's status and one (text, status) per program
-        that ended.  Typing starts once the first program shows its help."""
+        that ended.  Typing starts once the first program shows its help; a
+        QUIET step waits until `ready(screen, line)` holds, if given, and
+        then until the line is idle."""
         image = os.path.join(self.dir, "boot.img")
         command = [self.args.boot_image, image]
         for program in programs:
@@ -502,6 +504,9 @@ class Qemu:
                 if machine.poll() is not None:
                     break
                 if key == QUIET:
+                    line = lambda: bytes(peer.received) if peer else b""
+                    if ready:
+                        self._wait(lambda: ready(self._read(screen), line()), deadline)
                     self._wait(lambda: time.monotonic() - self._last_byte(peer, started) >= QUIET_S, deadline)
                     continue
                 try:
@@ -639,7 +644,8 @@ def dosbox_machine(args, workdir, row):
 def qemu_machine(args, workdir, row):
     """Keys typed on QEMU's keyboard.  A keyboard has no end of input: where
     the others end at the end of their key file, QEMU gets F10 once the
-    line is idle.  QEMU's 16550A hands each byte to the peer at once,
+    line is idle (and the row's `ready` holds: what the last key brings has
+    come, so that a pause of the host cannot pass for the end).  QEMU's 16550A hands each byte to the peer at once,
     unpaced (platform/dos/README.md): its bytes are compared, never its
     timing."""
     peer = DisplayPeer() if row["far_end"] == "peer" else None
@@ -648,7 +654,8 @@ def qemu_machine(args, workdir, row):
     if keys and "F10" not in row["keys"]:
         keys += [QUIET, "f10"]
     try:
-        status, runs = Qemu(args, workdir).run([(args.com, row["tail"])], serial=serial, keys=keys, peer=peer)
+        status, runs = Qemu(args, workdir).run([(args.com, row["tail"])], serial=serial, keys=keys, peer=peer,
+                                               ready=row.get("ready"))
     finally:
         sent = peer.finish() if peer else b""
     check(len(runs) == 1, "QEMU ran %d programs" % len(runs))
@@ -718,11 +725,13 @@ def check_no_uart(runs, args):
 
 MACHINE_TABLE = {
     "session": dict(keys=["a", "b", "F5", "F7", "Up", "Down", "Down"], tail="COM1", far_end="peer",
-                    check=check_session),
-    "com2": dict(keys=["F5", "F7"], tail="COM2", far_end="peer", port=2, check=check_com2),
+                    check=check_session, ready=lambda screen, line: b"Bar:  45%" in screen),
+    "com2": dict(keys=["F5", "F7"], tail="COM2", far_end="peer", port=2, check=check_com2,
+                 ready=lambda screen, line: line.endswith(PAGE_END)),
     "f10": dict(keys=["F10", "m", "o"], tail="COM1", far_end="peer", check=check_f10, same_line=False),
     "syntax": dict(keys=[], tail="x ? COM3 y", far_end="none", check=check_syntax),
-    "silent_line": dict(keys=["F5"], tail="COM1", far_end="null", check=check_silent_line),
+    "silent_line": dict(keys=["F5"], tail="COM1", far_end="null", check=check_silent_line,
+                        ready=lambda screen, line: b"keine Antwort" in screen),
     "no_uart": dict(keys=[], tail="COM1", far_end="none", check=check_no_uart),
 }
 
@@ -758,10 +767,10 @@ def machine_case(name):
 # ---------------------------------------------------------------------------
 # QEMU alone: what DOSBox checks of the DOS around the program
 
-def qemu_programs_case(args, workdir, programs, keys=(), peer=None):
+def qemu_programs_case(args, workdir, programs, keys=(), peer=None, ready=None):
     serial = ("tcp:127.0.0.1:%d" % peer.port,) if peer else ("null",)
     try:
-        return Qemu(args, workdir).run(programs, serial=serial, keys=keys, peer=peer)
+        return Qemu(args, workdir).run(programs, serial=serial, keys=keys, peer=peer, ready=ready)
     finally:
         if peer:
             peer.finish()
@@ -772,7 +781,8 @@ def case_qemu_vectors(args, workdir):
     drew and ended with F10: what the program changed is put back."""
     peer = DisplayPeer()
     status, runs = qemu_programs_case(args, workdir, [(args.vectors, ""), (args.com, "COM1"), (args.vectors, "")],
-                                      keys=["f7", "up", QUIET, "f10"], peer=peer)
+                                      keys=["f7", "up", QUIET, "f10"], peer=peer,
+                                      ready=lambda screen, line: b"Bar:  55%" in screen)
     check(status == 0 and [s for _, s in runs] == [0, 0, 0], "statuses %r" % [s for _, s in runs])
     check(len(peer.received) > 371, "the session sent only %d bytes" % len(peer.received))
     check_probe_pair(runs[0][0], runs[2][0])
@@ -795,7 +805,8 @@ def case_qemu_ctrl_break(args, workdir):
     the vectors and the mask are put back."""
     peer = DisplayPeer()
     status, runs = qemu_programs_case(args, workdir, [(args.vectors, ""), (args.com, "COM1"), (args.vectors, "")],
-                                      keys=["f7", QUIET, "ctrl-pause", "f5"], peer=peer)
+                                      keys=["f7", QUIET, "ctrl-pause", "f5"], peer=peer,
+                                      ready=lambda screen, line: line.endswith(PAGE_END))
     check(status == 1 and [s for _, s in runs] == [0, 1, 0], "statuses %r" % [s for _, s in runs])
     check(runs[1][0].endswith(HELP_END + b"^C\r\n"), "the session ended with %r" % runs[1][0][-60:])
     check_probe_pair(runs[0][0], runs[2][0])
