@@ -105,12 +105,12 @@ describe_displays
 echo "Starting QEMU; F10 ends the program and the machine." >&2
 sleep 1
 
-# Started in the background, so that a signal to this script reaches the
-# trap at once and QEMU is ended by its process id; without job control it
-# stays in the terminal's foreground group and keeps the keyboard.
 # The image named with its format, which QEMU would otherwise guess and
 # warn about; a comma in a -drive value is written twice.
 drive="if=floppy,format=raw,file=${work//,/,,}/boot.img"
+# Started in the background, so that a signal to this script reaches the
+# trap at once and QEMU is ended by its process id; without job control it
+# stays in the terminal's foreground group and keeps the keyboard.
 "$qemu" -drive "$drive" -boot a -display curses -no-reboot -net none \
   -device isa-debug-exit,iobase=0xf4,iosize=0x01 "${serial[@]}" </dev/tty &
 qemu_pid=$!
