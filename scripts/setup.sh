@@ -22,7 +22,7 @@ case $mode in
 esac
 
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
-test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox clang libclang-rt-dev chromium
+test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
                dpkg-dev lintian man-db scdoc)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
@@ -63,7 +63,7 @@ fi
 # the last build's start; the build folders and hidden ones are not sources.
 sources_changed() {
   [[ -n $(find . \( -path './build*' -o -path "./${build#./}" -o -path './.?*' \) -prune -o \
-            \( -type d -o -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name '*.s' -o -name '*.ld' \
+            \( -type d -o -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name '*.s' -o -name '*.asm' -o -name '*.inc' -o -name '*.ld' \
                -o -name 'CMakeLists.txt' -o -name '*.cmake' -o -name '*.in' \) \
             -newer "$program_stamp" -print -quit) ]]
 }
