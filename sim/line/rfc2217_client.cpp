@@ -176,10 +176,14 @@ void ClientSession::comPort(uint8_t command, const uint8_t* value, std::size_t s
             if (value[0] != stopSizeValue(s)) differs("the server answers " + answer + ", not stop bits " + stopText(stopSizeValue(s)));
             break;
         case kSetControl: {
+            if (value[0] % 3 == 1 && value[0] >= 4 && value[0] <= 13) return;  // a state asked for, not set
+            if (value[0] == 0) return;
             uint8_t want = 0;
             switch (controlGroup(value[0])) {
                 case 0: want = kNoFlowControl; break;
-                case 1: want = s.breakOn ? kBreakOn : kBreakOff; break;
+                // Not compared: ser2net answers every break command with
+                // "on", whatever the line does.
+                case 1: return;
                 case 2: want = s.dtr ? kDtrOn : kDtrOff; break;
                 case 3: want = s.rts ? kRtsOn : kRtsOff; break;
                 default: return;

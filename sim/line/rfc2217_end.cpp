@@ -89,7 +89,7 @@ TcpEnd::Verdict Rfc2217End::follow(std::vector<uint8_t>& out) {
             case Note::kSent: tell(LinkEvent::kRemoteSet, note.text); break;
             case Note::kAnswered: tell(LinkEvent::kRemoteAnswer, note.text); break;
             case Note::kDiffers:
-            case Note::kRefused: report(LinkEvent::kRemoteAnswer, note.text, note.text); break;
+            case Note::kRefused: report(LinkEvent::kRemoteDiffers, note.text, note.text); break;
         }
     }
     return Verdict::kGoOn;

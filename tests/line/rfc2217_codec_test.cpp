@@ -213,6 +213,8 @@ TEST(Rfc2217Session, AnswersThatDifferAreNotedOnceAndModemStateIsKept) {
         {comPort(105, {kDtrOn}), nullptr},
         {comPort(105, {kRtsOff}), "RTS off to RTS on"},
         {comPort(105, {kNoFlowControl}), nullptr},
+        {comPort(105, {kBreakOn}), nullptr},  // ser2net's answer to any break command
+        {comPort(105, {7}), nullptr},         // a state asked for (DTR), not a setting
         {comPort(106, {0x60}), nullptr},
     };
     for (const Row& row : rows) {

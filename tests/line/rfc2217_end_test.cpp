@@ -151,7 +151,7 @@ TEST(Rfc2217End, CarriesSettingsDataAndModemStateWithAServerThatNeverAnswers) {
     // An answer that differs is said once, however often it comes.
     sendAll(conn, comPortMessage(101, baudValue(57600)));
     sendAll(conn, comPortMessage(101, baudValue(57600)));
-    EXPECT_TRUE(eventually([&] { return log.has(LinkEvent::kRemoteAnswer, "57600 baud, not 115200"); }));
+    EXPECT_TRUE(eventually([&] { return log.has(LinkEvent::kRemoteDiffers, "57600 baud, not 115200"); }));
     EXPECT_TRUE(log.has(LinkEvent::kRemoteSet, "9600 baud"));
     end->setLinkListener(nullptr);
     end->close();
