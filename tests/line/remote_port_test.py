@@ -241,6 +241,37 @@ def through_kelvo_display(bench, args):
     console_through(bench, args, url, None, panel_png, args["reference"], "kelvo-display --rfc2217")
     bench.stop(panel)
 
+    # The client's baud becomes the line's; a frame other than 8N1 is garbage (7O1: the
+    # parity bit sets bit 7 of most letters, so the Esc of a query is lost).
+    log = os.path.join(tmp, "kelvo-display-rfc2217-log.out")
+    with open(log, "wb") as out:
+        panel = bench.start("kelvo-display-rfc2217-log", [args["kelvo_display"], "--rfc2217", "127.0.0.1:%d" % port,
+                                                          "--log"], stdout=out)
+    wait_for("kelvo-display's port for the log", lambda: accepts(port))
+    run = subprocess.run([args["kelvo_check"], url, "--baud", "9600", "--only", "link"], capture_output=True,
+                         timeout=60)
+    if run.returncode != 0:
+        raise Failure("kelvo-check at 9600 through kelvo-display --rfc2217: %d\n%s" % (run.returncode, run.stdout))
+    wait_for("the log to say 9600", lambda: b"the client set the line to 9600 8N1" in read_bytes(log))
+    iac, sb, se = 255, 250, 240
+    with socket.create_connection(("127.0.0.1", port), timeout=STEP_TIMEOUT) as c:
+        c.sendall(bytes([iac, 251, 0, iac, 253, 0, iac, 251, 44,
+                         iac, sb, 44, 2, 7, iac, se, iac, sb, 44, 3, 2, iac, se]) + b"\x1b?V")
+        c.settimeout(1.5)
+        got = b""
+        try:
+            while True:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+        except socket.timeout:
+            pass
+    if b"KELVO-EMU" in got:
+        raise Failure("a 7O1 client was answered as if the line were 8N1: %r" % got)
+    wait_for("the log to say garbage", lambda: b"7O1" in read_bytes(log) and b"garbage" in read_bytes(log))
+    bench.stop(panel)
+
 
 def main():
     if len(sys.argv) != 5:
