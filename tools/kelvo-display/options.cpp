@@ -158,7 +158,8 @@ ParseResult parseOptions(int argc, char** argv) {
     }
     const bool deviceGiven = !o.devicePath.empty();
     if (listenGiven == deviceGiven) {
-        return result.fail(listenGiven ? "--listen or --rfc2217 and --device exclude each other: the display has one line"
+        return result.fail(listenGiven ? std::string(o.rfc2217 ? "--rfc2217" : "--listen") +
+                                             " and --device exclude each other: the display has one line"
                                        : "--listen [HOST:]PORT, --rfc2217 [HOST:]PORT or --device PATH is required");
     }
     if (deviceSettingGiven && !deviceGiven) {
