@@ -29,6 +29,9 @@ constexpr std::size_t kReadChunk = 4096;
 // long after it looked full. A fixed size keeps what waits bounded, and when
 // the far side stalls, the stall is seen as it is.
 constexpr int kSendBufferBytes = 64 * 1024;
+// What waits for the peer at most: the UART's bytes (in their own bound)
+// and the protocol's answers.
+constexpr std::size_t kMaxSending = 2 * ThreadedEnd::kFromUartBound;
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -244,8 +247,10 @@ TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
         }
         const std::size_t room = roomToUart();
         // Reading stops while the UART's queue is full: the rest waits in
-        // the socket, and TCP holds the peer back.
-        const short events = short((room > 0 ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
+        // the socket, and TCP holds the peer back.  So it does while the
+        // protocol's answers pile up for a peer that asks and never reads.
+        const bool canRead = room > 0 && sending.size() < kMaxSending;
+        const short events = short((canRead ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
         pollfd fds[2] = {{hungUp && room == 0 ? -1 : fd, events, 0}, {wakeFd(), POLLIN, 0}};
         std::optional<Clock::time_point> next = due();
         if (!settled) {
@@ -272,6 +277,8 @@ TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
                 hungUp = true;
                 continue;
             }
+        }
+        if ((got & (POLLIN | POLLHUP)) && canRead) {
             uint8_t buf[kReadChunk];
             const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), 0);
             if (n == 0) return ended(LinkEvent::kClosedByPeer, "closed by the peer");

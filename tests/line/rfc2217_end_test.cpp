@@ -163,6 +163,36 @@ TEST(Rfc2217End, CarriesSettingsDataAndModemStateWithAServerThatNeverAnswers) {
     EXPECT_EQ(said, 1u) << err;
 }
 
+// A server that goes away is tried again as a TCP peer is; the loss is
+// said once, and the new connection gets the whole of the settings again.
+TEST(Rfc2217End, ReconnectsAndSendsTheSettingsAfresh) {
+    ListeningPeer peer;
+    ::testing::internal::CaptureStderr();
+    auto end = std::make_unique<Rfc2217End>(kVariable, "127.0.0.1", std::to_string(peer.port));
+    end->settingsChanged(line9600());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the first connection" : "the second connection");
+        const int conn = peer.accept(milliseconds(5000));
+        ASSERT_GE(conn, 0);
+        sendAll(conn, {kIac, kDo, kComPort});
+        ServerView server;
+        EXPECT_TRUE(eventually([&] {
+            server.readFrom(conn);
+            return server.hasMessage(kSetBaudRate, baudValue(9600)) && server.hasMessage(kSetControl, {kRtsOn});
+        }));
+        EXPECT_TRUE(eventually([&] { return end->connected(); }));
+        // Held long enough to count as a connection, then gone.
+        std::this_thread::sleep_for(TcpEnd::kProbation + milliseconds(100));
+        ::close(conn);
+        EXPECT_TRUE(eventually([&] { return !end->connected(); }));
+    }
+    end.reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::size_t said = 0;
+    for (std::size_t at = err.find("is lost"); at != std::string::npos; at = err.find("is lost", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << err;
+}
+
 // A raw accepter (here one that says nothing, and one that echoes what
 // comes) is recognised within 3 s, said with what to change, and not tried
 // again: each attempt would put the negotiation on its line as data.
