@@ -193,6 +193,42 @@ TEST(Rfc2217End, ReconnectsAndSendsTheSettingsAfresh) {
     EXPECT_EQ(said, 1u) << err;
 }
 
+// A server that asks for option after option and never reads what the
+// answers make: the end stops reading once they pile up, so the server is
+// held back by TCP rather than the end's memory growing.
+TEST(Rfc2217End, AServerThatAsksAndNeverReadsIsHeldBack) {
+    ListeningPeer peer;
+    ::testing::internal::CaptureStderr();
+    auto end = std::make_unique<Rfc2217End>(kVariable, "127.0.0.1", std::to_string(peer.port));
+    const int conn = peer.accept(milliseconds(3000));
+    ASSERT_GE(conn, 0);
+    sendAll(conn, {kIac, kDo, kComPort});
+    Bytes asks;
+    for (int i = 0; i < 4096; ++i) asks.insert(asks.end(), {kIac, kDo, 24});  // each answered with WONT
+    std::size_t sent = 0;
+    bool heldBack = false;
+    constexpr std::size_t kFarBeyondAnyBound = 64u << 20;
+    while (sent < kFarBeyondAnyBound) {
+        const ssize_t n = send(conn, asks.data(), asks.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += std::size_t(n);
+            continue;
+        }
+        pollfd p{conn, POLLOUT, 0};
+        if (poll(&p, 1, 500) == 0) {
+            heldBack = true;  // nobody read for half a second
+            break;
+        }
+    }
+    EXPECT_TRUE(heldBack) << sent << " bytes taken";
+    const auto closing = std::chrono::steady_clock::now();
+    end->close();
+    end.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, milliseconds(2000));
+    ::close(conn);
+    (void)::testing::internal::GetCapturedStderr();
+}
+
 // A raw accepter (here one that says nothing, and one that echoes what
 // comes) is recognised within 3 s, said with what to change, and not tried
 // again: each attempt would put the negotiation on its line as data.
