@@ -141,6 +141,9 @@ TEST(Rfc2217Session, AgreesInTheOrdersServersUseAndNeverAnswersItsOwnRequestsBac
          cat({{kIac, kWill, 1}, {kIac, kWill, 3}, doBin, willBin, doCom}),
          {kIac, kDont, 1, kIac, kDont, 3}},
         {"the server asks for a terminal type", cat({{kIac, kDo, 24}, doCom, doBin, willBin}), {kIac, kWont, 24}},
+        {"ser2net 4.3's own order, before it has read anything",
+         cat({{kIac, kWill, 3}, {kIac, kDo, 3}, {kIac, kWill, 1}, {kIac, kDont, 1}, doBin, willBin, doCom}),
+         {kIac, kDont, 3, kIac, kWont, 3, kIac, kDont, 1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
