@@ -9,7 +9,9 @@ anything.  Through it: kelvo-check passes every step; the console's F5 is
 answered and F7 draws what the built-in display draws; the device runs at
 what the console set; a 0xFF typed in the console reaches the device as one
 byte.  A raw ser2net port named as rfc2217:// ends kelvo-check with status 2
-within 3 s, saying what to change.
+within 3 s, saying what to change.  Against kelvo-display --rfc2217 the same
+check and console, then a client at 9600 baud, a typed 0xFF in its log as
+one byte, and a 7O1 client that the panel reads as garbage.
 
 Usage: remote_port_test.py CONSOLE KELVO_DISPLAY KELVO_CHECK SER2NET
 Ends with 77 (skipped) when ser2net or socat is missing.
@@ -121,8 +123,8 @@ def reference_picture(console, tmp):
 
 
 def check_passes(kelvo_check, url, tmp, name):
-    run = subprocess.run([kelvo_check, url], capture_output=True, timeout=60)
-    if run.returncode != 0 or b"PASSED" not in run.stdout:
+    run = subprocess.run([kelvo_check, url, "--erase"], capture_output=True, timeout=60)
+    if run.returncode != 0 or b"PASSED, 52 of 52 steps passed" not in run.stdout:
         raise Failure("%s: kelvo-check %s ended with %d:\n%s\n%s" % (
             name, url, run.returncode, run.stdout.decode(errors="replace")[-1500:],
             run.stderr.decode(errors="replace")))
@@ -253,6 +255,14 @@ def through_kelvo_display(bench, args):
     if run.returncode != 0:
         raise Failure("kelvo-check at 9600 through kelvo-display --rfc2217: %d\n%s" % (run.returncode, run.stdout))
     wait_for("the log to say 9600", lambda: b"the client set the line to 9600 8N1" in read_bytes(log))
+    # A 0xFF typed in the console reaches the emulated panel as one byte.
+    p = subprocess.Popen([args["console"], "COM1"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, env=dict(os.environ, ZADEVAZAD_COM1=url))
+    bench.processes.append(p)
+    p.stdin.write(b"<\xff>")
+    p.stdin.close()
+    p.wait(timeout=STEP_TIMEOUT)
+    wait_for("the typed bytes in the log", lambda: b"3C FF 3E " in read_bytes(log))
     iac, sb, se = 255, 250, 240
     with socket.create_connection(("127.0.0.1", port), timeout=STEP_TIMEOUT) as c:
         c.sendall(bytes([iac, 251, 0, iac, 253, 0, iac, 251, 44,
