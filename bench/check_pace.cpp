@@ -7,12 +7,20 @@
 //   cpu         the process's processor time over the elapsed time, as a
 //               share of one core: near 0 when the check sleeps between
 //               its batches and replies
-// The median of kRuns runs.
+// The median of kRuns runs.  Then the same check (every step, --erase)
+// through a remote serial port: Debian's ser2net serving one end of a pty
+// pair (RFC 2217), kelvo-display --device on the other, as a farm's port
+// in front of a panel; skipped with a message when ser2net or socat is
+// missing.
 //
-// Usage: check_pace [PATH-TO-KELVO-CHECK]
-// Last line: check line_share X cpu Y
+// Usage: check_pace [PATH-TO-KELVO-CHECK [PATH-TO-KELVO-DISPLAY [PATH-TO-SER2NET]]]
+// Last lines: check line_share X cpu Y
+//             check_rfc2217 line_share X cpu Y
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,19 +57,19 @@ double numberAfter(const std::string& text, const std::string& label) {
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + label.size());
 }
 
-Run runOnce(const char* program, const std::filesystem::path& out) {
+Run runOnce(const char* program, const std::vector<std::string>& args) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) std::exit(2);
-    const std::string report = (out / "report").string();
-    const std::string junit = (out / "check.xml").string();
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        execl(program, program, "display", "--erase", "--report", report.c_str(), "--junit", junit.c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -86,27 +97,148 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const char* program = argc > 1 ? argv[1] : KELVO_CHECK_PATH;
-    char folder[] = "/tmp/zad-check-pace-XXXXXX";
-    if (!mkdtemp(folder)) return 2;
-    std::vector<double> shares, cpus;
-    std::printf("kelvo-check against the built-in display, 19200 baud, every step with --erase and both reports\n");
-    for (int i = 0; i < kRuns; ++i) {
-        const Run r = runOnce(program, folder);
-        if (!r.ok) {
-            std::filesystem::remove_all(folder);
-            return 1;
+// A helper process for the remote run, its output into `log`; ended by its
+// pid.
+pid_t startHelper(const std::vector<std::string>& args, const std::string& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
         }
-        shares.push_back((r.lineTime + r.eraseWaited) / r.elapsed);
-        cpus.push_back(r.cpu / r.elapsed);
+        if (null >= 0) dup2(null, STDIN_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stopHelper(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool made = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return made;
+}
+
+struct Figures {
+    std::vector<double> shares, cpus;
+};
+
+bool measure(const char* program, const std::vector<std::string>& args, Figures& figures) {
+    for (int i = 0; i < kRuns; ++i) {
+        const Run r = runOnce(program, args);
+        if (!r.ok) return false;
+        figures.shares.push_back((r.lineTime + r.eraseWaited) / r.elapsed);
+        figures.cpus.push_back(r.cpu / r.elapsed);
         std::printf("  run %d: elapsed %.3f s; line time of the bytes sent %.3f s + erase waited %.3f s; "
                     "processor %.3f s\n",
                     i + 1, r.elapsed, r.lineTime, r.eraseWaited, r.cpu);
     }
-    std::filesystem::remove_all(folder);
-    std::printf("check line_share %.3f cpu %.4f\n", median(shares), median(cpus));
+    return true;
+}
+
+// Through ser2net on a pty pair; 0 when measured or skipped.
+int measureThroughSer2net(const char* program, const std::string& display, const std::string& ser2net,
+                          const std::filesystem::path& folder) {
+    if (access(ser2net.c_str(), X_OK) != 0 || system("command -v socat >/dev/null 2>&1") != 0) {
+        std::printf("check_rfc2217 skipped: ser2net or socat is missing\n");
+        return 0;
+    }
+    const std::string a = (folder / "pty-a").string(), b = (folder / "pty-b").string();
+    std::vector<pid_t> helpers;
+    auto stopAll = [&] {
+        for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) stopHelper(*it);
+    };
+    helpers.push_back(startHelper({"socat", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b},
+                                  (folder / "socat.log").string()));
+    if (!waitFor([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); })) {
+        stopAll();
+        std::fprintf(stderr, "check_pace: socat made no ptys\n");
+        return 1;
+    }
+    const int port = freePort();
+    const std::string config = (folder / "ser2net.yaml").string();
+    std::ofstream(config) << "connection: &panel\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
+                          << "\n  connector: serialdev," << std::filesystem::canonical(a).string()
+                          << ",9600n81,local\n";
+    helpers.push_back(startHelper({ser2net, "-n", "-d", "-u", "-c", config}, (folder / "ser2net.log").string()));
+    helpers.push_back(startHelper({display, "--device", b}, (folder / "display.log").string()));
+    if (!waitFor([&] { return accepts(port); })) {
+        stopAll();
+        std::fprintf(stderr, "check_pace: ser2net does not listen\n");
+        return 1;
+    }
+    std::printf("kelvo-check through ser2net (RFC 2217, a pty pair) to kelvo-display --device, 19200 baud, "
+                "every step with --erase\n");
+    Figures figures;
+    const bool ok = measure(program, {"rfc2217://127.0.0.1:" + std::to_string(port), "--erase"}, figures);
+    stopAll();
+    if (!ok) return 1;
+    std::printf("check_rfc2217 line_share %.3f cpu %.4f\n", median(figures.shares), median(figures.cpus));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* program = argc > 1 ? argv[1] : KELVO_CHECK_PATH;
+    const std::string display = argc > 2 ? argv[2] : KELVO_DISPLAY_PATH;
+    const std::string ser2net = argc > 3 ? argv[3] : SER2NET_PATH;
+    char folder[] = "/tmp/zad-check-pace-XXXXXX";
+    if (!mkdtemp(folder)) return 2;
+    const std::filesystem::path out = folder;
+    std::printf("kelvo-check against the built-in display, 19200 baud, every step with --erase and both reports\n");
+    Figures figures;
+    if (!measure(program,
+                 {"display", "--erase", "--report", (out / "report").string(), "--junit", (out / "check.xml").string()},
+                 figures)) {
+        std::filesystem::remove_all(folder);
+        return 1;
+    }
+    std::printf("check line_share %.3f cpu %.4f\n", median(figures.shares), median(figures.cpus));
+    const int status = measureThroughSer2net(program, display, ser2net, out);
+    std::filesystem::remove_all(folder);
+    return status;
 }

@@ -15,6 +15,26 @@ bool isPortNumber(const std::string& port) {
     return number >= 1 && number <= 65535;
 }
 
+// HOST:PORT (an IPv6 host in brackets) after the scheme of `whole`.
+void parseHostPort(const std::string& whole, const std::string& rest, const char* form, FarEndSetting::Kind kind,
+                   FarEndSetting& s) {
+    size_t colon = rest.rfind(':');
+    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+    std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || port.empty()) {
+        s.kind = FarEndSetting::Kind::kInvalid;
+        s.problem = std::string("expected ") + form + ", not \"" + visibleText(whole) + "\"";
+    } else if (!isPortNumber(port)) {
+        s.kind = FarEndSetting::Kind::kInvalid;
+        s.problem = "the port in " + visibleText(whole) + " is no number from 1 to 65535";
+    } else {
+        s.kind = kind;
+        s.host = host;
+        s.port = port;
+    }
+}
+
 }  // namespace
 
 FarEndSetting parseFarEndSetting(const char* value) {
@@ -27,22 +47,9 @@ FarEndSetting parseFarEndSetting(const char* value) {
     } else if (v == "none") {
         s.kind = FarEndSetting::Kind::kNone;
     } else if (v.rfind("tcp:", 0) == 0) {
-        std::string rest = v.substr(4);
-        size_t colon = rest.rfind(':');
-        std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
-        std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (host.empty() || port.empty()) {
-            s.kind = FarEndSetting::Kind::kInvalid;
-            s.problem = "expected tcp:HOST:PORT, not \"" + visibleText(v) + "\"";
-        } else if (!isPortNumber(port)) {
-            s.kind = FarEndSetting::Kind::kInvalid;
-            s.problem = "the port in " + visibleText(v) + " is no number from 1 to 65535";
-        } else {
-            s.kind = FarEndSetting::Kind::kTcp;
-            s.host = host;
-            s.port = port;
-        }
+        parseHostPort(v, v.substr(4), "tcp:HOST:PORT", FarEndSetting::Kind::kTcp, s);
+    } else if (v.rfind("rfc2217://", 0) == 0) {
+        parseHostPort(v, v.substr(10), "rfc2217://HOST:PORT", FarEndSetting::Kind::kRfc2217, s);
     } else if (v.rfind('/', 0) == 0) {
         // Any absolute path: besides /dev, the links that udev rules or a
         // pty relay make for a device are as good.
@@ -50,7 +57,7 @@ FarEndSetting parseFarEndSetting(const char* value) {
         s.path = v;
     } else {
         s.kind = FarEndSetting::Kind::kInvalid;
-        s.problem = "expected display, null, none, tcp:HOST:PORT or a device path, not \"" + visibleText(v) + "\"";
+        s.problem = "expected display, null, none, tcp:HOST:PORT, rfc2217://HOST:PORT or a device path, not \"" + visibleText(v) + "\"";
     }
     return s;
 }
@@ -63,6 +70,9 @@ std::string describeFarEnd(const FarEndSetting& setting) {
             return "the built-in KELVO display emulator";
         case FarEndSetting::Kind::kTcp:
             return "a TCP peer at " + visibleText(setting.host + ":" + setting.port);
+        case FarEndSetting::Kind::kRfc2217:
+            return "the remote serial port at " + visibleText(setting.host + ":" + setting.port) +
+                   " (RFC 2217), at the UART's rate and frame";
         case FarEndSetting::Kind::kDevice:
             return "the serial device " + visibleText(setting.path) + ", at the UART's rate and frame";
         case FarEndSetting::Kind::kNull:

@@ -2,6 +2,7 @@
 //
 //   ZADEVAZAD_COMn   unset or "display": the built-in display emulator
 //                    "tcp:HOST:PORT":     a TCP connection to a peer
+//                    "rfc2217://HOST:PORT": a serial port on another machine (RFC 2217)
 //                    "null":              a cable to nothing
 //                    "none":              no UART fitted at that port
 //                    an absolute path:    a real serial device (/dev/ttyUSB0)
@@ -13,9 +14,9 @@
 namespace sim {
 
 struct FarEndSetting {
-    enum class Kind { kDisplay, kTcp, kNull, kNone, kDevice, kInvalid };
+    enum class Kind { kDisplay, kTcp, kRfc2217, kNull, kNone, kDevice, kInvalid };
     Kind kind = Kind::kDisplay;
-    std::string host, port;  // kTcp
+    std::string host, port;  // kTcp, kRfc2217
     std::string path;        // kDevice
     std::string problem;     // kInvalid: why
 };

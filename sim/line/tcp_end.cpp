@@ -29,6 +29,9 @@ constexpr std::size_t kReadChunk = 4096;
 // long after it looked full. A fixed size keeps what waits bounded, and when
 // the far side stalls, the stall is seen as it is.
 constexpr int kSendBufferBytes = 64 * 1024;
+// What waits for the peer at most: the UART's bytes (in their own bound)
+// and the protocol's answers.
+constexpr std::size_t kMaxSending = 2 * ThreadedEnd::kFromUartBound;
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -43,6 +46,14 @@ TcpEnd::TcpEnd(std::string name, std::string host, std::string port)
     startThread();
 }
 
+TcpEnd::TcpEnd(std::string name, std::string host, std::string port, DeferStart)
+    : ThreadedEnd(std::move(name)),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      where_(visibleText(host_ + ":" + port_)) {
+    holdUntilConnected();
+}
+
 TcpEnd::~TcpEnd() { stopThread(); }
 
 void TcpEnd::serve() {
@@ -54,11 +65,11 @@ void TcpEnd::serve() {
         if (attempt.fd >= 0) {
             int one = 1;  // one keystroke is one small segment: send it now (only slower without)
             (void)setsockopt(attempt.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            setLink(true, kLinesOfAPeer);
             const Spell spell = exchange(attempt.fd, everUp, saidDown);
             ::close(attempt.fd);
             if (spell.end == Spell::kStopped) return;
             setLink(false, 0);
+            if (spell.end == Spell::kGaveUp) return;  // the protocol has said why
             if (spell.end == Spell::kLost) {
                 everUp = true;
                 if (saidDown) {
@@ -201,6 +212,7 @@ int TcpEnd::awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt) {
 TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
     std::deque<Outgoing> queued;
     std::vector<uint8_t> sending;
+    if (begin(sending)) setLink(true, kLinesOfAPeer);
     bool hungUp = false;
     const Clock::time_point connectedAt = Clock::now();
     bool proven = false;   // past the probation: a connection, not a refusal
@@ -226,8 +238,7 @@ TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
         }
         if (sending.empty()) {
             takeOutgoing(queued, kFromUartBound);
-            for (const Outgoing& op : queued)
-                if (!op.isSettings) sending.push_back(op.byte);
+            for (const Outgoing& op : queued) encode(op, sending);
             queued.clear();
         }
         if (stopRequested()) {
@@ -236,14 +247,18 @@ TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
         }
         const std::size_t room = roomToUart();
         // Reading stops while the UART's queue is full: the rest waits in
-        // the socket, and TCP holds the peer back.
-        const short events = short((room > 0 ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
+        // the socket, and TCP holds the peer back.  So it does while the
+        // protocol's answers pile up for a peer that asks and never reads.
+        const bool canRead = room > 0 && sending.size() < kMaxSending;
+        const short events = short((canRead ? POLLIN : 0) | (sending.empty() ? 0 : POLLOUT));
         pollfd fds[2] = {{hungUp && room == 0 ? -1 : fd, events, 0}, {wakeFd(), POLLIN, 0}};
-        int timeout = -1;
+        std::optional<Clock::time_point> next = due();
         if (!settled) {
-            const Clock::time_point next = connectedAt + (proven ? kSettleTime : kProbation);
-            timeout = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+            const Clock::time_point mark = connectedAt + (proven ? kSettleTime : kProbation);
+            next = next ? std::min(*next, mark) : mark;
         }
+        const int timeout =
+            next ? int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count())) : -1;
         if (poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             return ended(LinkEvent::kBroken, errorText(errno));
@@ -262,6 +277,8 @@ TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
                 hungUp = true;
                 continue;
             }
+        }
+        if ((got & (POLLIN | POLLHUP)) && canRead) {
             uint8_t buf[kReadChunk];
             const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), 0);
             if (n == 0) return ended(LinkEvent::kClosedByPeer, "closed by the peer");
@@ -269,9 +286,11 @@ TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
                 return ended(errno == ECONNRESET ? LinkEvent::kClosedByPeer : LinkEvent::kBroken, errorText(errno));
             if (n > 0) {
                 prove();  // a peer that speaks is there
-                deliver(buf, std::size_t(n));
+                if (decode(buf, std::size_t(n), sending) == Verdict::kGiveUp) return {Spell::kGaveUp, {}, {}};
             }
         }
+        if (const auto when = due(); when && Clock::now() >= *when)
+            if (look(Clock::now(), sending) == Verdict::kGiveUp) return {Spell::kGaveUp, {}, {}};
         if (!sending.empty() && (got & POLLOUT)) {
             const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EINTR && errno != EAGAIN)
@@ -288,8 +307,7 @@ TcpEnd::Spell TcpEnd::exchange(int fd, bool wasUp, bool& saidDown) {
 void TcpEnd::flushOnStop(int fd, std::vector<uint8_t>& sending) {
     std::deque<Outgoing> queued;
     takeOutgoing(queued, kFromUartBound);
-    for (const Outgoing& op : queued)
-        if (!op.isSettings) sending.push_back(op.byte);
+    for (const Outgoing& op : queued) encode(op, sending);
     const auto deadline = finishBy();
     while (!sending.empty()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

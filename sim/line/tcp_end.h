@@ -19,6 +19,7 @@
 #define ZADEVAZAD_SIM_LINE_TCP_END_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,48 @@ public:
     TcpEnd(std::string name, std::string host, std::string port);
     ~TcpEnd() override;
 
+protected:
+    struct DeferStart {};
+    // For an end that speaks a protocol over the connection: the thread is
+    // started by the derived end's constructor (startThread()), once the
+    // hooks below can be called, and stopped first thing in its destructor.
+    TcpEnd(std::string name, std::string host, std::string port, DeferStart);
+
+    // What the protocol makes of a connection's bytes; the plain end carries
+    // them as they are.  All on the end's thread.
+    enum class Verdict {
+        kGoOn,
+        kGiveUp,  // the peer is not what the setting asked for: the line leads nowhere for good
+    };
+    // A connection is made: what goes first into `out`.  True when the
+    // line is up at once; otherwise the protocol calls setLink() itself.
+    virtual bool begin(std::vector<uint8_t>& out) {
+        (void)out;
+        return true;
+    }
+    // What the UART sent (a byte, or its settings), for the wire.
+    virtual void encode(const Outgoing& op, std::vector<uint8_t>& out) {
+        if (!op.isSettings) out.push_back(op.byte);
+    }
+    // Bytes from the peer (never more than there was room for toward the
+    // UART); answers for the peer into `out`.
+    virtual Verdict decode(const uint8_t* bytes, std::size_t count, std::vector<uint8_t>& out) {
+        (void)out;
+        deliver(bytes, count);
+        return Verdict::kGoOn;
+    }
+    // A moment at which the protocol wants to look again (a limit for an
+    // answer), and the look.
+    virtual std::optional<Clock::time_point> due() const { return std::nullopt; }
+    virtual Verdict look(Clock::time_point now, std::vector<uint8_t>& out) {
+        (void)now;
+        (void)out;
+        return Verdict::kGoOn;
+    }
+
+    // host:port, for messages, control bytes made visible.
+    const std::string& where() const { return where_; }
+
 private:
     struct Attempt {
         int fd = -1;
@@ -54,7 +97,7 @@ private:
     // How a connection ended: at the stop, within its probation (as good
     // as refused), or lost after it.
     struct Spell {
-        enum End { kStopped, kTooShort, kLost } end;
+        enum End { kStopped, kTooShort, kLost, kGaveUp } end;
         LinkEvent event;
         std::string why;
     };

@@ -176,8 +176,7 @@ void ThreadedEnd::reportDrops() {
         if (!dropToReport_) return;
         dropToReport_ = false;
     }
-    std::fprintf(stderr, "%s: the other end takes nothing from the line; what the line sends is dropped\n",
-                 name_.c_str());
+    say("the other end takes nothing from the line; what the line sends is dropped");
 }
 
 void ThreadedEnd::sleepUntil(Clock::time_point until, bool anyWake) {
@@ -281,7 +280,9 @@ void ThreadedEnd::signalThread() {
     signalEventFd(wakeFd_);
 }
 
-void ThreadedEnd::say(const std::string& message) { std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str()); }
+void ThreadedEnd::say(const std::string& message) {
+    if (!quiet_) std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str());
+}
 
 void ThreadedEnd::report(LinkEvent event, const std::string& detail, const std::string& message) {
     say(message);

@@ -25,6 +25,7 @@
 #define ZADEVAZAD_SIM_LINE_THREADED_END_H
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -52,6 +53,9 @@ public:
     ThreadedEnd& operator=(const ThreadedEnd&) = delete;
 
     bool connected() const;
+    // Nothing on standard error from here on: the owner (a tool with its
+    // own messages) hears what happens through the link listener.
+    void quiet() { quiet_ = true; }
     // Bytes waiting for the UART, and for the far side (for tests of the bounds).
     std::size_t queuedToUart() const;
     std::size_t queuedFromUart() const;
@@ -140,6 +144,7 @@ protected:
 private:
     const std::string name_;
     int wakeFd_ = -1;  // eventfd
+    std::atomic<bool> quiet_{false};
 
     // Ends the stop's wait for the thread: it has returned from serve().
     void threadDone();

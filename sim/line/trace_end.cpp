@@ -35,6 +35,10 @@ std::string describeLinkEvent(LinkEvent event, const std::string& detail) {
         case LinkEvent::kDeviceGone: return withReason("device gone", detail);
         case LinkEvent::kDeviceBack: return "device there: " + detail;
         case LinkEvent::kDeviceSet: return "device set to " + detail;
+        case LinkEvent::kRemoteSet: return "remote port set to " + detail;
+        case LinkEvent::kRemoteAnswer: return "the server answers " + detail;
+        case LinkEvent::kRemoteDiffers: return "not as asked: " + detail;
+        case LinkEvent::kNotComPort: return withReason("no RFC 2217 at the server", detail);
     }
     return detail;
 }

@@ -7,6 +7,7 @@
 #include "sim/line/null_end.h"
 #include "sim/line/opening_end.h"
 #include "sim/line/picture_end.h"
+#include "sim/line/rfc2217_end.h"
 #include "sim/line/tcp_end.h"
 #include "sim/line/trace_end.h"
 #include "sim/setup/live_view_end.h"
@@ -46,6 +47,8 @@ std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSet
             return std::make_unique<NullEnd>();
         case FarEndSetting::Kind::kTcp:
             return std::make_unique<TcpEnd>(variable, setting.host, setting.port);
+        case FarEndSetting::Kind::kRfc2217:
+            return std::make_unique<Rfc2217End>(variable, setting.host, setting.port);
         case FarEndSetting::Kind::kDevice:
             return std::make_unique<DeviceEnd>(variable, setting.path);
         case FarEndSetting::Kind::kInvalid:

@@ -59,6 +59,10 @@ enum class LinkEvent : uint8_t {
     kDeviceGone,    // the device went away
     kDeviceBack,    // the device is there (again)
     kDeviceSet,     // the device took new settings
+    kRemoteSet,     // settings went to a remote port (RFC 2217)
+    kRemoteAnswer,  // a remote port's server answered a setting
+    kRemoteDiffers, // the server refused or changed a setting (said once each)
+    kNotComPort,    // the server does not speak RFC 2217: the line leads nowhere
 };
 
 class LinkListener {

@@ -59,8 +59,9 @@ TEST(Program, ASettingNotUnderstoodStopsTheStart) {
         std::string said;
     };
     const std::vector<Bad> bads = {
-        {"ZADEVAZAD_COM2=dispaly", "ZADEVAZAD_COM2: expected display, null, none, tcp:HOST:PORT or a device path, not \"dispaly\""},
+        {"ZADEVAZAD_COM2=dispaly", "ZADEVAZAD_COM2: expected display, null, none, tcp:HOST:PORT, rfc2217://HOST:PORT or a device path, not \"dispaly\""},
         {"ZADEVAZAD_COM3=tcp:localhost", "ZADEVAZAD_COM3: expected tcp:HOST:PORT, not \"tcp:localhost\""},
+        {"ZADEVAZAD_COM3=rfc2217://localhost", "ZADEVAZAD_COM3: expected rfc2217://HOST:PORT, not \"rfc2217://localhost\""},
         {"ZADEVAZAD_COM4=tcp:h:99999", "ZADEVAZAD_COM4: the port in tcp:h:99999 is no number from 1 to 65535"},
         {"ZADEVAZAD_SCREEN_SCALE=17", "ZADEVAZAD_SCREEN_SCALE: \"17\" is not understood; expected a whole number from 1 to 16"},
         {"ZADEVAZAD_SCREEN_COLOURS=green", "ZADEVAZAD_SCREEN_COLOURS: \"green\" is not understood; expected bw or lcd"},

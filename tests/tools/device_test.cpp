@@ -123,7 +123,11 @@ TEST(DeviceStart, WhatCannotBeServedEndsTheToolNamingIt) {
         {"a frame without a device", {"--listen", "127.0.0.1:0", "--frame", "8N1"}, 2,
          "--baud and --frame only apply together with --device"},
         {"both lines", {"--listen", "127.0.0.1:0", "--device", held.path}, 2, "--listen and --device exclude each other"},
-        {"no line", {"--log"}, 2, "--listen [HOST:]PORT or --device PATH is required"},
+        {"no line", {"--log"}, 2, "--listen [HOST:]PORT, --rfc2217 [HOST:]PORT or --device PATH is required"},
+        {"two lines over TCP", {"--listen", "127.0.0.1:0", "--rfc2217", "127.0.0.1:0"}, 2,
+         "--listen and --rfc2217 exclude each other"},
+        {"RFC 2217 and a device", {"--rfc2217", "127.0.0.1:0", "--device", held.path}, 2,
+         "--rfc2217 and --device exclude each other"},
         {"an empty path", {"--device", ""}, 2, "--device needs the path of a serial device"},
     };
     if (canPlant)

@@ -5,6 +5,7 @@
 #include "sim/wire/line_timing.h"
 #include "tools/kelvo-check/builtin_link.h"
 #include "tools/kelvo-check/device_link.h"
+#include "tools/kelvo-check/rfc2217_link.h"
 #include "tools/kelvo-check/tcp_link.h"
 
 namespace kelvo_check {
@@ -19,6 +20,8 @@ OpenResult openLink(const Options& options, const RunClock& clock, int stopFd) {
         return result;
     }
     case PortKind::kTcp: return TcpLink::open(options.host, options.tcpPort, clock, stopFd);
+    case PortKind::kRfc2217:
+        return Rfc2217Link::open(options.host, options.tcpPort, lineSettings(options), clock, stopFd);
     case PortKind::kDevice: return DeviceLink::open(options.port, lineSettings(options), clock, stopFd);
     }
     return {};

@@ -11,7 +11,8 @@ namespace kelvo_check {
 const char* const kUsage =
     "usage: kelvo-check [PORT] [--baud N] [--report DIR] [--junit FILE] [--erase]\n"
     "                   [--only GROUP...] [--reply-ms MS] [--erase-ms MS]\n"
-    "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT, or display\n"
+    "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT,\n"
+    "                    rfc2217://HOST:PORT (a serial port on another machine), or display\n"
     "                    (the default: the built-in emulator, which checks the check)\n"
     "  --baud N          the line's speed (default 19200; 8N1, DTR and RTS raised)\n"
     "  --report DIR      write DIR/index.html: summary, and per step the commands,\n"
@@ -118,6 +119,10 @@ ParseResult parseOptions(int argc, char** argv) {
                 if (!setTcp(o, arg.substr(4)))
                     return result.fail("PORT tcp:HOST:PORT needs a host and a port from 1 to 65535");
                 o.kind = PortKind::kTcp;
+            } else if (arg.substr(0, 10) == "rfc2217://") {
+                if (!setTcp(o, arg.substr(10)))
+                    return result.fail("PORT rfc2217://HOST:PORT needs a host and a port from 1 to 65535");
+                o.kind = PortKind::kRfc2217;
             } else if (arg.empty()) {
                 return result.fail("PORT is empty");
             } else {

@@ -14,13 +14,13 @@
 
 namespace kelvo_check {
 
-enum class PortKind : uint8_t { kBuiltIn, kTcp, kDevice };
+enum class PortKind : uint8_t { kBuiltIn, kTcp, kRfc2217, kDevice };
 
 struct Options {
     PortKind kind = PortKind::kBuiltIn;
     std::string port = "display";  // as given
-    std::string host;              // kTcp
-    std::string tcpPort;           // kTcp
+    std::string host;              // kTcp, kRfc2217
+    std::string tcpPort;           // kTcp, kRfc2217
     uint32_t baud = 19200;
     std::string reportDir;
     std::string junitPath;

@@ -57,7 +57,7 @@ void EventLoop::bytesArrived(const uint8_t* bytes, std::size_t count) {
     sendDueReplies(t);
 }
 
-void EventLoop::note(const std::string& message) { service_.say(message); }
+void EventLoop::note(const std::string& message) { service_.sayOfTheLine(message); }
 
 std::size_t EventLoop::owedReplyBytes() const {
     return outgoing_.size() + service_.pendingReplyBytes() + link_.queuedReplyBytes();

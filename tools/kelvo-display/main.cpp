@@ -6,6 +6,7 @@
 #include "tools/kelvo-display/event_loop.h"
 #include "tools/kelvo-display/options.h"
 #include "tools/kelvo-display/serial_link.h"
+#include "tools/kelvo-display/rfc2217_link.h"
 #include "tools/kelvo-display/tcp_link.h"
 #include "tools/common/signal_pipe.h"
 
@@ -45,6 +46,8 @@ bool installSignals() {
 // not there yet is waited for.
 std::unique_ptr<kelvo_display::Link> openLine(const kelvo_display::Options& options, int* status) {
     using kelvo_display::SerialLink;
+    if (options.devicePath.empty() && options.rfc2217)
+        return std::make_unique<kelvo_display::Rfc2217Link>(options.host, options.port);
     if (options.devicePath.empty()) return std::make_unique<kelvo_display::TcpLink>(options.host, options.port);
     auto link = std::make_unique<SerialLink>(options.devicePath, options.deviceLine);
     std::string problem;

@@ -12,11 +12,13 @@
 namespace kelvo_display {
 
 const char* const kUsage =
-    "usage: kelvo-display (--listen [HOST:]PORT | --device PATH [--baud N] [--frame DPS])\n"
+    "usage: kelvo-display (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --device PATH [--baud N] [--frame DPS])\n"
     "                     [--png PATH [--scale N] [--colours bw|lcd]]\n"
     "                     [--view] [--http [HOST:]PORT] [--log] [--nak] [--erase-ms MS]\n"
     "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
     "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
+    "  --rfc2217 [HOST:]PORT the same, as a serial port shared with RFC 2217: the\n"
+    "                        client's baud rate and frame become the line's\n"
     "  --device PATH         be the display on the serial device at PATH (a port, a\n"
     "                        USB adapter, a pty), locked for the run; waits for it\n"
     "                        while it is away\n"
@@ -99,7 +101,14 @@ ParseResult parseOptions(int argc, char** argv) {
         } else if (arg == "--listen") {
             auto v = args.value();
             if (!v || !setListen(o, *v)) return result.fail("--listen needs [HOST:]PORT with a port from 0 to 65535");
+            if (listenGiven) return result.fail("--listen and --rfc2217 exclude each other: the display has one line");
             listenGiven = true;
+        } else if (arg == "--rfc2217") {
+            auto v = args.value();
+            if (!v || !setListen(o, *v)) return result.fail("--rfc2217 needs [HOST:]PORT with a port from 0 to 65535");
+            if (listenGiven) return result.fail("--listen and --rfc2217 exclude each other: the display has one line");
+            listenGiven = true;
+            o.rfc2217 = true;
         } else if (arg == "--device") {
             auto v = args.nonEmptyValue();
             if (!v) return result.fail("--device needs the path of a serial device");
@@ -149,8 +158,9 @@ ParseResult parseOptions(int argc, char** argv) {
     }
     const bool deviceGiven = !o.devicePath.empty();
     if (listenGiven == deviceGiven) {
-        return result.fail(listenGiven ? "--listen and --device exclude each other: the display has one line"
-                                       : "--listen [HOST:]PORT or --device PATH is required");
+        return result.fail(listenGiven ? std::string(o.rfc2217 ? "--rfc2217" : "--listen") +
+                                             " and --device exclude each other: the display has one line"
+                                       : "--listen [HOST:]PORT, --rfc2217 [HOST:]PORT or --device PATH is required");
     }
     if (deviceSettingGiven && !deviceGiven) {
         return result.fail("--baud and --frame only apply together with --device");

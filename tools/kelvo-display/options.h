@@ -20,6 +20,7 @@ struct Options {
     // device (--device: devicePath, at deviceLine's speed and frame).
     std::string host = "127.0.0.1";
     std::string port;
+    bool rfc2217 = false;  // --rfc2217: the TCP port speaks RFC 2217
     std::string devicePath;
     sim::LineSettings deviceLine;
     std::string pngPath;
