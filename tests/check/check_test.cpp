@@ -255,6 +255,54 @@ INSTANTIATE_TEST_SUITE_P(
                   "recovery: malformed command, then a query", "nothing came (waited", {kLineRateStep}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Replies held back far beyond the limit: each failed step says late or
+// missing, for its own reply, and no later step takes it for its answer.
+struct LateCase {
+    const char* name;
+    std::chrono::milliseconds delay;
+    std::vector<std::string> only;
+    std::string summary;  // the summary's line for the reason
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateDisplay : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
+    const LateCase& c = GetParam();
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, delays(c.delay));
+    std::vector<std::string> args = {"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only"};
+    args.insert(args.end(), c.only.begin(), c.only.end());
+    const auto run = runCheck(args, kRunLimit);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const Progress p = progressOf(run.output);
+    ASSERT_GT(p.total, 0) << run.output;
+    std::istringstream lines(run.output);
+    int reasons = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("reason: ") == std::string::npos) continue;
+        ++reasons;
+        EXPECT_THAT(line, ::testing::AnyOf(HasSubstr("reason: late"), HasSubstr("reason: missing"))) << run.output;
+    }
+    EXPECT_EQ(reasons, p.total) << "every step fails, each with one reason\n" << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("wrong"))) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr(": expected reply"))) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.summary)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldBack, LateDisplay,
+    ::testing::Values(
+        // Within the wait after the limit: every step late, by about 3 s.
+        LateCase{"ThreeSeconds", 3000ms, {"link", "recovery"}, "replies late: 3 steps, 3.0 s"},
+        // Beyond it: a step says missing at first, and late once its reply
+        // has come, before the marker query's; the last one's comes after the
+        // run.
+        LateCase{"TenSeconds", 10000ms, {"link", "recovery"}, "replies late: 2 steps, 10.0 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A version text that is markup and a control byte: a form that fails, and
 // nothing of it acts on the terminal, the page or the XML.
 TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {

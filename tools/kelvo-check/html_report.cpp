@@ -104,7 +104,7 @@ std::string replyTable(const StepResult& r) {
              "</code></td><td><code>" + (c.came ? escapeMarkup(c.actual) : "nothing") + "</code></td><td>" +
              escapeMarkup(c.compared) + "</td><td>" + (c.came ? escapeMarkup(showDuration(c.latency)) : "") +
              "</td><td>" + escapeMarkup(showDuration(c.limit)) + "</td><td class=\"" +
-             (c.problem.empty() ? "ok\">ok" : "bad\">wrong") + "</td></tr>\n";
+             (c.problem.empty() ? std::string("ok\">ok") : std::string("bad\">") + reasonWord(c.reason)) + "</td></tr>\n";
     }
     return t + "</table>\n";
 }

@@ -14,19 +14,25 @@ void Progress::end(const StepResult& result) {
     default: std::fprintf(out_, "%s %s\n", statusWord(result.status), showDuration(result.duration).c_str()); break;
     }
     if (result.status == StepStatus::kFailed)
+        std::fprintf(out_, "      reason: %s\n", reasonWord(result.reason));
+    if (result.status == StepStatus::kFailed)
         for (const auto& problem : result.problems) std::fprintf(out_, "      %s\n", problem.c_str());
     std::fflush(out_);
 }
 
+void Progress::settled(const SettledReply& reply) {
+    std::fprintf(out_, "      step %zu's %s\n", reply.step + 1, reply.check.problem.c_str());
+    std::fflush(out_);
+}
+
 void Progress::summary(const CheckOutcome& o) {
-    const std::size_t total = o.results.size();
-    const std::size_t failed = o.count(StepStatus::kFailed) + o.count(StepStatus::kNotRun);
     std::string verdict;
     if (o.signal != 0) verdict = "INTERRUPTED";
     else verdict = o.passed() ? "PASSED" : "FAILED";
-    std::fprintf(out_, "kelvo-check: %s, %zu of %zu steps passed (%zu failed or not run, %zu skipped) in %s\n",
-                 verdict.c_str(), o.count(StepStatus::kPassed), total, failed, o.count(StepStatus::kSkipped),
+    std::fprintf(out_, "kelvo-check: %s, %s in %s\n", verdict.c_str(), stepsLine(o).c_str(),
                  showDuration(o.elapsed).c_str());
+    std::fprintf(out_, "%s\n", repliesAndPicturesLine(o).c_str());
+    for (const std::string& line : reasonLines(o)) std::fprintf(out_, "%s\n", line.c_str());
     std::fprintf(out_, "line: %s; sent %zu bytes (%.3f s of line time), received %zu bytes; erase waited %.3f s\n",
                  o.line.c_str(), o.bytesSent, double(o.lineTimeSent.count()) / 1e9, o.bytesReceived,
                  double(o.eraseWaited.count()) / 1e9);

@@ -17,6 +17,8 @@ public:
 
     void begin(std::size_t index, std::size_t total, const Step& step);
     void end(const StepResult& result);
+    // A reply of an earlier step that came during the last one.
+    void settled(const SettledReply& reply);
     void summary(const CheckOutcome& outcome);
 
 private:

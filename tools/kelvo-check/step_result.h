@@ -22,6 +22,27 @@ enum class StepStatus : uint8_t {
     kInterrupted,  // a signal ended the check during or before it
 };
 
+// Why a step failed, one word each: a reply after its limit (`late`), a
+// reply other than the one expected (`wrong`), none at all (`missing`), bytes
+// that are no reply (`malformed`), a picture the operator found different
+// from the panel's (`differs`), or the line itself (bytes not taken, the link
+// lost, bytes nobody asked for: `line`).
+enum class Reason : uint8_t { kNone, kLate, kWrong, kMissing, kMalformed, kDiffers, kLine };
+
+// "late", "wrong", ...; "" for kNone.
+const char* reasonWord(Reason reason);
+
+// Whether the operator has compared a step's picture with the panel.
+enum class Confirmation : uint8_t {
+    kNone,       // the step draws nothing
+    kOwed,       // it draws; nobody has compared yet
+    kConfirmed,  // the panel showed it
+    kDiffers,    // the panel showed something else
+};
+
+// "owed", "confirmed", "differs"; "" for kNone.
+const char* confirmationWord(Confirmation confirmation);
+
 // One reply that the step awaited, as the built-in display gave it and as
 // the panel did.
 struct ReplyCheck {
@@ -32,11 +53,23 @@ struct ReplyCheck {
     Nanos latency{0};      // from the query's last byte on the line to the reply's last byte
     Nanos limit{0};
     bool came = false;
+    Reason reason = Reason::kNone;
     std::string problem;   // empty when it passed
+};
+
+// A reply that a step gave up on and that came during a later one: it is
+// that step's, and replaces what it said of the reply.
+struct SettledReply {
+    std::size_t step = 0;   // index among the run's steps
+    std::size_t reply = 0;  // index among that step's replies
+    ReplyCheck check;
 };
 
 struct StepResult {
     StepStatus status = StepStatus::kNotRun;
+    Reason reason = Reason::kNone;  // for a failed step: its first failure's
+    Confirmation confirmation = Confirmation::kNone;
+    std::string confirmationNote;   // the operator's words on a picture
     Nanos start{0};
     Nanos duration{0};
     std::vector<ReplyCheck> replies;
@@ -47,6 +80,12 @@ struct StepResult {
     std::size_t bytesSent = 0;
     std::size_t bytesReceived = 0;
     Nanos eraseWaited{0};  // from EE to its answer, or to giving up
+    std::vector<SettledReply> settled;  // earlier steps' replies that came during this one
+
+    // The step's reason from its replies and problems.
+    void updateReason();
+    // An earlier step's late reply, once it has come.
+    void settle(std::size_t replyIndex, const ReplyCheck& check);
 };
 
 struct CheckOutcome {
@@ -65,9 +104,22 @@ struct CheckOutcome {
     int signal = 0;  // the signal that ended the check early, if one did
 
     std::size_t count(StepStatus status) const;
+    std::size_t countReason(Reason reason) const;
+    std::size_t countConfirmation(Confirmation confirmation) const;
     // Every step that ran passed (skipped ones aside) and none was cut short.
     bool passed() const;
 };
+
+// The verdict's lines, the same in every output: "46 of 52 steps passed
+// (0 failed, 6 not run, 0 skipped)", "replies: 52 of 52 ok; pictures: 31 to
+// compare with the panel, not confirmed", and one line per reason that
+// failed a step ("replies late: 30 steps, 2.9-3.1 s").
+std::string stepsLine(const CheckOutcome& outcome);
+std::string repliesAndPicturesLine(const CheckOutcome& outcome);
+std::vector<std::string> reasonLines(const CheckOutcome& outcome);
+// Steps that ran and whose replies all passed; steps that ran.
+std::size_t repliesOkSteps(const CheckOutcome& outcome);
+std::size_t ranSteps(const CheckOutcome& outcome);
 
 // "ok", "FAILED", "skipped", "not run", "interrupted"
 const char* statusWord(StepStatus status);
