@@ -147,6 +147,16 @@ TEST_F(BuiltInCheck, TheJUnitFileParsesWithNoFailure) {
     EXPECT_EQ(totals.at("cases"), steps);
 }
 
+// A trace record that takes several lines is as many lines in the reports,
+// not one with a visible line-end mark in it.
+TEST_F(BuiltInCheck, TheReportsBreakTraceRecordsIntoLines) {
+    for (const fs::path& report : {dir() / "report" / "index.html", dir() / "check.xml"}) {
+        const std::string text = slurp(report);
+        ASSERT_FALSE(text.empty()) << report;
+        EXPECT_EQ(text.find("^J"), std::string::npos) << report;
+    }
+}
+
 // Chromium, as the live view's browser test runs it.
 std::optional<view_test::RgbPicture> screenshot(const std::string& url, const fs::path& shot, std::string* why) {
     fs::remove(shot);
@@ -234,6 +244,7 @@ Fault shiftsTextPosition() { Fault f; f.shiftTextPosition = true; return f; }
 Fault delays(std::chrono::milliseconds by) { Fault f; f.delay = by; return f; }
 Fault swallowsAck() { Fault f; f.swallowAck = true; return f; }
 Fault mutesAfterMalformed() { Fault f; f.muteAfterMalformed = true; return f; }
+Fault namesVersion(std::string version) { Fault f; f.version = std::move(version); return f; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyDisplay,
@@ -248,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Within the grace after the limit, so the reply is named with its time.
         FaultCase{"AnswersAfterTheLimit", delays(1500ms), {"--only", "link"}, 1, "link: version (?V)",
                   "later than the limit of 1000 ms", {}},
+        // Code-page-437 letters are printable on the display.
+        FaultCase{"NamesItsVersionInCodePage437", namesVersion("KELVO \x84\x94\x81 1.0"), {"--only", "link"}, 0, "",
+                  "", {"link: version (?V)"}},
         FaultCase{"NeverAcknowledgesTheErase", swallowsAck(), {"--erase", "--erase-ms", "500"}, 1,
                   kEraseStep, "nothing came (waited",
                   {"EEPROM: free bytes (E?F)", "EEPROM: all free after the erase (E?F)"}},
@@ -298,10 +312,80 @@ INSTANTIATE_TEST_SUITE_P(
         // Within the wait after the limit: every step late, by about 3 s.
         LateCase{"ThreeSeconds", 3000ms, {"link", "recovery"}, "replies late: 3 steps, 3.0 s"},
         // Beyond it: a step says missing at first, and late once its reply
-        // has come, before the marker query's; the last one's comes after the
+        // has come, before the marker query's; the later ones' come after the
         // run.
-        LateCase{"TenSeconds", 10000ms, {"link", "recovery"}, "replies late: 2 steps, 10.0 s"}),
+        LateCase{"TenSeconds", 10000ms, {"link", "recovery"}, "replies late: 1 step, 10.0 s"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The process's peak resident memory, from /proc; 0 when unknown.
+long peakKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A display that floods the line: the check takes no more than the line
+// carries and keeps a bounded amount of it, and SIGTERM ends it within a
+// second with reports of bounded size that stay well-formed, whatever bytes
+// came.
+struct FloodCase {
+    const char* name;
+    Fault fault;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class FloodingDisplay : public ::testing::TestWithParam<FloodCase> {};
+
+Fault floods() { Fault f; f.flood = true; return f; }
+Fault answersWith(std::size_t bytes) { Fault f; f.replyBytes = bytes; return f; }
+
+TEST_P(FloodingDisplay, StaysBoundedAndEndsWithinASecondOfSigterm) {
+    constexpr long kMemoryLimitKb = 40 * 1024;
+    constexpr std::uintmax_t kReportLimit = 4 * 1024 * 1024;
+    const FloodCase& c = GetParam();
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, c.fault);
+    const fs::path dir = freshFolder(std::string("flood-") + c.name);
+    const auto started = std::chrono::steady_clock::now();
+    check_test::CheckProcess check({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud",
+                                    "115200", "--report", (dir / "report").string(), "--junit",
+                                    (dir / "check.xml").string()});
+    // Past the first step, which awaits its reply longest and so takes most.
+    ASSERT_TRUE(check.waitFor("[3/", 30s)) << check.output();
+    std::this_thread::sleep_for(2s);
+    const long peak = peakKilobytes(check.pid());
+    const auto signalled = std::chrono::steady_clock::now();
+    check.signal(SIGTERM);
+    const int status = check.wait(10s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(status, 128 + SIGTERM) << check.output();
+    EXPECT_LT(took, 1s);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kMemoryLimitKb) << "peak resident memory in KB";
+    EXPECT_THAT(check.output(), HasSubstr("more bytes not kept"));
+    // No faster than the line carries: 11,520 bytes a second at 115200 baud
+    // 8N1, and a read's worth at once.
+    std::smatch received;
+    const std::string& out = check.output();
+    ASSERT_TRUE(std::regex_search(out, received, std::regex("received ([0-9]+) bytes"))) << out;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(std::stod(received[1]), seconds * 11520 + 4096) << out;
+    for (const fs::path& report : {dir / "report" / "index.html", dir / "check.xml"}) {
+        ASSERT_TRUE(fs::exists(report)) << report << "\n" << check.output();
+        EXPECT_LT(fs::file_size(report), kReportLimit) << report;
+    }
+    const auto totals = junitTotals(dir / "check.xml");
+    EXPECT_EQ(totals.at("status"), "0") << totals.at("output");
+    EXPECT_EQ(totals.at("root"), "testsuites");
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FloodingDisplay,
+                         ::testing::Values(FloodCase{"FFWithoutEnd", floods()},
+                                           FloodCase{"QuarterMebibyteReplies", answersWith(256 * 1024)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A version text that is markup and a control byte: a form that fails, and
 // nothing of it acts on the terminal, the page or the XML.

@@ -155,6 +155,16 @@ std::vector<std::string> reasonLines(const CheckOutcome& o) {
     return lines;
 }
 
+std::string groupedNumber(std::size_t n) {
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 std::string showDuration(Nanos duration) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
     char text[32];

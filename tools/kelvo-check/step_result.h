@@ -79,6 +79,8 @@ struct StepResult {
     std::string picturePng;             // the built-in display's screen after the step (--report only)
     std::size_t bytesSent = 0;
     std::size_t bytesReceived = 0;
+    std::size_t bytesNotKept = 0;      // received beyond what the step keeps
+    std::size_t problemsNotShown = 0;  // reasons beyond what the step lists
     Nanos eraseWaited{0};  // from EE to its answer, or to giving up
     std::vector<SettledReply> settled;  // earlier steps' replies that came during this one
 
@@ -123,6 +125,9 @@ std::size_t ranSteps(const CheckOutcome& outcome);
 
 // "ok", "FAILED", "skipped", "not run", "interrupted"
 const char* statusWord(StepStatus status);
+
+// "41,213"
+std::string groupedNumber(std::size_t n);
 
 // Milliseconds, for people: "41 ms", "1.503 s".
 std::string showDuration(Nanos duration);

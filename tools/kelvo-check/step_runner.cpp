@@ -115,7 +115,10 @@ private:
         const bool erase = item.kind == DecodedReply::Kind::Ack || item.kind == DecodedReply::Kind::Nak;
         return erase ? r_.settings_.eraseLimit : r_.settings_.replyLimit;
     }
-    void problem(std::string text) { result_.problems.push_back(std::move(text)); }
+    void problem(std::string text) {
+        if (result_.problems.size() < kMaxProblems) result_.problems.push_back(std::move(text));
+        else ++result_.problemsNotShown;
+    }
 
     StepRunner& r_;
     const Step& step_;
@@ -132,6 +135,7 @@ private:
     Nanos currentEnd_{0};
     Nanos lastArrival_{0};
     std::size_t traceOmitted_ = 0;
+    std::size_t traceText_ = 0;
 };
 
 bool StepRunner::Exchange::send() {
@@ -208,7 +212,8 @@ void StepRunner::Exchange::onArrivals(const std::vector<Arrival>& arrivals) {
         lastArrival_ = a.at;
         ++result_.bytesReceived;
         r_.actualDecoder_.feed(a.byte);
-        tracer_.fromDisplay(a.byte, a.at);
+        if (result_.bytesReceived <= kMaxKeptBytes) tracer_.fromDisplay(a.byte, a.at);
+        else ++result_.bytesNotKept;
     }
 }
 
@@ -235,11 +240,18 @@ void StepRunner::Exchange::onActual(const DecodedReply& item) {
 
 void StepRunner::Exchange::onTraceRecord(const sim::TraceRecord& record) {
     if (record.direction == sim::TraceDirection::kSettings) return;
-    if (result_.trace.size() >= kMaxTraceLines) {
+    if (result_.trace.size() >= kMaxTraceLines || traceText_ >= kMaxTraceText) {
         ++traceOmitted_;
         return;
     }
-    result_.trace.push_back(sim::formatTraceRecord(kTracePort, record));
+    // A record may take several lines; each is a line of the trace.
+    const std::string text = sim::formatTraceRecord(kTracePort, record);
+    traceText_ += text.size();
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        result_.trace.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
 }
 
 // Each reply is awaited in turn until awaitBound() after its query has
@@ -330,6 +342,7 @@ void StepRunner::Exchange::setAsideLateBytes() {
 void StepRunner::Exchange::finish() {
     tracer_.finish();
     if (traceOmitted_ > 0) result_.trace.push_back("... " + std::to_string(traceOmitted_) + " more records");
+    traceOmitted_ = 0;
     if (marker_ && setAsideBytes_ > 0)
         problem(std::to_string(setAsideBytes_) + " bytes came before the marker's answer and were set aside");
     if (!marker_ && r_.settings_.pictures) result_.picturePng = encodePicture(r_.oracle_);
@@ -377,13 +390,17 @@ void StepRunner::sendMarker(const Step& step, StepResult& result) {
     });
     Step marker = step;
     marker.bytes = versionOwed ? command(CMD_QUERY_EEFREE) : command(CMD_QUERY_VERSION);
+    // An earlier marker still unanswered: the line has not answered for
+    // that long already, and waiting again would only slow the verdict on a
+    // dead panel; the new marker still ends what this step is owed.
+    const bool waitForIt = !markerOwed();
     Owed entry;
     entry.marker = true;
     entry.check.query = versionOwed ? "E?F" : "?V";
     if (ledger_.size() >= kMaxOwed) ledger_.pop_front();
     ledger_.push_back(std::move(entry));
     Exchange exchange(*this, marker, result, true);
-    if (exchange.send()) exchange.awaitMarker();
+    if (exchange.send() && waitForIt) exchange.awaitMarker();
     exchange.finish();
 }
 
@@ -391,7 +408,9 @@ StepRunner::StepRunner(Link& link, const RunClock& clock, const RunSettings& set
     : link_(link),
       clock_(clock),
       settings_(settings),
-      actualDecoder_([this](const DecodedReply& item) { onReply(item); }) {}
+      actualDecoder_([this](const DecodedReply& item) { onReply(item); }) {
+    link_.paceReceiving(settings_.frame);
+}
 
 StepResult StepRunner::run(const Step& step, std::size_t index) {
     StepResult result;
@@ -417,6 +436,14 @@ StepResult StepRunner::run(const Step& step, std::size_t index) {
         else others.push_back(std::move(s));
     }
     result.settled = std::move(others);
+    if (result.bytesNotKept > 0) {
+        const std::string note = groupedNumber(result.bytesNotKept) + " more bytes not kept";
+        result.trace.push_back("... " + note);
+        result.problems.push_back("the display sent " + groupedNumber(result.bytesReceived) + " bytes during the step; " +
+                                  note);
+    }
+    if (result.problemsNotShown > 0)
+        result.problems.push_back(std::to_string(result.problemsNotShown) + " more reasons not shown");
     result.status = stopped_                   ? StepStatus::kInterrupted
                     : result.problems.empty() ? StepStatus::kPassed
                                               : StepStatus::kFailed;

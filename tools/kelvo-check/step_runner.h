@@ -54,9 +54,14 @@ public:
     static constexpr int kQuietFrames = 10;
     static constexpr Nanos kMinQuiet = std::chrono::milliseconds(50);
     static constexpr Nanos kMaxDrain = std::chrono::seconds(1);
-    // Bounds on what one step keeps of a panel that floods the line.
+    // Bounds on what one step keeps of a panel that floods the line: the
+    // bytes received that go into its trace (the rest counted), its trace's
+    // text, the unexpected items and the reasons it lists.
     static constexpr std::size_t kMaxReplyItems = 256;
+    static constexpr std::size_t kMaxKeptBytes = 8192;
     static constexpr std::size_t kMaxTraceLines = 2000;
+    static constexpr std::size_t kMaxTraceText = 64 * 1024;
+    static constexpr std::size_t kMaxProblems = 32;
 
     StepRunner(Link& link, const RunClock& clock, const RunSettings& settings);
 
