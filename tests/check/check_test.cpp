@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -412,6 +413,143 @@ TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("failures"), "1");
     EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.link/version (?V)");
+}
+
+// ---- the record of a unit --------------------------------------------------------
+
+// What validate_record.py finds in a record checked against the schema.
+std::map<std::string, std::string> recordFacts(const fs::path& file) {
+    const auto run = view_test::runToEnd({PYTHON3_BIN, VALIDATE_RECORD, RECORD_SCHEMA, file.string()}, 30s);
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    facts["status"] = std::to_string(run.status);
+    facts["output"] = run.output;
+    return facts;
+}
+
+const std::vector<std::string> kWho = {"--unit", "SN-0042", "--station", "line 2 <east>", "--operator", "A. N. Other"};
+
+std::vector<std::string> withOutputs(std::vector<std::string> args, const fs::path& dir) {
+    for (const std::string& a : {std::string("--json"), (dir / "record.json").string(), std::string("--junit"),
+                                 (dir / "check.xml").string(), std::string("--report"), (dir / "report").string()})
+        args.push_back(a);
+    args.insert(args.end(), kWho.begin(), kWho.end());
+    return args;
+}
+
+TEST(UnitRecord, APassingRunIsRecordedInEveryOutput) {
+    const fs::path dir = freshFolder("record-pass");
+    const auto run = runCheck(withOutputs({"--only", "link", "text"}, dir), kRunLimit);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "pass");
+    EXPECT_EQ(facts.at("units"), "SN-0042");
+    EXPECT_EQ(facts.at("steps"), std::to_string(progressOf(run.output).total));
+    // The pictures are owed, and said so everywhere.
+    const std::string owed = "pictures: 13 to compare with the panel, not confirmed";
+    EXPECT_THAT(run.output, HasSubstr(owed));
+    const std::string junit = slurp(dir / "check.xml");
+    EXPECT_THAT(junit, HasSubstr("<property name=\"unit\" value=\"SN-0042\"/>"));
+    EXPECT_THAT(junit, HasSubstr("<property name=\"station\" value=\"line 2 &lt;east&gt;\"/>"));
+    EXPECT_THAT(junit, HasSubstr("<property name=\"operator\" value=\"A. N. Other\"/>"));
+    EXPECT_THAT(junit, HasSubstr(owed));
+    const std::string page = slurp(dir / "report" / "index.html");
+    EXPECT_THAT(page, HasSubstr("<td>unit</td><td>SN-0042</td>"));
+    EXPECT_THAT(page, HasSubstr("<td>station</td><td>line 2 &lt;east&gt;</td>"));
+    EXPECT_THAT(page, HasSubstr("<td>operator</td><td>A. N. Other</td>"));
+    EXPECT_THAT(page, HasSubstr(owed));
+    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": 13"));
+
+    // The schema holds the record to its required fields: without one, it
+    // is refused.
+    std::string json = slurp(dir / "record.json");
+    json.replace(json.find("\"unit\": \"SN-0042\","), std::strlen("\"unit\": \"SN-0042\","), "");
+    std::ofstream(dir / "broken.json") << json;
+    const auto broken = recordFacts(dir / "broken.json");
+    EXPECT_EQ(broken.at("status"), "1") << broken.at("output");
+    EXPECT_THAT(broken.at("output"), HasSubstr("'unit' is a required property"));
+}
+
+TEST(UnitRecord, AFailedStepSaysItsReasonWhatWasExpectedAndWhatCame) {
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, shiftsTextPosition());
+    const fs::path dir = freshFolder("record-fail");
+    const auto run = runCheck(
+        withOutputs({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only", "text"}, dir),
+        kRunLimit);
+    ASSERT_EQ(run.status, 1) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "fail");
+    EXPECT_THAT(facts.at("reasons"), HasSubstr("wrong"));
+    EXPECT_THAT(facts.at("reasons"), Not(HasSubstr("late")));
+    // In the message as well as the text: some CI systems show only that.
+    EXPECT_THAT(slurp(dir / "check.xml"),
+                HasSubstr("message=\"wrong: T?P expected reply T?P &quot;12,1&quot;, got reply T?P &quot;13,1&quot;"));
+    EXPECT_THAT(run.output, HasSubstr("replies wrong: "));
+}
+
+TEST(UnitRecord, AnInterruptedRunIsRecordedAsAborted) {
+    sim::test::Pty pty;  // nobody answers
+    ASSERT_FALSE(pty.path.empty());
+    const fs::path dir = freshFolder("record-interrupted");
+    check_test::CheckProcess check(withOutputs({pty.path, "--reply-ms", "10000"}, dir));
+    ASSERT_TRUE(check.waitFor("[1/", 10s)) << check.output();
+    std::this_thread::sleep_for(200ms);
+    check.signal(SIGINT);
+    EXPECT_EQ(check.wait(5s), 128 + SIGINT) << check.output();
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "aborted");
+    // The summary adds up: the steps that did not run are counted.
+    const Progress p = progressOf(check.output());
+    EXPECT_THAT(check.output(), HasSubstr("0 of " + std::to_string(p.total) + " steps passed (0 failed, " +
+                                          std::to_string(p.total) + " not run, 0 skipped)"));
+}
+
+TEST(UnitRecord, ARunThatCannotStartIsRecordedAsAnError) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // a port that nothing listens on
+    const fs::path dir = freshFolder("record-error");
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--json",
+                               (dir / "record.json").string(), "--unit", "SN-7"},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "error");
+    EXPECT_EQ(facts.at("units"), "SN-7");
+    EXPECT_EQ(facts.at("steps"), "0");
+}
+
+TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, shiftsTextPosition());
+    const fs::path dir = freshFolder("stop-on-fail");
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only", "link",
+                               "text", "-x", "--json", (dir / "record.json").string()},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const Progress p = progressOf(run.output);
+    ASSERT_GT(p.total, 3) << run.output;
+    EXPECT_EQ(p.verdicts[0], "ok");
+    EXPECT_EQ(p.verdicts[1], "FAILED");
+    for (std::size_t i = 2; i < p.verdicts.size(); ++i) EXPECT_EQ(p.verdicts[i], "not") << "step " << i + 1;
+    EXPECT_THAT(run.output, HasSubstr("not run (--stop-on-fail: step 2 failed)"));
+    EXPECT_THAT(run.output, HasSubstr("1 of " + std::to_string(p.total) + " steps passed (1 failed, " +
+                                      std::to_string(p.total - 2) + " not run, 0 skipped)"));
+    EXPECT_EQ(recordFacts(dir / "record.json").at("status"), "0");
 }
 
 // ---- a serial device ------------------------------------------------------------

@@ -43,6 +43,8 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
                 givenUp = "the link was lost at step " + std::to_string(i + 1) + ": " + runner.lostReason();
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + std::to_string(i + 2 - silentSteps);
+            else if (settings.stopOnFail && result.status == StepStatus::kFailed)
+                givenUp = "--stop-on-fail: step " + std::to_string(i + 1) + " failed";
         }
         if (step.group != Group::kLink && step.group != Group::kEeprom &&
             (result.status == StepStatus::kPassed || result.status == StepStatus::kFailed))

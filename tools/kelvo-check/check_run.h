@@ -17,6 +17,7 @@ namespace kelvo_check {
 struct CheckSettings {
     RunSettings run;
     bool erase = false;
+    bool stopOnFail = false;
     std::set<Group> only;  // empty: every group
 };
 

@@ -65,12 +65,15 @@ std::string row(const std::string& name, const std::string& value) {
 }
 
 std::string summary(const CheckOutcome& o) {
-    const std::size_t failed = o.count(StepStatus::kFailed) + o.count(StepStatus::kNotRun);
     std::string h = std::string("<header class=\"summary ") + verdictClass(o) + "\">\n<h1>kelvo-check: " +
                     verdictWord(o) + "</h1>\n<table>\n";
-    h += row("steps", std::to_string(o.count(StepStatus::kPassed)) + " of " + std::to_string(o.results.size()) +
-                          " passed, " + std::to_string(failed) + " failed or not run, " +
-                          std::to_string(o.count(StepStatus::kSkipped)) + " skipped");
+    h += row("steps", stepsLine(o));
+    h += row("verdict", repliesAndPicturesLine(o));
+    for (const std::string& line : reasonLines(o)) h += row("failed", line);
+    const auto given = [](const std::string& s) { return s.empty() ? std::string("(not given)") : s; };
+    h += row("unit", given(o.unit));
+    h += row("station", given(o.station));
+    h += row("operator", given(o.operatorName));
     h += row("panel", o.panel);
     h += row("line", o.line);
     h += row("started", localTime(o.startedAt) + ", took " + seconds(o.elapsed));
@@ -120,6 +123,12 @@ std::string stepSection(const CheckOutcome& o, std::size_t i) {
         s += " (" + escapeMarkup(showDuration(r.duration)) + ")";
     s += "</h2>\n<p>" + escapeMarkup(step.purpose) + "</p>\n";
     if (!r.note.empty()) s += "<p><em>" + escapeMarkup(r.note) + "</em></p>\n";
+    if (r.reason != Reason::kNone) s += "<p>reason: <strong>" + std::string(reasonWord(r.reason)) + "</strong></p>\n";
+    if (r.confirmation != Confirmation::kNone)
+        s += "<p>picture: " + std::string(r.confirmation == Confirmation::kOwed ? "not confirmed, to compare with the panel"
+                                                                               : confirmationWord(r.confirmation)) +
+             (r.confirmationNote.empty() ? std::string() : " &mdash; note: " + escapeMarkup(r.confirmationNote)) +
+             "</p>\n";
     if (!r.problems.empty()) {
         s += "<ul class=\"problems\">\n";
         for (const auto& p : r.problems) s += "<li>" + escapeMarkup(p) + "</li>\n";

@@ -1,6 +1,7 @@
 #include "tools/kelvo-check/junit_report.h"
 
 #include "tools/kelvo-check/markup.h"
+#include "zad_version.h"
 
 #include <cstdio>
 #include <ctime>
@@ -34,15 +35,33 @@ std::string escapedLines(const std::vector<std::string>& lines) {
     return all;
 }
 
+// Some CI systems show only a failure's message: it says the reason, what
+// was expected and what came.
+std::string failureMessage(const StepResult& r) {
+    for (const ReplyCheck& c : r.replies)
+        if (c.reason != Reason::kNone)
+            return std::string(reasonWord(c.reason)) + ": " + c.query + " expected " + c.expected + ", got " +
+                   (c.came ? c.actual + " after " + showDuration(c.latency) : std::string("nothing in ") +
+                                                                                 showDuration(c.latency)) +
+                   " (limit " + showDuration(c.limit) + ")";
+    const std::string reason = reasonWord(r.reason);
+    const std::string first = r.problems.empty() ? std::string("failed") : r.problems.front();
+    return reason.empty() ? first : reason + ": " + first;
+}
+
+std::string property(const std::string& name, const std::string& value) {
+    return "      <property" + attr("name", name) + attr("value", value) + "/>\n";
+}
+
 std::string testCase(const Step& step, const StepResult& r) {
     std::string c = "    <testcase" + attr("classname", "kelvo-check." + std::string(groupId(step.group))) +
                     attr("name", step.name) + attr("time", secondsOf(r.duration));
     switch (r.status) {
     case StepStatus::kPassed: return c + "/>\n";
     case StepStatus::kFailed:
-        c += ">\n      <failure" + attr("type", "mismatch") +
-             attr("message", r.problems.empty() ? std::string("failed") : r.problems.front()) + ">" +
-             escapedLines(r.problems);
+        c += ">\n      <failure" + attr("type", reasonWord(r.reason)) + attr("message", failureMessage(r)) + ">" +
+             "reason: " + escapeMarkup(reasonWord(r.reason)) + "\n" + escapedLines(r.problems);
+        if (!r.confirmationNote.empty()) c += "note: " + escapeMarkup(r.confirmationNote) + "\n";
         if (!r.trace.empty()) c += "\nThe line:\n" + escapedLines(r.trace);
         return c + "</failure>\n    </testcase>\n";
     case StepStatus::kSkipped: return c + ">\n      <skipped" + attr("message", r.note) + "/>\n    </testcase>\n";
@@ -84,6 +103,18 @@ std::string junitReport(const CheckOutcome& o) {
                attr("errors", std::to_string(groupErrors)) + attr("skipped", std::to_string(skipped)) +
                attr("time", secondsOf(time)) + attr("timestamp", isoTime(o.startedAt)) + ">\n";
         xml += "    <properties>\n";
+        xml += property("tool", "kelvo-check");
+        xml += property("version", ZAD_VERSION);
+        xml += property("unit", o.unit);
+        xml += property("station", o.station);
+        xml += property("operator", o.operatorName);
+        xml += property("port", o.port);
+        xml += property("started", isoTimeUtc(o.startedAt));
+        xml += property("ended", isoTimeUtc(o.endedAt));
+        xml += property("outcome", o.outcomeWord());
+        xml += property("steps", stepsLine(o));
+        xml += property("replies", repliesAndPicturesLine(o));
+        for (const std::string& line : reasonLines(o)) xml += property("reasons", line);
         xml += "      <property" + attr("name", "panel") + attr("value", o.panel) + "/>\n";
         xml += "      <property" + attr("name", "line") + attr("value", o.line) + "/>\n";
         xml += "      <property" + attr("name", "reply-limit-ms") +

@@ -7,9 +7,11 @@
 #include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/open_link.h"
+#include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/stop_signals.h"
 
+#include "sim/display/visible_text.h"
 #include "sim/wire/line_timing.h"
 
 #include <cstdio>
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
-    ReportFile report, junit;
+    ReportFile report, junit, json;
     std::string error;
     if (!options.reportDir.empty() && !report.openInFolder(options.reportDir, &error)) {
         std::fprintf(stderr, "kelvo-check: --report: %s\n", error.c_str());
@@ -58,11 +60,33 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
+    if (!options.jsonPath.empty() && !json.open(options.jsonPath, &error)) {
+        std::fprintf(stderr, "kelvo-check: --json: %s\n", error.c_str());
+        return kExitCannotRun;
+    }
+
+    // Who and what, for every output.
+    CheckOutcome identity;
+    identity.panel = describePanel(options);
+    identity.line = describeLine(options);
+    identity.port = sim::visibleText(options.port);
+    identity.baud = options.baud;
+    identity.unit = options.units.empty() ? std::string() : options.units.front();
+    identity.station = options.station;
+    identity.operatorName = options.operatorName;
+    identity.replyLimit = options.replyLimit;
+    identity.eraseLimit = options.eraseLimit;
+
     const RunClock clock;
+    identity.startedAt = std::chrono::system_clock::now();
     OpenResult opened = openLink(options, clock, stopFd());
     if (opened.stopped) return kExitBySignal + stopSignal();
     if (!opened.link) {
         std::fprintf(stderr, "kelvo-check: %s\n", opened.error.c_str());
+        // The record says that this unit could not be checked, and why.
+        identity.error = opened.error;
+        identity.endedAt = std::chrono::system_clock::now();
+        writeReport(json, jsonRecord(identity), "record");
         return kExitCannotRun;
     }
 
@@ -72,18 +96,26 @@ int main(int argc, char** argv) {
     settings.run.eraseLimit = options.eraseLimit;
     settings.run.pictures = report.isOpen();
     settings.erase = options.erase;
+    settings.stopOnFail = options.stopOnFail;
     settings.only = options.only;
     std::printf("kelvo-check: %s, %s\n", describePanel(options).c_str(), describeLine(options).c_str());
     Progress progress(stdout);
     CheckOutcome outcome = runCheck(*opened.link, clock, settings, progress);
     opened.link->close();
+    outcome.endedAt = std::chrono::system_clock::now();
     outcome.signal = stopSignal();
-    outcome.panel = describePanel(options);
-    outcome.line = describeLine(options);
+    outcome.panel = identity.panel;
+    outcome.line = identity.line;
+    outcome.port = identity.port;
+    outcome.baud = identity.baud;
+    outcome.unit = identity.unit;
+    outcome.station = identity.station;
+    outcome.operatorName = identity.operatorName;
     progress.summary(outcome);
 
     const bool written = writeReport(report, htmlReport(outcome), "report") &
-                         writeReport(junit, junitReport(outcome), "JUnit XML");
+                         writeReport(junit, junitReport(outcome), "JUnit XML") &
+                         writeReport(json, jsonRecord(outcome), "record");
     if (outcome.signal != 0) return kExitBySignal + outcome.signal;
     if (!written) return kExitCannotRun;
     return outcome.passed() ? kExitPassed : kExitFailed;

@@ -9,14 +9,20 @@
 namespace kelvo_check {
 
 const char* const kUsage =
-    "usage: kelvo-check [PORT] [--baud N] [--report DIR] [--junit FILE] [--erase]\n"
-    "                   [--only GROUP...] [--reply-ms MS] [--erase-ms MS]\n"
+    "usage: kelvo-check [PORT] [--baud N] [--report DIR] [--junit FILE] [--json FILE]\n"
+    "                   [--unit ID] [--station NAME] [--operator NAME] [--erase]\n"
+    "                   [--only GROUP...] [--stop-on-fail] [--reply-ms MS] [--erase-ms MS]\n"
     "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT, or display\n"
     "                    (the default: the built-in emulator, which checks the check)\n"
     "  --baud N          the line's speed (default 19200; 8N1, DTR and RTS raised)\n"
     "  --report DIR      write DIR/index.html: summary, and per step the commands,\n"
     "                    the expected picture and the replies\n"
     "  --junit FILE      write JUnit XML, one test case per step\n"
+    "  --json FILE       write the unit's record as JSON (its schema: see the manual)\n"
+    "  --unit ID         the unit checked (its serial number), into every output\n"
+    "  --station NAME    the station it was checked on\n"
+    "  --operator NAME   who checked it\n"
+    "  -x, --stop-on-fail  stop at the first failed step; the rest are not run\n"
     "  --erase           also erase the panel's EEPROM (EE), destroying what it stores\n"
     "  --only GROUP...   run only these groups: link text graphics cursor-modes\n"
     "                    line-rate recovery eeprom\n"
@@ -60,6 +66,16 @@ bool addGroups(Options& o, std::string_view list) {
     return true;
 }
 
+// What names a unit, a station or an operator goes into every output: a
+// line of printable text of a sensible length.
+constexpr std::size_t kMaxNameBytes = 128;
+bool usableName(std::string_view text) {
+    if (text.empty() || text.size() > kMaxNameBytes) return false;
+    for (char c : text)
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
+    return true;
+}
+
 bool isGroupList(std::string_view text) {
     Options scratch;
     return !text.empty() && addGroups(scratch, text);
@@ -89,6 +105,19 @@ ParseResult parseOptions(int argc, char** argv) {
             auto v = args.nonEmptyValue();
             if (!v) return result.fail("--junit needs a file path");
             o.junitPath = std::string(*v);
+        } else if (arg == "--json") {
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--json needs a file path");
+            o.jsonPath = std::string(*v);
+        } else if (arg == "--unit" || arg == "--station" || arg == "--operator") {
+            auto v = args.value();
+            if (!v || !usableName(*v))
+                return result.fail(std::string(arg) + " needs a name of 1 to " + std::to_string(kMaxNameBytes) +
+                                   " bytes without control characters");
+            if (arg == "--unit") o.units.emplace_back(*v);
+            else (arg == "--station" ? o.station : o.operatorName) = std::string(*v);
+        } else if (arg == "--stop-on-fail" || arg == "-x") {
+            o.stopOnFail = true;
         } else if (arg == "--erase") {
             o.erase = true;
         } else if (arg == "--only") {
@@ -125,6 +154,9 @@ ParseResult parseOptions(int argc, char** argv) {
             }
         }
     }
+    if (o.units.size() > 1)
+        return result.fail("--unit is given once per PORT, in the same order: " + std::to_string(o.units.size()) +
+                           " units for 1 port");
     result.options = o;
     return result;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kelvo_check {
 
@@ -24,6 +25,11 @@ struct Options {
     uint32_t baud = 19200;
     std::string reportDir;
     std::string junitPath;
+    std::string jsonPath;
+    std::vector<std::string> units;  // one per port, in the same order
+    std::string station;
+    std::string operatorName;
+    bool stopOnFail = false;
     bool erase = false;
     std::set<Group> only;  // empty: every group
     std::chrono::milliseconds replyLimit{1000};

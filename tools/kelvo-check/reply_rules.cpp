@@ -75,6 +75,18 @@ std::string replyProblem(const DecodedReply& expected, const DecodedReply& actua
     return {};
 }
 
+std::string replyBytes(const DecodedReply& reply) {
+    switch (reply.kind) {
+    case DecodedReply::Kind::Reply:
+        return "\x1b" + (reply.query ? std::string(reply.query->letters) : std::string()) + reply.text + ";";
+    case DecodedReply::Kind::Ack: return "\x06";
+    case DecodedReply::Kind::Nak: return "\x15";
+    case DecodedReply::Kind::Stray: return reply.text.empty() ? std::string(1, char(reply.byte)) : reply.text;
+    case DecodedReply::Kind::Malformed: return reply.text;
+    }
+    return {};
+}
+
 std::string describeReply(const DecodedReply& reply) {
     if (reply.kind == DecodedReply::Kind::Stray && !reply.text.empty())
         return "unknown " + sim::display::quoteBytes(reply.text);

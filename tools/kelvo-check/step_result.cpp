@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace kelvo_check {
 
@@ -44,6 +45,34 @@ void StepResult::settle(std::size_t replyIndex, const ReplyCheck& check) {
     if (old.query == "EE") eraseWaited += check.latency - old.latency;
     old = check;
     updateReason();
+}
+
+const char* CheckOutcome::outcomeWord() const {
+    if (!error.empty()) return "error";
+    if (signal != 0) return "aborted";
+    return passed() ? "pass" : "fail";
+}
+
+const char* outcomeWord(StepStatus status) {
+    switch (status) {
+    case StepStatus::kPassed: return "pass";
+    case StepStatus::kFailed: return "fail";
+    case StepStatus::kSkipped: return "skipped";
+    case StepStatus::kNotRun:
+    case StepStatus::kInterrupted: return "not-run";
+    }
+    return "not-run";
+}
+
+std::string isoTimeUtc(std::chrono::system_clock::time_point at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t t = std::time_t(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", int(ms % 1000));
+    return text;
 }
 
 const char* reasonWord(Reason reason) {

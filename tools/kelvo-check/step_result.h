@@ -49,6 +49,7 @@ struct ReplyCheck {
     std::string query;     // the letters of what was answered: "T?P", "EE"
     std::string expected;  // as the reply decoder names it
     std::string actual;    // the same; empty when nothing came
+    std::string actualBytes;  // what came, as it was on the line
     std::string compared;  // "exactly", "by form: ..."
     Nanos latency{0};      // from the query's last byte on the line to the reply's last byte
     Nanos limit{0};
@@ -76,6 +77,7 @@ struct StepResult {
     std::vector<std::string> problems;  // every reason for a failure, replies' among them
     std::string note;                   // why it was skipped or not run
     std::vector<std::string> trace;     // the step's line as the line trace writes it
+    std::vector<std::string> commands;  // what it sent, as the trace decodes it
     std::string picturePng;             // the built-in display's screen after the step (--report only)
     std::size_t bytesSent = 0;
     std::size_t bytesReceived = 0;
@@ -94,8 +96,16 @@ struct CheckOutcome {
     std::vector<Step> steps;
     std::vector<StepResult> results;  // one per step
     std::string panel;                // "the built-in display", "tcp:...", a device path
+    std::string port;                 // PORT as given
+    uint32_t baud = 0;
+    // Which unit was checked, where and by whom; empty when not given.
+    std::string unit;
+    std::string station;
+    std::string operatorName;
+    std::string error;                // not empty: the check could not run, and why
     std::string line;                 // "19200 baud 8N1"
     std::chrono::system_clock::time_point startedAt;
+    std::chrono::system_clock::time_point endedAt;
     Nanos elapsed{0};
     Nanos replyLimit{0};
     Nanos eraseLimit{0};
@@ -110,6 +120,8 @@ struct CheckOutcome {
     std::size_t countConfirmation(Confirmation confirmation) const;
     // Every step that ran passed (skipped ones aside) and none was cut short.
     bool passed() const;
+    // "pass", "fail", "error" (it could not run), "aborted" (a signal)
+    const char* outcomeWord() const;
 };
 
 // The verdict's lines, the same in every output: "46 of 52 steps passed
@@ -122,6 +134,12 @@ std::vector<std::string> reasonLines(const CheckOutcome& outcome);
 // Steps that ran and whose replies all passed; steps that ran.
 std::size_t repliesOkSteps(const CheckOutcome& outcome);
 std::size_t ranSteps(const CheckOutcome& outcome);
+
+// As a record names it: "pass", "fail", "not-run", "skipped".
+const char* outcomeWord(StepStatus status);
+
+// "2027-01-03T17:32:32.123Z"
+std::string isoTimeUtc(std::chrono::system_clock::time_point at);
 
 // "ok", "FAILED", "skipped", "not run", "interrupted"
 const char* statusWord(StepStatus status);

@@ -50,6 +50,7 @@ void judge(ReplyCheck& check, const std::string& which, const DecodedReply& expe
         return;
     }
     check.actual = describeReply(*actual);
+    check.actualBytes = replyBytes(*actual);
     const std::string when = ms(latency) + " ms after the query";
     if (std::string why = replyProblem(expected, *actual, how); !why.empty()) {
         const bool noReply = actual->kind == DecodedReply::Kind::Malformed || actual->kind == DecodedReply::Kind::Stray;
@@ -244,6 +245,7 @@ void StepRunner::Exchange::onTraceRecord(const sim::TraceRecord& record) {
         ++traceOmitted_;
         return;
     }
+    if (record.direction == sim::TraceDirection::kToDisplay && !marker_) result_.commands.push_back(record.meaning);
     // A record may take several lines; each is a line of the trace.
     const std::string text = sim::formatTraceRecord(kTracePort, record);
     traceText_ += text.size();
