@@ -697,6 +697,22 @@ TEST(CheckOptions, BaudTakesExactlyTheSpeedsItsMessageNames) {
     }
 }
 
+// A group it does not know is named, and the groups it knows listed.
+TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
+    for (const std::vector<std::string>& given : {std::vector<std::string>{"--only", "graphic"},
+                                                  std::vector<std::string>{"--only", "text,graphic"}}) {
+        std::vector<std::string> words = {"kelvo-check"};
+        words.insert(words.end(), given.begin(), given.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const auto result = kelvo_check::parseOptions(int(words.size()), argv.data());
+        EXPECT_FALSE(result.options);
+        EXPECT_THAT(result.error, HasSubstr("no group is named \"graphic\""));
+        EXPECT_THAT(result.error, HasSubstr("link text graphics cursor-modes line-rate recovery eeprom"));
+    }
+}
+
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

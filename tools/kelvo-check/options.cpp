@@ -55,11 +55,18 @@ bool setTcp(Options& o, std::string_view where) {
     return true;
 }
 
-bool addGroups(Options& o, std::string_view list) {
+constexpr const char* kGroupList = "link text graphics cursor-modes line-rate recovery eeprom";
+
+// `unknown`, when given, gets the name that is no group.
+bool addGroups(Options& o, std::string_view list, std::string* unknown = nullptr) {
+    if (list.empty() && unknown) *unknown = "";
     while (!list.empty()) {
         const auto comma = list.find(',');
         const auto group = groupById(list.substr(0, comma));
-        if (!group) return false;
+        if (!group) {
+            if (unknown) *unknown = std::string(list.substr(0, comma));
+            return false;
+        }
         o.only.insert(*group);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
@@ -122,9 +129,11 @@ ParseResult parseOptions(int argc, char** argv) {
             o.erase = true;
         } else if (arg == "--only") {
             auto v = args.value();
-            if (!v || !addGroups(o, *v))
-                return result.fail(
-                    "--only needs one or more of: link text graphics cursor-modes line-rate recovery eeprom");
+            std::string unknown;
+            if (!v) return result.fail(std::string("--only needs one or more groups: ") + kGroupList);
+            if (!addGroups(o, *v, &unknown))
+                return result.fail("--only: no group is named " + sim::visibleText("\"" + unknown + "\"") +
+                                   "; the groups are: " + kGroupList);
             while (args.peek() && isGroupList(*args.peek())) addGroups(o, *args.value());
         } else if (arg == "--reply-ms") {
             auto n = args.number(1, 60000);
