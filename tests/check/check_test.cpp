@@ -552,6 +552,107 @@ TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
     EXPECT_EQ(recordFacts(dir / "record.json").at("status"), "0");
 }
 
+// ---- several panels at once ----------------------------------------------------
+
+// A panel that is connected and says nothing at all: a listening socket that
+// nobody accepts on (the kernel completes the connection).
+struct DeadPanel {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    DeadPanel() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~DeadPanel() { ::close(fd); }
+};
+
+// Each record's "duration_ms", in order.
+std::vector<long> durationsOf(const std::string& json) {
+    std::vector<long> durations;
+    const std::regex run("\n  (  )?\"duration_ms\": ([0-9]+)");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), run); it != std::sregex_iterator(); ++it)
+        durations.push_back(std::stol((*it)[2]));
+    return durations;
+}
+
+TEST(SeveralPanels, EachIsCheckedOnItsOwnAndADeadOneHoldsUpNone) {
+    const std::vector<std::string> steps = {"--only", "link", "text", "graphics"};
+    // The built-in display alone, for its pace.
+    const fs::path alone = freshFolder("panels-alone");
+    std::vector<std::string> args = {"display", "--json", (alone / "record.json").string()};
+    args.insert(args.end(), steps.begin(), steps.end());
+    const auto first = runCheck(args, kRunLimit);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const auto aloneDurations = durationsOf(slurp(alone / "record.json"));
+    ASSERT_EQ(aloneDurations.size(), 1u);
+
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy wrong(display.port, shiftsTextPosition());
+    DeadPanel dead;
+    const fs::path dir = freshFolder("panels");
+    args = {"display", "tcp:127.0.0.1:" + std::to_string(wrong.port()), "tcp:127.0.0.1:" + std::to_string(dead.port),
+            "--unit", "SN-1", "--unit", "SN-2", "--unit", "SN-3", "--json", (dir / "record.json").string(), "--junit",
+            (dir / "check.xml").string(), "--report", (dir / "report").string()};
+    args.insert(args.end(), steps.begin(), steps.end());
+    const auto run = runCheck(args, kRunLimit);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("kelvo-check: 3 panels: 1 passed, 2 failed, 0 could not run"));
+
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("records"), "3");
+    EXPECT_EQ(facts.at("outcomes"), "pass,fail,fail");
+    EXPECT_EQ(facts.at("units"), "SN-1,SN-2,SN-3");
+
+    const auto totals = junitTotals(dir / "check.xml");
+    ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
+    const std::string junit = slurp(dir / "check.xml");
+    for (const char* suite : {"kelvo-check.panel-1.SN-1", "kelvo-check.panel-2.SN-2", "kelvo-check.panel-3.SN-3"})
+        EXPECT_THAT(junit, HasSubstr("<testsuite name=\"" + std::string(suite) + "\"")) << suite;
+    const std::string page = slurp(dir / "report" / "index.html");
+    for (const char* row : {"<td>SN-1</td><td class=\"ok\">PASSED", "<td>SN-2</td><td class=\"bad\">FAILED",
+                            "<td>SN-3</td><td class=\"bad\">FAILED"})
+        EXPECT_THAT(page, HasSubstr(row)) << row;
+
+    // The built-in display kept its own pace beside a dead panel.
+    const auto durations = durationsOf(slurp(dir / "record.json"));
+    ASSERT_EQ(durations.size(), 3u) << slurp(dir / "record.json");
+    EXPECT_LT(double(durations[0]), double(aloneDurations[0]) * 1.2 + 50) << "alone: " << aloneDurations[0] << " ms";
+}
+
+TEST(SeveralPanels, OneThatCannotRunGivesStatusTwoAndTheOthersAreChecked) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // a port that nothing listens on
+    const fs::path dir = freshFolder("panels-error");
+    const auto run = runCheck({"display", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--only", "link",
+                               "--json", (dir / "record.json").string(), "--junit", (dir / "check.xml").string()},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "pass,error");
+    EXPECT_EQ(junitTotals(dir / "check.xml").at("errors"), "1");
+}
+
+TEST(CheckOptions, UnitIsGivenOncePerPort) {
+    const auto run = runCheck({"display", "display", "--unit", "SN-1"}, kRunLimit);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.output, HasSubstr("--unit is given once per PORT, in the same order: 1 unit for 2 ports"));
+}
+
 // ---- a serial device ------------------------------------------------------------
 
 // The built-in display at the far side of a pty, as a panel on a cable.

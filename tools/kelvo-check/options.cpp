@@ -4,22 +4,25 @@
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace kelvo_check {
 
 const char* const kUsage =
-    "usage: kelvo-check [PORT] [--baud N] [--report DIR] [--junit FILE] [--json FILE]\n"
+    "usage: kelvo-check [PORT...] [--baud N] [--report DIR] [--junit FILE] [--json FILE]\n"
     "                   [--unit ID] [--station NAME] [--operator NAME] [--erase]\n"
     "                   [--only GROUP...] [--stop-on-fail] [--reply-ms MS] [--erase-ms MS]\n"
     "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT, or display\n"
-    "                    (the default: the built-in emulator, which checks the check)\n"
+    "                    (the default: the built-in emulator, which checks the check);\n"
+    "                    several PORTs are checked at once, each on its own\n"
     "  --baud N          the line's speed (default 19200; 8N1, DTR and RTS raised)\n"
     "  --report DIR      write DIR/index.html: summary, and per step the commands,\n"
     "                    the expected picture and the replies\n"
     "  --junit FILE      write JUnit XML, one test case per step\n"
     "  --json FILE       write the unit's record as JSON (its schema: see the manual)\n"
-    "  --unit ID         the unit checked (its serial number), into every output\n"
+    "  --unit ID         the unit checked (its serial number), into every output;\n"
+    "                    once per PORT, in the same order\n"
     "  --station NAME    the station it was checked on\n"
     "  --operator NAME   who checked it\n"
     "  -x, --stop-on-fail  stop at the first failed step; the rest are not run\n"
@@ -30,8 +33,8 @@ const char* const kUsage =
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
     "  --version         print the version and end\n"
     "  --help            print this and end\n"
-    "exit status: 0 every step passed, 1 a step failed, 2 the check could not run,\n"
-    "128 + N after signal N\n";
+    "exit status: 0 every step of every panel passed, 1 a step failed, 2 a panel's\n"
+    "check could not run, 128 + N after signal N\n";
 
 namespace {
 
@@ -145,29 +148,56 @@ ParseResult parseOptions(int argc, char** argv) {
             o.eraseLimit = std::chrono::milliseconds(*n);
         } else if (!arg.empty() && arg.front() == '-') {
             return result.fail("unknown option: " + sim::visibleText(arg));
-        } else if (portGiven) {
-            return result.fail("only one PORT, got " + sim::visibleText(o.port) + " and " + sim::visibleText(arg));
         } else {
+            // A device or a connection checked twice would be two checks
+            // on one line; the built-in display is one per PORT.
+            if (arg != "display" && std::find(o.ports.begin(), o.ports.end(), arg) != o.ports.end())
+                return result.fail("PORT " + sim::visibleText(arg) + " is given twice");
+            Options scratch;
+            if (const std::string why = setPort(scratch, arg); !why.empty()) return result.fail(why);
+            if (!portGiven) setPort(o, arg);
             portGiven = true;
-            o.port = std::string(arg);
-            if (arg == "display") {
-                o.kind = PortKind::kBuiltIn;
-            } else if (arg.substr(0, 4) == "tcp:") {
-                if (!setTcp(o, arg.substr(4)))
-                    return result.fail("PORT tcp:HOST:PORT needs a host and a port from 1 to 65535");
-                o.kind = PortKind::kTcp;
-            } else if (arg.empty()) {
-                return result.fail("PORT is empty");
-            } else {
-                o.kind = PortKind::kDevice;
-            }
+            o.ports.emplace_back(arg);
         }
     }
-    if (o.units.size() > 1)
+    if (o.ports.empty()) o.ports.push_back(o.port);
+    if (o.ports.size() > kMaxPorts)
+        return result.fail("at most " + std::to_string(kMaxPorts) + " PORTs at once, got " +
+                           std::to_string(o.ports.size()));
+    if (o.units.size() > 1 && o.units.size() != o.ports.size())
         return result.fail("--unit is given once per PORT, in the same order: " + std::to_string(o.units.size()) +
-                           " units for 1 port");
+                           " units for " + std::to_string(o.ports.size()) + (o.ports.size() == 1 ? " port" : " ports"));
+    if (o.units.size() == 1 && o.ports.size() > 1)
+        return result.fail("--unit is given once per PORT, in the same order: 1 unit for " +
+                           std::to_string(o.ports.size()) + " ports");
     result.options = o;
     return result;
+}
+
+// PORT as given: the built-in display, tcp:HOST:PORT or a device; empty,
+// else why not.
+std::string setPort(Options& o, std::string_view arg) {
+    o.port = std::string(arg);
+    if (arg == "display") {
+        o.kind = PortKind::kBuiltIn;
+    } else if (arg.substr(0, 4) == "tcp:") {
+        if (!setTcp(o, arg.substr(4))) return "PORT tcp:HOST:PORT needs a host and a port from 1 to 65535";
+        o.kind = PortKind::kTcp;
+    } else if (arg.empty()) {
+        return "PORT is empty";
+    } else {
+        o.kind = PortKind::kDevice;
+    }
+    return {};
+}
+
+Options forPort(const Options& options, std::size_t index) {
+    Options one = options;
+    setPort(one, options.ports.at(index));
+    one.ports = {options.ports.at(index)};
+    one.units.clear();
+    if (index < options.units.size()) one.units.push_back(options.units[index]);
+    return one;
 }
 
 }  // namespace kelvo_check

@@ -99,7 +99,7 @@ const char* confirmationWord(Confirmation confirmation) {
 }
 
 bool CheckOutcome::passed() const {
-    return signal == 0 && std::all_of(results.begin(), results.end(), [](const StepResult& r) {
+    return error.empty() && signal == 0 && std::all_of(results.begin(), results.end(), [](const StepResult& r) {
                return r.status == StepStatus::kPassed || r.status == StepStatus::kSkipped;
            });
 }
