@@ -19,6 +19,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     StepRunner runner(link, clock, settings.run);
     std::string givenUp;  // why the steps left are not run
     int silentSteps = 0;
+    int unknownSteps = 0;
     const std::size_t total = outcome.steps.size();
     for (std::size_t i = 0; i < total; ++i) {
         const Step& step = outcome.steps[i];
@@ -39,10 +40,14 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
         } else {
             result = runner.run(step, i);
             silentSteps = result.bytesReceived == 0 ? silentSteps + 1 : 0;
+            unknownSteps = runner.lineUnknown() ? unknownSteps + 1 : 0;
             if (runner.lost())
                 givenUp = "the link was lost at step " + std::to_string(i + 1) + ": " + runner.lostReason();
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + std::to_string(i + 2 - silentSteps);
+            else if (unknownSteps >= kSilentStepsToGiveUp)
+                givenUp = "the line has been in no known state since step " + std::to_string(i + 2 - unknownSteps) +
+                          ": the marker queries went unanswered";
             else if (settings.stopOnFail && result.status == StepStatus::kFailed)
                 givenUp = "--stop-on-fail: step " + std::to_string(i + 1) + " failed";
         }

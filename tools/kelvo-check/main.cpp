@@ -158,15 +158,16 @@ int main(int argc, char** argv) {
         for (std::thread& t : threads) t.join();
     }
 
-    std::size_t passed = 0, failed = 0, cannotRun = 0;
+    std::size_t passed = 0, failed = 0, cannotRun = 0, interrupted = 0;
     for (const CheckOutcome& o : outcomes) {
         if (!o.error.empty()) ++cannotRun;
+        else if (o.signal != 0) ++interrupted;
         else if (o.passed()) ++passed;
         else ++failed;
     }
     if (panels > 1)
-        std::printf("kelvo-check: %zu panels: %zu passed, %zu failed, %zu could not run\n", panels, passed, failed,
-                    cannotRun);
+        std::printf("kelvo-check: %zu panels: %zu passed, %zu failed, %zu could not run%s\n", panels, passed, failed,
+                    cannotRun, interrupted ? (", " + std::to_string(interrupted) + " interrupted").c_str() : "");
 
     std::vector<const CheckOutcome*> all;
     for (const CheckOutcome& o : outcomes) all.push_back(&o);

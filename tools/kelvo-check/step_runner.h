@@ -60,7 +60,7 @@ public:
     static constexpr std::size_t kMaxReplyItems = 256;
     static constexpr std::size_t kMaxKeptBytes = 8192;
     static constexpr std::size_t kMaxTraceLines = 2000;
-    static constexpr std::size_t kMaxTraceText = 64 * 1024;
+    static constexpr std::size_t kMaxTraceText = 16 * 1024;
     static constexpr std::size_t kMaxProblems = 32;
 
     StepRunner(Link& link, const RunClock& clock, const RunSettings& settings);
@@ -70,6 +70,9 @@ public:
 
     // A signal has asked the check to end.
     bool stopped() const { return stopped_; }
+    // A marker query is still unanswered: what the display sends cannot be
+    // told apart from what it owes.
+    bool lineUnknown() const { return markerOwed(); }
     // The link is gone; why.
     bool lost() const { return lost_; }
     const std::string& lostReason() const { return link_.lostReason(); }
