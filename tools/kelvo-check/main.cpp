@@ -13,11 +13,13 @@
 #include "tools/kelvo-check/stop_signals.h"
 
 #include "sim/display/visible_text.h"
+#include "sim/threads/start_thread.h"
 #include "sim/wire/line_timing.h"
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -145,15 +147,28 @@ int main(int argc, char** argv) {
     } else {
         // Each panel at its own pace: one slow or dead panel holds up none.
         std::mutex terminal;
+        // Made whole before any thread starts: each thread has its own
+        // Progress and outcome, and nothing is added beside them.
         std::vector<std::unique_ptr<Progress>> progress;
+        for (std::size_t i = 0; i < panels; ++i)
+            progress.push_back(std::make_unique<Progress>(stdout, panelLabel(forPort(options, i), i) + ": ", terminal));
         std::vector<std::thread> threads;
+        threads.reserve(panels);
+        const bool pictures = report.isOpen();
         for (std::size_t i = 0; i < panels; ++i) {
             const Options own = forPort(options, i);
-            progress.push_back(std::make_unique<Progress>(stdout, panelLabel(own, i) + ": ", terminal));
-            threads.emplace_back([&, own, i] {
-                outcomes[i] = checkPanel(own, report.isOpen(), clock, *progress[i]);
+            Progress* const mine = progress[i].get();
+            CheckOutcome* const result = &outcomes[i];
+            try {
+                threads.push_back(sim::startThread("check panel", [own, pictures, &clock, mine, result] {
+                    *result = checkPanel(own, pictures, clock, *mine);
+                    mine->summary(*result);
+                }));
+            } catch (const std::system_error& e) {
+                outcomes[i] = identityOf(own);
+                outcomes[i].error = std::string("no thread for the panel: ") + e.what();
                 progress[i]->summary(outcomes[i]);
-            });
+            }
         }
         for (std::thread& t : threads) t.join();
     }
