@@ -388,6 +388,28 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodingDisplay,
                                            FloodCase{"QuarterMebibyteReplies", answersWith(256 * 1024)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A panel that loses bytes inside drawing commands alone answers every
+// query right: the replies pass, and the run says that the pictures, which
+// no reply can check, are still to be compared.
+TEST(PictureFault, PassesOnRepliesAndSaysThePicturesAreOwed) {
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    Fault f;
+    f.dropInDrawingEvery = 7;
+    FaultProxy proxy(display.port, f);
+    const fs::path dir = freshFolder("picture-fault");
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only",
+                               "graphics", "--json", (dir / "record.json").string()},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const Progress p = progressOf(run.output);
+    ASSERT_GT(p.total, 0);
+    EXPECT_THAT(run.output, HasSubstr("replies: " + std::to_string(p.total) + " of " + std::to_string(p.total) +
+                                      " ok; pictures: " + std::to_string(p.total) +
+                                      " to compare with the panel, not confirmed"));
+    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": " + std::to_string(p.total)));
+}
+
 // A version text that is markup and a control byte: a form that fails, and
 // nothing of it acts on the terminal, the page or the XML.
 TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {

@@ -90,6 +90,8 @@ void FaultProxy::serve() {
     }
 
     long toDisplayCount = 0;
+    long drawingCount = 0;
+    enum class Drawing { kNo, kAfterEsc, kInside } drawing = Drawing::kNo;
     bool muted = false;
     std::deque<std::pair<Clock::time_point, std::string>> toCheck;
     sim::display::FrameDecoder commands([&](const sim::display::Decoded& d) {
@@ -130,6 +132,15 @@ void FaultProxy::serve() {
             std::string out;
             for (ssize_t i = 0; i < n; ++i) {
                 if (fault_.dropEvery > 0 && ++toDisplayCount % fault_.dropEvery == 0) continue;
+                // Inside a drawing command: after ESC G, up to its ';'.
+                const char c = buffer[i];
+                const Drawing was = drawing;
+                if (c == '\x1b') drawing = Drawing::kAfterEsc;
+                else if (was == Drawing::kAfterEsc) drawing = c == 'G' ? Drawing::kInside : Drawing::kNo;
+                else if (c == ';') drawing = Drawing::kNo;
+                if (was == Drawing::kInside && drawing == Drawing::kInside && fault_.dropInDrawingEvery > 0 &&
+                    ++drawingCount % fault_.dropInDrawingEvery == 0)
+                    continue;
                 commands.feed(uint8_t(buffer[i]));
                 out += buffer[i];
             }
