@@ -93,6 +93,18 @@ std::map<std::string, std::string> junitTotals(const fs::path& file) {
     return totals;
 }
 
+// What validate_record.py finds in a record checked against the schema.
+std::map<std::string, std::string> recordFacts(const fs::path& file) {
+    const auto run = view_test::runToEnd({PYTHON3_BIN, VALIDATE_RECORD, RECORD_SCHEMA, file.string()}, 30s);
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    facts["status"] = std::to_string(run.status);
+    facts["output"] = run.output;
+    return facts;
+}
+
 // kelvo-display on a free port, its EEPROM erase quick.
 struct KelvoDisplay {
     view_test::Child child{{KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0", "--erase-ms", "200"}};
@@ -353,7 +365,7 @@ TEST_P(FloodingDisplay, StaysBoundedAndEndsWithinASecondOfSigterm) {
     const auto started = std::chrono::steady_clock::now();
     check_test::CheckProcess check({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud",
                                     "115200", "--report", (dir / "report").string(), "--junit",
-                                    (dir / "check.xml").string()});
+                                    (dir / "check.xml").string(), "--json", (dir / "record.json").string()});
     // Past the first step, which awaits its reply longest and so takes most.
     ASSERT_TRUE(check.waitFor("[3/", 30s)) << check.output();
     std::this_thread::sleep_for(2s);
@@ -374,13 +386,17 @@ TEST_P(FloodingDisplay, StaysBoundedAndEndsWithinASecondOfSigterm) {
     ASSERT_TRUE(std::regex_search(out, received, std::regex("received ([0-9]+) bytes"))) << out;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(std::stod(received[1]), seconds * 11520 + 4096) << out;
-    for (const fs::path& report : {dir / "report" / "index.html", dir / "check.xml"}) {
+    for (const fs::path& report : {dir / "report" / "index.html", dir / "check.xml", dir / "record.json"}) {
         ASSERT_TRUE(fs::exists(report)) << report << "\n" << check.output();
         EXPECT_LT(fs::file_size(report), kReportLimit) << report;
     }
     const auto totals = junitTotals(dir / "check.xml");
     EXPECT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("root"), "testsuites");
+    // The record too stays valid JSON and UTF-8, whatever bytes came.
+    const auto facts = recordFacts(dir / "record.json");
+    EXPECT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "aborted");
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodingDisplay,
@@ -438,18 +454,6 @@ TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {
 }
 
 // ---- the record of a unit --------------------------------------------------------
-
-// What validate_record.py finds in a record checked against the schema.
-std::map<std::string, std::string> recordFacts(const fs::path& file) {
-    const auto run = view_test::runToEnd({PYTHON3_BIN, VALIDATE_RECORD, RECORD_SCHEMA, file.string()}, 30s);
-    std::map<std::string, std::string> facts;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
-    facts["status"] = std::to_string(run.status);
-    facts["output"] = run.output;
-    return facts;
-}
 
 const std::vector<std::string> kWho = {"--unit", "SN-0042", "--station", "line 2 <east>", "--operator", "A. N. Other"};
 
