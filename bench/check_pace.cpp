@@ -7,14 +7,17 @@
 //   cpu         the process's processor time over the elapsed time, as a
 //               share of one core: near 0 when the check sleeps between
 //               its batches and replies
-// The median of kRuns runs.  Then the same check (every step, --erase)
-// through a remote serial port: Debian's ser2net serving one end of a pty
-// pair (RFC 2217), kelvo-display --device on the other, as a farm's port
-// in front of a panel; skipped with a message when ser2net or socat is
-// missing.
+// The median of kRuns runs; first with kPanels built-in displays checked at
+// once by one process, line_share per panel (the least of them) and cpu for
+// the whole process; then one panel alone.  Then the same check (every
+// step, --erase) through a remote serial port: Debian's ser2net serving one
+// end of a pty pair (RFC 2217), kelvo-display --device on the other, as a
+// farm's port in front of a panel; skipped with a message when ser2net or
+// socat is missing.
 //
 // Usage: check_pace [PATH-TO-KELVO-CHECK [PATH-TO-KELVO-DISPLAY [PATH-TO-SER2NET]]]
-// Last lines: check line_share X cpu Y
+// Last lines: check panels 4 line_share X cpu Y
+//             check line_share X cpu Y
 //             check_rfc2217 line_share X cpu Y
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,14 +43,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 3;
+constexpr int kPanels = 4;
 
 double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 struct Run {
     double elapsed = 0;
     double cpu = 0;
-    double lineTime = 0;     // the bytes sent, at the line's rate
-    double eraseWaited = 0;  // from EE to its ACK
+    // Per panel: the bytes sent, at the line's rate, and from EE to its ACK.
+    std::vector<double> lineTime;
+    std::vector<double> eraseWaited;
     bool ok = false;
 };
 
@@ -57,7 +62,7 @@ double numberAfter(const std::string& text, const std::string& label) {
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + label.size());
 }
 
-Run runOnce(const char* program, const std::vector<std::string>& args) {
+Run runOnce(const char* program, const std::vector<std::string>& args, int panels) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) std::exit(2);
     const auto start = Clock::now();
@@ -83,11 +88,16 @@ Run runOnce(const char* program, const std::vector<std::string>& args) {
     Run r;
     r.elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    const auto line = output.rfind("\nline: ");
-    const std::string summary = line == std::string::npos ? std::string() : output.substr(line);
-    r.lineTime = numberAfter(summary, "bytes (");
-    r.eraseWaited = numberAfter(summary, "erase waited ");
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.lineTime > 0 && r.eraseWaited > 0;
+    // Each panel's summary line: "line: ..." alone, "panel N (...): line: ..."
+    // with several.
+    const std::string mark = panels == 1 ? "\nline: " : "): line: ";
+    for (auto at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+        const std::string summary = output.substr(at, output.find('\n', at + 1) - at);
+        r.lineTime.push_back(numberAfter(summary, "bytes ("));
+        r.eraseWaited.push_back(numberAfter(summary, "erase waited "));
+    }
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && int(r.lineTime.size()) == panels;
+    for (std::size_t i = 0; i < r.lineTime.size(); ++i) r.ok = r.ok && r.lineTime[i] > 0 && r.eraseWaited[i] > 0;
     if (!r.ok) std::fprintf(stderr, "check_pace: the run did not pass:\n%s\n", output.c_str());
     return r;
 }
@@ -166,15 +176,28 @@ struct Figures {
     std::vector<double> shares, cpus;
 };
 
-bool measure(const char* program, const std::vector<std::string>& args, Figures& figures) {
+bool measure(const char* program, const std::vector<std::string>& args, int panels, Figures& figures) {
     for (int i = 0; i < kRuns; ++i) {
-        const Run r = runOnce(program, args);
+        const Run r = runOnce(program, args, panels);
         if (!r.ok) return false;
-        figures.shares.push_back((r.lineTime + r.eraseWaited) / r.elapsed);
+        // The panel furthest from its line's pace speaks for the run.
+        double least = 1e9;
+        for (std::size_t p = 0; p < r.lineTime.size(); ++p) {
+            const double share = (r.lineTime[p] + r.eraseWaited[p]) / r.elapsed;
+            least = std::min(least, share);
+            if (panels > 1)
+                std::printf("  run %d, panel %zu: line time of the bytes sent %.3f s + erase waited %.3f s, "
+                            "line_share %.3f\n",
+                            i + 1, p + 1, r.lineTime[p], r.eraseWaited[p], share);
+        }
+        figures.shares.push_back(least);
         figures.cpus.push_back(r.cpu / r.elapsed);
-        std::printf("  run %d: elapsed %.3f s; line time of the bytes sent %.3f s + erase waited %.3f s; "
-                    "processor %.3f s\n",
-                    i + 1, r.elapsed, r.lineTime, r.eraseWaited, r.cpu);
+        if (panels == 1)
+            std::printf("  run %d: elapsed %.3f s; line time of the bytes sent %.3f s + erase waited %.3f s; "
+                        "processor %.3f s\n",
+                        i + 1, r.elapsed, r.lineTime[0], r.eraseWaited[0], r.cpu);
+        else
+            std::printf("  run %d: elapsed %.3f s; processor %.3f s\n", i + 1, r.elapsed, r.cpu);
     }
     return true;
 }
@@ -213,7 +236,7 @@ int measureThroughSer2net(const char* program, const std::string& display, const
     std::printf("kelvo-check through ser2net (RFC 2217, a pty pair) to kelvo-display --device, 19200 baud, "
                 "every step with --erase\n");
     Figures figures;
-    const bool ok = measure(program, {"rfc2217://127.0.0.1:" + std::to_string(port), "--erase"}, figures);
+    const bool ok = measure(program, {"rfc2217://127.0.0.1:" + std::to_string(port), "--erase"}, 1, figures);
     stopAll();
     if (!ok) return 1;
     std::printf("check_rfc2217 line_share %.3f cpu %.4f\n", median(figures.shares), median(figures.cpus));
@@ -229,15 +252,25 @@ int main(int argc, char** argv) {
     char folder[] = "/tmp/zad-check-pace-XXXXXX";
     if (!mkdtemp(folder)) return 2;
     const std::filesystem::path out = folder;
-    std::printf("kelvo-check against the built-in display, 19200 baud, every step with --erase and both reports\n");
-    Figures figures;
-    if (!measure(program,
-                 {"display", "--erase", "--report", (out / "report").string(), "--junit", (out / "check.xml").string()},
-                 figures)) {
-        std::filesystem::remove_all(folder);
-        return 1;
+    for (const int panels : {kPanels, 1}) {
+        std::printf("kelvo-check against %d built-in display%s, 19200 baud, every step with --erase and both reports\n",
+                    panels, panels == 1 ? "" : "s at once");
+        std::vector<std::string> args(std::size_t(panels), "display");
+        for (const std::string& a :
+             {std::string("--erase"), std::string("--report"), (out / "report").string(), std::string("--junit"),
+              (out / "check.xml").string()})
+            args.push_back(a);
+        Figures figures;
+        if (!measure(program, args, panels, figures)) {
+            std::filesystem::remove_all(folder);
+            return 1;
+        }
+        if (panels > 1)
+            std::printf("check panels %d line_share %.3f cpu %.4f\n", panels, median(figures.shares),
+                        median(figures.cpus));
+        else
+            std::printf("check line_share %.3f cpu %.4f\n", median(figures.shares), median(figures.cpus));
     }
-    std::printf("check line_share %.3f cpu %.4f\n", median(figures.shares), median(figures.cpus));
     const int status = measureThroughSer2net(program, display, ser2net, out);
     std::filesystem::remove_all(folder);
     return status;

@@ -26,6 +26,7 @@ public:
     // when it did not end within `limit` (it is killed then).
     int wait(std::chrono::milliseconds limit);
     const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
 
 private:
     bool readSome(int timeoutMs);

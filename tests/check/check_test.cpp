@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -92,6 +93,18 @@ std::map<std::string, std::string> junitTotals(const fs::path& file) {
     return totals;
 }
 
+// What validate_record.py finds in a record checked against the schema.
+std::map<std::string, std::string> recordFacts(const fs::path& file) {
+    const auto run = view_test::runToEnd({PYTHON3_BIN, VALIDATE_RECORD, RECORD_SCHEMA, file.string()}, 30s);
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    facts["status"] = std::to_string(run.status);
+    facts["output"] = run.output;
+    return facts;
+}
+
 // kelvo-display on a free port, its EEPROM erase quick.
 struct KelvoDisplay {
     view_test::Child child{{KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0", "--erase-ms", "200"}};
@@ -145,6 +158,16 @@ TEST_F(BuiltInCheck, TheJUnitFileParsesWithNoFailure) {
     const std::string steps = std::to_string(progressOf(run().output).total);
     EXPECT_EQ(totals.at("tests"), steps);
     EXPECT_EQ(totals.at("cases"), steps);
+}
+
+// A trace record that takes several lines is as many lines in the reports,
+// not one with a visible line-end mark in it.
+TEST_F(BuiltInCheck, TheReportsBreakTraceRecordsIntoLines) {
+    for (const fs::path& report : {dir() / "report" / "index.html", dir() / "check.xml"}) {
+        const std::string text = slurp(report);
+        ASSERT_FALSE(text.empty()) << report;
+        EXPECT_EQ(text.find("^J"), std::string::npos) << report;
+    }
 }
 
 // Chromium, as the live view's browser test runs it.
@@ -234,6 +257,7 @@ Fault shiftsTextPosition() { Fault f; f.shiftTextPosition = true; return f; }
 Fault delays(std::chrono::milliseconds by) { Fault f; f.delay = by; return f; }
 Fault swallowsAck() { Fault f; f.swallowAck = true; return f; }
 Fault mutesAfterMalformed() { Fault f; f.muteAfterMalformed = true; return f; }
+Fault namesVersion(std::string version) { Fault f; f.version = std::move(version); return f; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyDisplay,
@@ -248,12 +272,159 @@ INSTANTIATE_TEST_SUITE_P(
         // Within the grace after the limit, so the reply is named with its time.
         FaultCase{"AnswersAfterTheLimit", delays(1500ms), {"--only", "link"}, 1, "link: version (?V)",
                   "later than the limit of 1000 ms", {}},
+        // Code-page-437 letters are printable on the display.
+        FaultCase{"NamesItsVersionInCodePage437", namesVersion("KELVO \x84\x94\x81 1.0"), {"--only", "link"}, 0, "",
+                  "", {"link: version (?V)"}},
         FaultCase{"NeverAcknowledgesTheErase", swallowsAck(), {"--erase", "--erase-ms", "500"}, 1,
                   kEraseStep, "nothing came (waited",
                   {"EEPROM: free bytes (E?F)", "EEPROM: all free after the erase (E?F)"}},
         FaultCase{"StopsAnsweringAfterAMalformedCommand", mutesAfterMalformed(), {}, 1,
                   "recovery: malformed command, then a query", "nothing came (waited", {kLineRateStep}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Replies held back far beyond the limit: each failed step says late or
+// missing, for its own reply, and no later step takes it for its answer.
+struct LateCase {
+    const char* name;
+    std::chrono::milliseconds delay;
+    std::vector<std::string> only;
+    std::string summary;  // the summary's line for the reason
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateDisplay : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
+    const LateCase& c = GetParam();
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, delays(c.delay));
+    std::vector<std::string> args = {"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only"};
+    args.insert(args.end(), c.only.begin(), c.only.end());
+    const auto run = runCheck(args, kRunLimit);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const Progress p = progressOf(run.output);
+    ASSERT_GT(p.total, 0) << run.output;
+    std::istringstream lines(run.output);
+    int reasons = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("reason: ") == std::string::npos) continue;
+        ++reasons;
+        EXPECT_THAT(line, ::testing::AnyOf(HasSubstr("reason: late"), HasSubstr("reason: missing"))) << run.output;
+    }
+    EXPECT_EQ(reasons, p.total) << "every step fails, each with one reason\n" << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("wrong"))) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr(": expected reply"))) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.summary)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldBack, LateDisplay,
+    ::testing::Values(
+        // Within the wait after the limit: every step late, by about 3 s.
+        LateCase{"ThreeSeconds", 3000ms, {"link", "recovery"}, "replies late: 3 steps, 3.0 s"},
+        // Beyond it: a step says missing at first, and late once its reply
+        // has come, before the marker query's; the later ones' come after the
+        // run.
+        LateCase{"TenSeconds", 10000ms, {"link", "recovery"}, "replies late: 1 step, 10.0 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The process's peak resident memory, from /proc; 0 when unknown.
+long peakKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A display that floods the line: the check takes no more than the line
+// carries and keeps a bounded amount of it, and SIGTERM ends it within a
+// second with reports of bounded size that stay well-formed, whatever bytes
+// came.
+struct FloodCase {
+    const char* name;
+    Fault fault;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class FloodingDisplay : public ::testing::TestWithParam<FloodCase> {};
+
+Fault floods() { Fault f; f.flood = true; return f; }
+Fault answersWith(std::size_t bytes) { Fault f; f.replyBytes = bytes; return f; }
+
+TEST_P(FloodingDisplay, StaysBoundedAndEndsWithinASecondOfSigterm) {
+    constexpr long kMemoryLimitKb = 40 * 1024;
+    constexpr std::uintmax_t kReportLimit = 4 * 1024 * 1024;
+    const FloodCase& c = GetParam();
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, c.fault);
+    const fs::path dir = freshFolder(std::string("flood-") + c.name);
+    const auto started = std::chrono::steady_clock::now();
+    check_test::CheckProcess check({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud",
+                                    "115200", "--report", (dir / "report").string(), "--junit",
+                                    (dir / "check.xml").string(), "--json", (dir / "record.json").string()});
+    // Past the first step, which awaits its reply longest and so takes most.
+    ASSERT_TRUE(check.waitFor("[3/", 30s)) << check.output();
+    std::this_thread::sleep_for(2s);
+    const long peak = peakKilobytes(check.pid());
+    const auto signalled = std::chrono::steady_clock::now();
+    check.signal(SIGTERM);
+    const int status = check.wait(10s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(status, 128 + SIGTERM) << check.output();
+    EXPECT_LT(took, 1s);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kMemoryLimitKb) << "peak resident memory in KB";
+    EXPECT_THAT(check.output(), HasSubstr("more bytes not kept"));
+    // No faster than the line carries: 11,520 bytes a second at 115200 baud
+    // 8N1, and a read's worth at once.
+    std::smatch received;
+    const std::string& out = check.output();
+    ASSERT_TRUE(std::regex_search(out, received, std::regex("received ([0-9]+) bytes"))) << out;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(std::stod(received[1]), seconds * 11520 + 4096) << out;
+    for (const fs::path& report : {dir / "report" / "index.html", dir / "check.xml", dir / "record.json"}) {
+        ASSERT_TRUE(fs::exists(report)) << report << "\n" << check.output();
+        EXPECT_LT(fs::file_size(report), kReportLimit) << report;
+    }
+    const auto totals = junitTotals(dir / "check.xml");
+    EXPECT_EQ(totals.at("status"), "0") << totals.at("output");
+    EXPECT_EQ(totals.at("root"), "testsuites");
+    // The record too stays valid JSON and UTF-8, whatever bytes came.
+    const auto facts = recordFacts(dir / "record.json");
+    EXPECT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "aborted");
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FloodingDisplay,
+                         ::testing::Values(FloodCase{"FFWithoutEnd", floods()},
+                                           FloodCase{"QuarterMebibyteReplies", answersWith(256 * 1024)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A panel that loses bytes inside drawing commands alone answers every
+// query right: the replies pass, and the run says that the pictures, which
+// no reply can check, are still to be compared.
+TEST(PictureFault, PassesOnRepliesAndSaysThePicturesAreOwed) {
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    Fault f;
+    f.dropInDrawingEvery = 7;
+    FaultProxy proxy(display.port, f);
+    const fs::path dir = freshFolder("picture-fault");
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only",
+                               "graphics", "--json", (dir / "record.json").string()},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const Progress p = progressOf(run.output);
+    ASSERT_GT(p.total, 0);
+    EXPECT_THAT(run.output, HasSubstr("replies: " + std::to_string(p.total) + " of " + std::to_string(p.total) +
+                                      " ok; pictures: " + std::to_string(p.total) +
+                                      " to compare with the panel, not confirmed"));
+    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": " + std::to_string(p.total)));
+}
 
 // A version text that is markup and a control byte: a form that fails, and
 // nothing of it acts on the terminal, the page or the XML.
@@ -280,6 +451,232 @@ TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("failures"), "1");
     EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.link/version (?V)");
+}
+
+// ---- the record of a unit --------------------------------------------------------
+
+const std::vector<std::string> kWho = {"--unit", "SN-0042", "--station", "line 2 <east>", "--operator", "A. N. Other"};
+
+std::vector<std::string> withOutputs(std::vector<std::string> args, const fs::path& dir) {
+    for (const std::string& a : {std::string("--json"), (dir / "record.json").string(), std::string("--junit"),
+                                 (dir / "check.xml").string(), std::string("--report"), (dir / "report").string()})
+        args.push_back(a);
+    args.insert(args.end(), kWho.begin(), kWho.end());
+    return args;
+}
+
+TEST(UnitRecord, APassingRunIsRecordedInEveryOutput) {
+    const fs::path dir = freshFolder("record-pass");
+    const auto run = runCheck(withOutputs({"--only", "link", "text"}, dir), kRunLimit);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "pass");
+    EXPECT_EQ(facts.at("units"), "SN-0042");
+    EXPECT_EQ(facts.at("steps"), std::to_string(progressOf(run.output).total));
+    // The pictures are owed, and said so everywhere.
+    const std::string owed = "pictures: 13 to compare with the panel, not confirmed";
+    EXPECT_THAT(run.output, HasSubstr(owed));
+    const std::string junit = slurp(dir / "check.xml");
+    EXPECT_THAT(junit, HasSubstr("<property name=\"unit\" value=\"SN-0042\"/>"));
+    EXPECT_THAT(junit, HasSubstr("<property name=\"station\" value=\"line 2 &lt;east&gt;\"/>"));
+    EXPECT_THAT(junit, HasSubstr("<property name=\"operator\" value=\"A. N. Other\"/>"));
+    EXPECT_THAT(junit, HasSubstr(owed));
+    const std::string page = slurp(dir / "report" / "index.html");
+    EXPECT_THAT(page, HasSubstr("<td>unit</td><td>SN-0042</td>"));
+    EXPECT_THAT(page, HasSubstr("<td>station</td><td>line 2 &lt;east&gt;</td>"));
+    EXPECT_THAT(page, HasSubstr("<td>operator</td><td>A. N. Other</td>"));
+    EXPECT_THAT(page, HasSubstr(owed));
+    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": 13"));
+
+    // The schema holds the record to its required fields: without one, it
+    // is refused.
+    std::string json = slurp(dir / "record.json");
+    json.replace(json.find("\"unit\": \"SN-0042\","), std::strlen("\"unit\": \"SN-0042\","), "");
+    std::ofstream(dir / "broken.json") << json;
+    const auto broken = recordFacts(dir / "broken.json");
+    EXPECT_EQ(broken.at("status"), "1") << broken.at("output");
+    EXPECT_THAT(broken.at("output"), HasSubstr("'unit' is a required property"));
+}
+
+TEST(UnitRecord, AFailedStepSaysItsReasonWhatWasExpectedAndWhatCame) {
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, shiftsTextPosition());
+    const fs::path dir = freshFolder("record-fail");
+    const auto run = runCheck(
+        withOutputs({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only", "text"}, dir),
+        kRunLimit);
+    ASSERT_EQ(run.status, 1) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "fail");
+    EXPECT_THAT(facts.at("reasons"), HasSubstr("wrong"));
+    EXPECT_THAT(facts.at("reasons"), Not(HasSubstr("late")));
+    // In the message as well as the text: some CI systems show only that.
+    EXPECT_THAT(slurp(dir / "check.xml"),
+                HasSubstr("message=\"wrong: T?P expected reply T?P &quot;12,1&quot;, got reply T?P &quot;13,1&quot;"));
+    EXPECT_THAT(run.output, HasSubstr("replies wrong: "));
+}
+
+TEST(UnitRecord, AnInterruptedRunIsRecordedAsAborted) {
+    sim::test::Pty pty;  // nobody answers
+    ASSERT_FALSE(pty.path.empty());
+    const fs::path dir = freshFolder("record-interrupted");
+    check_test::CheckProcess check(withOutputs({pty.path, "--reply-ms", "10000"}, dir));
+    ASSERT_TRUE(check.waitFor("[1/", 10s)) << check.output();
+    std::this_thread::sleep_for(200ms);
+    check.signal(SIGINT);
+    EXPECT_EQ(check.wait(5s), 128 + SIGINT) << check.output();
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "aborted");
+    // The summary adds up: the steps that did not run are counted.
+    const Progress p = progressOf(check.output());
+    EXPECT_THAT(check.output(), HasSubstr("0 of " + std::to_string(p.total) + " steps passed (0 failed, " +
+                                          std::to_string(p.total) + " not run, 0 skipped)"));
+}
+
+TEST(UnitRecord, ARunThatCannotStartIsRecordedAsAnError) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // a port that nothing listens on
+    const fs::path dir = freshFolder("record-error");
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--json",
+                               (dir / "record.json").string(), "--unit", "SN-7"},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "error");
+    EXPECT_EQ(facts.at("units"), "SN-7");
+    EXPECT_EQ(facts.at("steps"), "0");
+}
+
+TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy proxy(display.port, shiftsTextPosition());
+    const fs::path dir = freshFolder("stop-on-fail");
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only", "link",
+                               "text", "-x", "--json", (dir / "record.json").string()},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const Progress p = progressOf(run.output);
+    ASSERT_GT(p.total, 3) << run.output;
+    EXPECT_EQ(p.verdicts[0], "ok");
+    EXPECT_EQ(p.verdicts[1], "FAILED");
+    for (std::size_t i = 2; i < p.verdicts.size(); ++i) EXPECT_EQ(p.verdicts[i], "not") << "step " << i + 1;
+    EXPECT_THAT(run.output, HasSubstr("not run (--stop-on-fail: step 2 failed)"));
+    EXPECT_THAT(run.output, HasSubstr("1 of " + std::to_string(p.total) + " steps passed (1 failed, " +
+                                      std::to_string(p.total - 2) + " not run, 0 skipped)"));
+    EXPECT_EQ(recordFacts(dir / "record.json").at("status"), "0");
+}
+
+// ---- several panels at once ----------------------------------------------------
+
+// A panel that is connected and says nothing at all: a listening socket that
+// nobody accepts on (the kernel completes the connection).
+struct DeadPanel {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    DeadPanel() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~DeadPanel() { ::close(fd); }
+};
+
+// Each record's "duration_ms", in order.
+std::vector<long> durationsOf(const std::string& json) {
+    std::vector<long> durations;
+    const std::regex run("\n  (  )?\"duration_ms\": ([0-9]+)");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), run); it != std::sregex_iterator(); ++it)
+        durations.push_back(std::stol((*it)[2]));
+    return durations;
+}
+
+TEST(SeveralPanels, EachIsCheckedOnItsOwnAndADeadOneHoldsUpNone) {
+    const std::vector<std::string> steps = {"--only", "link", "text", "graphics"};
+    // The built-in display alone, for its pace.
+    const fs::path alone = freshFolder("panels-alone");
+    std::vector<std::string> args = {"display", "--json", (alone / "record.json").string()};
+    args.insert(args.end(), steps.begin(), steps.end());
+    const auto first = runCheck(args, kRunLimit);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const auto aloneDurations = durationsOf(slurp(alone / "record.json"));
+    ASSERT_EQ(aloneDurations.size(), 1u);
+
+    KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    FaultProxy wrong(display.port, shiftsTextPosition());
+    DeadPanel dead;
+    const fs::path dir = freshFolder("panels");
+    args = {"display", "tcp:127.0.0.1:" + std::to_string(wrong.port()), "tcp:127.0.0.1:" + std::to_string(dead.port),
+            "--unit", "SN-1", "--unit", "SN-2", "--unit", "SN-3", "--json", (dir / "record.json").string(), "--junit",
+            (dir / "check.xml").string(), "--report", (dir / "report").string()};
+    args.insert(args.end(), steps.begin(), steps.end());
+    const auto run = runCheck(args, kRunLimit);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("kelvo-check: 3 panels: 1 passed, 2 failed, 0 could not run"));
+
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("records"), "3");
+    EXPECT_EQ(facts.at("outcomes"), "pass,fail,fail");
+    EXPECT_EQ(facts.at("units"), "SN-1,SN-2,SN-3");
+
+    const auto totals = junitTotals(dir / "check.xml");
+    ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
+    const std::string junit = slurp(dir / "check.xml");
+    for (const char* suite : {"kelvo-check.panel-1.SN-1", "kelvo-check.panel-2.SN-2", "kelvo-check.panel-3.SN-3"})
+        EXPECT_THAT(junit, HasSubstr("<testsuite name=\"" + std::string(suite) + "\"")) << suite;
+    const std::string page = slurp(dir / "report" / "index.html");
+    for (const char* row : {"<td>SN-1</td><td class=\"ok\">PASSED", "<td>SN-2</td><td class=\"bad\">FAILED",
+                            "<td>SN-3</td><td class=\"bad\">FAILED"})
+        EXPECT_THAT(page, HasSubstr(row)) << row;
+
+    // The built-in display kept its own pace beside a dead panel.
+    const auto durations = durationsOf(slurp(dir / "record.json"));
+    ASSERT_EQ(durations.size(), 3u) << slurp(dir / "record.json");
+    EXPECT_LT(double(durations[0]), double(aloneDurations[0]) * 1.2 + 50) << "alone: " << aloneDurations[0] << " ms";
+}
+
+TEST(SeveralPanels, OneThatCannotRunGivesStatusTwoAndTheOthersAreChecked) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // a port that nothing listens on
+    const fs::path dir = freshFolder("panels-error");
+    const auto run = runCheck({"display", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--only", "link",
+                               "--json", (dir / "record.json").string(), "--junit", (dir / "check.xml").string()},
+                              kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "pass,error");
+    EXPECT_EQ(junitTotals(dir / "check.xml").at("errors"), "1");
+}
+
+TEST(CheckOptions, UnitIsGivenOncePerPort) {
+    const auto run = runCheck({"display", "display", "--unit", "SN-1"}, kRunLimit);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.output, HasSubstr("--unit is given once per PORT, in the same order: 1 unit for 2 ports"));
 }
 
 // ---- a serial device ------------------------------------------------------------
@@ -424,6 +821,22 @@ TEST(CheckOptions, BaudTakesExactlyTheSpeedsItsMessageNames) {
         if (!result.options) {
             EXPECT_EQ(result.error, message) << speed;
         }
+    }
+}
+
+// A group it does not know is named, and the groups it knows listed.
+TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
+    for (const std::vector<std::string>& given : {std::vector<std::string>{"--only", "graphic"},
+                                                  std::vector<std::string>{"--only", "text,graphic"}}) {
+        std::vector<std::string> words = {"kelvo-check"};
+        words.insert(words.end(), given.begin(), given.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const auto result = kelvo_check::parseOptions(int(words.size()), argv.data());
+        EXPECT_FALSE(result.options);
+        EXPECT_THAT(result.error, HasSubstr("no group is named \"graphic\""));
+        EXPECT_THAT(result.error, HasSubstr("link text graphics cursor-modes line-rate recovery eeprom"));
     }
 }
 

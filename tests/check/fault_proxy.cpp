@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 
 namespace check_test {
@@ -89,6 +90,8 @@ void FaultProxy::serve() {
     }
 
     long toDisplayCount = 0;
+    long drawingCount = 0;
+    enum class Drawing { kNo, kAfterEsc, kInside } drawing = Drawing::kNo;
     bool muted = false;
     std::deque<std::pair<Clock::time_point, std::string>> toCheck;
     sim::display::FrameDecoder commands([&](const sim::display::Decoded& d) {
@@ -100,7 +103,12 @@ void FaultProxy::serve() {
         if (fault_.shiftTextPosition && answers(r, "T?P")) r.text = std::to_string(std::atoi(r.text.c_str()) + 1) +
                                                                      r.text.substr(r.text.find(','));
         if (!fault_.version.empty() && answers(r, "?V")) r.text = fault_.version;
-        toCheck.emplace_back(Clock::now() + fault_.delay, bytesOf(r));
+        std::string bytes = bytesOf(r);
+        if (fault_.replyBytes > 0) {
+            bytes.resize(fault_.replyBytes);
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i & 0xFF);
+        }
+        toCheck.emplace_back(Clock::now() + fault_.delay, std::move(bytes));
     });
 
     for (;;) {
@@ -109,16 +117,30 @@ void FaultProxy::serve() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(toCheck.front().first - Clock::now());
             timeout = std::max(0, std::min(timeout, int(left.count()) + 1));
         }
-        pollfd p[3] = {{stopPipe_[0], POLLIN, 0}, {check, POLLIN, 0}, {display, POLLIN, 0}};
+        const short toCheckEvents = short(POLLIN | (fault_.flood ? POLLOUT : 0));
+        pollfd p[3] = {{stopPipe_[0], POLLIN, 0}, {check, toCheckEvents, 0}, {display, POLLIN, 0}};
         if (::poll(p, 3, timeout) < 0) break;
         if (p[0].revents) break;
         char buffer[4096];
-        if (p[1].revents) {
+        if (fault_.flood && (p[1].revents & POLLOUT)) {
+            const std::string ff(4096, '\xFF');
+            if (::send(check, ff.data(), ff.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+        }
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(check, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             std::string out;
             for (ssize_t i = 0; i < n; ++i) {
                 if (fault_.dropEvery > 0 && ++toDisplayCount % fault_.dropEvery == 0) continue;
+                // Inside a drawing command: after ESC G, up to its ';'.
+                const char c = buffer[i];
+                const Drawing was = drawing;
+                if (c == '\x1b') drawing = Drawing::kAfterEsc;
+                else if (was == Drawing::kAfterEsc) drawing = c == 'G' ? Drawing::kInside : Drawing::kNo;
+                else if (c == ';') drawing = Drawing::kNo;
+                if (was == Drawing::kInside && drawing == Drawing::kInside && fault_.dropInDrawingEvery > 0 &&
+                    ++drawingCount % fault_.dropInDrawingEvery == 0)
+                    continue;
                 commands.feed(uint8_t(buffer[i]));
                 out += buffer[i];
             }

@@ -17,6 +17,9 @@ struct Fault {
     bool swallowAck = false;             // the ACK after EE never comes
     bool muteAfterMalformed = false;     // once a malformed command has passed, the display says nothing
     std::string version;                 // not empty: the answer to ?V
+    int dropInDrawingEvery = 0;          // toward the display: every Nth byte inside a G command is lost
+    bool flood = false;                  // the display sends 0xFF without end, as fast as it is taken
+    std::size_t replyBytes = 0;          // not 0: every reply becomes this many bytes, 0x00 to 0xFF in turn
 };
 
 class FaultProxy {

@@ -32,6 +32,7 @@ for program in ZADEVAZAD kelvo-display kelvo-check; do
 done
 [[ -f $scratch/usr/share/doc/zadevazad/copyright ]] || fail "no copyright file"
 [[ -f $scratch/usr/share/doc/zadevazad/README.md ]] || fail "no README"
+[[ -f $scratch/usr/share/doc/zadevazad/kelvo-check-record.schema.json ]] || fail "no schema of kelvo-check's record"
 
 for program in kelvo-display kelvo-check; do
   said=$("$scratch/usr/bin/$program" --version)

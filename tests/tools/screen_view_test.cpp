@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +104,17 @@ TEST_P(ViewEnd, GivesTheTerminalBack) {
     termios after{};
     ASSERT_EQ(tcgetattr(tool.terminal(), &after), 0);
     EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back, as a new terminal has it";
+}
+
+// With the view, the address the live view took is said whole on standard
+// error, which an 80-column status line would cut off.
+TEST(ViewAndLiveView, TheAddressTakenIsSaidWhole) {
+    kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view", "--http", "127.0.0.1:0"},
+                                  kelvo_test::KelvoProcess::Output::Terminal, 80, 24);
+    ASSERT_TRUE(tool.waitFor("Ctrl+C ends", 5s)) << tool.output();
+    tool.stop(SIGTERM);
+    EXPECT_TRUE(std::regex_search(tool.output(), std::regex("kelvo-display: the screen live at http://127\\.0\\.0\\.1:[1-9][0-9]*/")))
+        << tool.output();
 }
 
 // Under a locale whose character set is not UTF-8 the view draws with ASCII

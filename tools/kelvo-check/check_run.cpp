@@ -19,6 +19,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     StepRunner runner(link, clock, settings.run);
     std::string givenUp;  // why the steps left are not run
     int silentSteps = 0;
+    int unknownSteps = 0;
     const std::size_t total = outcome.steps.size();
     for (std::size_t i = 0; i < total; ++i) {
         const Step& step = outcome.steps[i];
@@ -37,19 +38,34 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             result.status = StepStatus::kNotRun;
             result.note = givenUp;
         } else {
-            result = runner.run(step);
+            result = runner.run(step, i);
             silentSteps = result.bytesReceived == 0 ? silentSteps + 1 : 0;
+            unknownSteps = runner.lineUnknown() ? unknownSteps + 1 : 0;
             if (runner.lost())
                 givenUp = "the link was lost at step " + std::to_string(i + 1) + ": " + runner.lostReason();
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + std::to_string(i + 2 - silentSteps);
+            else if (unknownSteps >= kSilentStepsToGiveUp)
+                givenUp = "the line has been in no known state since step " + std::to_string(i + 2 - unknownSteps) +
+                          ": the marker queries went unanswered";
+            else if (settings.stopOnFail && result.status == StepStatus::kFailed)
+                givenUp = "--stop-on-fail: step " + std::to_string(i + 1) + " failed";
         }
+        if (step.group != Group::kLink && step.group != Group::kEeprom &&
+            (result.status == StepStatus::kPassed || result.status == StepStatus::kFailed))
+            result.confirmation = Confirmation::kOwed;
         progress.end(result);
+        // Earlier steps' replies that came only now: they are those steps'.
+        for (const SettledReply& s : result.settled) {
+            if (s.step >= outcome.results.size()) continue;
+            outcome.results[s.step].settle(s.reply, s.check);
+            progress.settled(s);
+        }
         outcome.bytesSent += result.bytesSent;
         outcome.bytesReceived += result.bytesReceived;
-        outcome.eraseWaited += result.eraseWaited;
         outcome.results.push_back(std::move(result));
     }
+    for (const StepResult& r : outcome.results) outcome.eraseWaited += r.eraseWaited;
     outcome.lineTimeSent = int64_t(outcome.bytesSent) * settings.run.frame;
     outcome.elapsed = clock.now() - start;
     return outcome;

@@ -1,7 +1,8 @@
 // The whole check: the chosen steps in order, each through the step runner,
 // with progress as it goes.  A step that needs --erase is skipped without
 // it.  Once the link is lost, or the panel has sent nothing at all for
-// kSilentStepsToGiveUp steps in a row, the steps left are not run (and
+// kSilentStepsToGiveUp steps in a row, or has left the line in no known
+// state (a marker query unanswered) for as many, the steps left are not run (and
 // count as failed), so that a dead panel is a verdict in seconds; a signal
 // ends the check after the step under way.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
@@ -17,6 +18,7 @@ namespace kelvo_check {
 struct CheckSettings {
     RunSettings run;
     bool erase = false;
+    bool stopOnFail = false;
     std::set<Group> only;  // empty: every group
 };
 

@@ -34,13 +34,23 @@ bool FdLink::flush() {
     return true;
 }
 
+std::size_t FdLink::receiveCredit(Nanos now) const {
+    if (frame_ <= Nanos(0)) return kReadChunk;
+    const Nanos from = std::max(receivedUntil_, now - int64_t(kReadChunk) * frame_);
+    return std::min<std::size_t>(kReadChunk, std::size_t(std::max<int64_t>((now - from) / frame_, 0)));
+}
+
 bool FdLink::readSome(std::vector<Arrival>& arrived) {
     uint8_t buffer[kReadChunk];
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const Nanos now = clock_.now();
+        const std::size_t credit = receiveCredit(now);
+        if (credit == 0) return true;
+        const ssize_t n = ::read(fd_, buffer, credit);
         if (n > 0) {
-            const Nanos at = clock_.now();
-            for (ssize_t i = 0; i < n; ++i) arrived.push_back({buffer[i], at});
+            if (frame_ > Nanos(0))
+                receivedUntil_ = std::max(receivedUntil_, now - int64_t(kReadChunk) * frame_) + n * frame_;
+            for (ssize_t i = 0; i < n; ++i) arrived.push_back({buffer[i], now});
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -54,10 +64,16 @@ LinkState FdLink::wait(Nanos until, std::vector<Arrival>& arrived) {
     const std::size_t before = arrived.size();
     for (;;) {
         if (lost_) return LinkState::kLost;
-        const Nanos left = until - clock_.now();
-        const auto ns = std::max<int64_t>(left.count(), 0);
+        const Nanos now = clock_.now();
+        // Nothing more is read before the line can have carried it.
+        const bool mayRead = receiveCredit(now) > 0;
+        const Nanos wake = mayRead ? until : std::min(until, receivedUntil_ + frame_);
+        const auto ns = std::max<int64_t>((wake - now).count(), 0);
         const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-        pollfd p[2] = {{stopFd_, POLLIN, 0}, {fd_, short(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0}};
+        const short events = short((mayRead ? POLLIN : 0) | (outgoing_.empty() ? 0 : POLLOUT));
+        // A hang-up is noticed once reading may go on; until then the
+        // descriptor is left out, so that it cannot wake the wait at once.
+        pollfd p[2] = {{stopFd_, POLLIN, 0}, {events ? fd_ : -1, events, 0}};
         const int rc = ::ppoll(p, 2, &timeout, nullptr);
         if (rc < 0 && errno != EINTR) {
             lostReason_ = describeError(errno);
@@ -69,7 +85,7 @@ LinkState FdLink::wait(Nanos until, std::vector<Arrival>& arrived) {
             const std::size_t had = arrived.size();
             lost_ = !readSome(arrived);
             // A hang-up with nothing left to read (a tty can say EAGAIN then).
-            if (!lost_ && arrived.size() == had && (p[1].revents & (POLLHUP | POLLERR))) {
+            if (!lost_ && mayRead && arrived.size() == had && (p[1].revents & (POLLHUP | POLLERR))) {
                 lostReason_ = describeEnd();
                 lost_ = true;
             }

@@ -15,6 +15,7 @@ public:
     void put(std::string_view bytes, Nanos firstEnd, Nanos frame) override;
     std::size_t backlog() const override { return outgoing_.size(); }
     LinkState wait(Nanos until, std::vector<Arrival>& arrived) override;
+    void paceReceiving(Nanos frame) override { frame_ = frame; }
 
 protected:
     FdLink(const RunClock& clock, int stopFd) : clock_(clock), stopFd_(stopFd) {}
@@ -28,11 +29,16 @@ protected:
 private:
     bool flush();
     bool readSome(std::vector<Arrival>& arrived);
+    // How many bytes the line can have carried since the last read; when
+    // none, the time one more can.
+    std::size_t receiveCredit(Nanos now) const;
 
     const RunClock& clock_;
     const int stopFd_;
     int fd_ = -1;
     std::string outgoing_;
+    Nanos frame_{0};          // zero: not paced
+    Nanos receivedUntil_{0};  // the line time that what was read stands for
     bool lost_ = false;
 };
 

@@ -34,7 +34,9 @@ code { font-family: monospace; }
 )css";
 
 const char* verdictClass(const CheckOutcome& o) { return o.signal ? "interrupted" : o.passed() ? "pass" : "fail"; }
-const char* verdictWord(const CheckOutcome& o) { return o.signal ? "INTERRUPTED" : o.passed() ? "PASSED" : "FAILED"; }
+const char* verdictWord(const CheckOutcome& o) {
+    return !o.error.empty() ? "COULD NOT RUN" : o.signal ? "INTERRUPTED" : o.passed() ? "PASSED" : "FAILED";
+}
 
 const char* statusClass(StepStatus s) {
     switch (s) {
@@ -65,12 +67,15 @@ std::string row(const std::string& name, const std::string& value) {
 }
 
 std::string summary(const CheckOutcome& o) {
-    const std::size_t failed = o.count(StepStatus::kFailed) + o.count(StepStatus::kNotRun);
     std::string h = std::string("<header class=\"summary ") + verdictClass(o) + "\">\n<h1>kelvo-check: " +
                     verdictWord(o) + "</h1>\n<table>\n";
-    h += row("steps", std::to_string(o.count(StepStatus::kPassed)) + " of " + std::to_string(o.results.size()) +
-                          " passed, " + std::to_string(failed) + " failed or not run, " +
-                          std::to_string(o.count(StepStatus::kSkipped)) + " skipped");
+    h += row("steps", stepsLine(o));
+    h += row("verdict", repliesAndPicturesLine(o));
+    for (const std::string& line : reasonLines(o)) h += row("failed", line);
+    const auto given = [](const std::string& s) { return s.empty() ? std::string("(not given)") : s; };
+    h += row("unit", given(o.unit));
+    h += row("station", given(o.station));
+    h += row("operator", given(o.operatorName));
     h += row("panel", o.panel);
     h += row("line", o.line);
     h += row("started", localTime(o.startedAt) + ", took " + seconds(o.elapsed));
@@ -81,13 +86,13 @@ std::string summary(const CheckOutcome& o) {
     return h + "</table>\n</header>\n";
 }
 
-std::string stepTable(const CheckOutcome& o) {
+std::string stepTable(const CheckOutcome& o, const std::string& id) {
     std::string t = "<table class=\"steps\">\n<tr><th>#</th><th>step</th><th>result</th><th>time</th></tr>\n";
     for (std::size_t i = 0; i < o.results.size(); ++i) {
         const StepResult& r = o.results[i];
         const std::string n = std::to_string(i + 1);
         const bool ran = r.status != StepStatus::kSkipped && r.status != StepStatus::kNotRun && r.start != Nanos(0);
-        t += "<tr><td>" + n + "</td><td><a href=\"#step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
+        t += "<tr><td>" + n + "</td><td><a href=\"#" + id + "step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
              "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) + "</td><td>" +
              (ran ? escapeMarkup(showDuration(r.duration)) : "") + "</td></tr>\n";
     }
@@ -104,22 +109,28 @@ std::string replyTable(const StepResult& r) {
              "</code></td><td><code>" + (c.came ? escapeMarkup(c.actual) : "nothing") + "</code></td><td>" +
              escapeMarkup(c.compared) + "</td><td>" + (c.came ? escapeMarkup(showDuration(c.latency)) : "") +
              "</td><td>" + escapeMarkup(showDuration(c.limit)) + "</td><td class=\"" +
-             (c.problem.empty() ? "ok\">ok" : "bad\">wrong") + "</td></tr>\n";
+             (c.problem.empty() ? std::string("ok\">ok") : std::string("bad\">") + reasonWord(c.reason)) + "</td></tr>\n";
     }
     return t + "</table>\n";
 }
 
-std::string stepSection(const CheckOutcome& o, std::size_t i) {
+std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string& id) {
     const Step& step = o.steps[i];
     const StepResult& r = o.results[i];
     const std::string n = std::to_string(i + 1);
-    std::string s = "<section class=\"step\" id=\"step-" + n + "\">\n<h2>[" + n + "/" +
+    std::string s = "<section class=\"step\" id=\"" + id + "step-" + n + "\">\n<h2>[" + n + "/" +
                     std::to_string(o.results.size()) + "] " + escapeMarkup(stepTitle(step)) + " &mdash; " +
                     statusWord(r.status);
     if (r.status == StepStatus::kPassed || r.status == StepStatus::kFailed)
         s += " (" + escapeMarkup(showDuration(r.duration)) + ")";
     s += "</h2>\n<p>" + escapeMarkup(step.purpose) + "</p>\n";
     if (!r.note.empty()) s += "<p><em>" + escapeMarkup(r.note) + "</em></p>\n";
+    if (r.reason != Reason::kNone) s += "<p>reason: <strong>" + std::string(reasonWord(r.reason)) + "</strong></p>\n";
+    if (r.confirmation != Confirmation::kNone)
+        s += "<p>picture: " + std::string(r.confirmation == Confirmation::kOwed ? "not confirmed, to compare with the panel"
+                                                                               : confirmationWord(r.confirmation)) +
+             (r.confirmationNote.empty() ? std::string() : " &mdash; note: " + escapeMarkup(r.confirmationNote)) +
+             "</p>\n";
     if (!r.problems.empty()) {
         s += "<ul class=\"problems\">\n";
         for (const auto& p : r.problems) s += "<li>" + escapeMarkup(p) + "</li>\n";
@@ -142,25 +153,66 @@ std::string stepSection(const CheckOutcome& o, std::size_t i) {
     return s + "</section>\n";
 }
 
+
+const char* const kHowTo =
+    "<p class=\"howto\">Each step below says what it sends and what it checks. The picture is what the panel "
+    "should show after the step: compare it with the panel. Replies are compared with the built-in display's: "
+    "the text cursor after <code>T?P</code>, ACK after <code>EE</code> and the free bytes after an erase "
+    "exactly; the version after <code>?V</code> and the free bytes before an erase by their form only, since "
+    "they describe the panel. Latency runs from the query's last byte on the line to the reply's last "
+    "byte.</p>\n";
+
+std::string pageHead(const std::string& verdict, const std::string& title) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+           "style-src 'unsafe-inline'\">\n<title>kelvo-check: " +
+           verdict + " &mdash; " + escapeMarkup(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+}
+
+// A panel's part: its summary, its table of steps and a section per step.
+std::string panelBody(const CheckOutcome& o, const std::string& id) {
+    std::string body = summary(o);
+    if (!o.error.empty()) body += "<main>\n<p class=\"howto\">The check could not run: " + escapeMarkup(o.error) + "</p>\n</main>\n";
+    else {
+        body += "<main>\n" + std::string(kHowTo) + stepTable(o, id);
+        for (std::size_t i = 0; i < o.results.size(); ++i) body += stepSection(o, i, id);
+        body += "</main>\n";
+    }
+    return body;
+}
+
 }  // namespace
 
 std::string htmlReport(const CheckOutcome& o) {
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-        "style-src 'unsafe-inline'\">\n<title>kelvo-check: " +
-        std::string(verdictWord(o)) + " &mdash; " + escapeMarkup(o.panel) + "</title>\n<style>" + kStyle +
-        "</style>\n</head>\n<body>\n" + summary(o) + "<main>\n";
-    page +=
-        "<p class=\"howto\">Each step below says what it sends and what it checks. The picture is what the panel "
-        "should show after the step: compare it with the panel. Replies are compared with the built-in display's: "
-        "the text cursor after <code>T?P</code>, ACK after <code>EE</code> and the free bytes after an erase "
-        "exactly; the version after <code>?V</code> and the free bytes before an erase by their form only, since "
-        "they describe the panel. Latency runs from the query's last byte on the line to the reply's last "
-        "byte.</p>\n";
-    page += stepTable(o);
-    for (std::size_t i = 0; i < o.results.size(); ++i) page += stepSection(o, i);
-    return page + "</main>\n</body>\n</html>\n";
+    return pageHead(verdictWord(o), o.panel) + panelBody(o, "") + "</body>\n</html>\n";
+}
+
+std::string htmlReports(const std::vector<const CheckOutcome*>& outcomes) {
+    if (outcomes.size() == 1) return htmlReport(*outcomes.front());
+    bool allPassed = true;
+    for (const CheckOutcome* o : outcomes) allPassed = allPassed && o->error.empty() && o->passed();
+    const std::string verdict = allPassed ? "PASSED" : "FAILED";
+    std::string page = pageHead(verdict, std::to_string(outcomes.size()) + " panels");
+    page += std::string("<header class=\"summary ") + (allPassed ? "pass" : "fail") + "\">\n<h1>kelvo-check: " +
+            verdict + ", " + std::to_string(outcomes.size()) + " panels</h1>\n</header>\n<main>\n";
+    page += "<table class=\"steps\">\n<tr><th>#</th><th>panel</th><th>unit</th><th>result</th><th>steps</th>"
+            "<th>replies and pictures</th></tr>\n";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const CheckOutcome& o = *outcomes[i];
+        const std::string n = std::to_string(i + 1);
+        const bool ok = o.error.empty() && o.passed();
+        page += "<tr><td>" + n + "</td><td><a href=\"#panel-" + n + "\">" + escapeMarkup(o.panel) + "</a></td><td>" +
+                escapeMarkup(o.unit) + "</td><td class=\"" + (ok ? "ok" : "bad") + "\">" +
+                (o.error.empty() ? verdictWord(o) : "COULD NOT RUN") + "</td><td>" + escapeMarkup(stepsLine(o)) +
+                "</td><td>" + escapeMarkup(repliesAndPicturesLine(o)) + "</td></tr>\n";
+    }
+    page += "</table>\n</main>\n";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        page += "<section class=\"panel\" id=\"panel-" + n + "\">\n" + panelBody(*outcomes[i], "p" + n + "-") +
+                "</section>\n";
+    }
+    return page + "</body>\n</html>\n";
 }
 
 }  // namespace kelvo_check

@@ -10,6 +10,7 @@
 #include "tools/kelvo-check/step_result.h"
 
 #include <string>
+#include <vector>
 
 namespace kelvo_check {
 
@@ -19,6 +20,8 @@ inline constexpr const char* kFailColour = "#c62828";
 inline constexpr const char* kInterruptedColour = "#ef6c00";
 
 std::string htmlReport(const CheckOutcome& outcome);
+// Several panels: a summary row each at the top, then each panel's part.
+std::string htmlReports(const std::vector<const CheckOutcome*>& outcomes);
 
 }  // namespace kelvo_check
 

@@ -1,6 +1,7 @@
 #include "tools/kelvo-check/junit_report.h"
 
 #include "tools/kelvo-check/markup.h"
+#include "zad_version.h"
 
 #include <cstdio>
 #include <ctime>
@@ -34,15 +35,33 @@ std::string escapedLines(const std::vector<std::string>& lines) {
     return all;
 }
 
-std::string testCase(const Step& step, const StepResult& r) {
-    std::string c = "    <testcase" + attr("classname", "kelvo-check." + std::string(groupId(step.group))) +
+// Some CI systems show only a failure's message: it says the reason, what
+// was expected and what came.
+std::string failureMessage(const StepResult& r) {
+    for (const ReplyCheck& c : r.replies)
+        if (c.reason != Reason::kNone)
+            return std::string(reasonWord(c.reason)) + ": " + c.query + " expected " + c.expected + ", got " +
+                   (c.came ? c.actual + " after " + showDuration(c.latency) : std::string("nothing in ") +
+                                                                                 showDuration(c.latency)) +
+                   " (limit " + showDuration(c.limit) + ")";
+    const std::string reason = reasonWord(r.reason);
+    const std::string first = r.problems.empty() ? std::string("failed") : r.problems.front();
+    return reason.empty() ? first : reason + ": " + first;
+}
+
+std::string property(const std::string& name, const std::string& value) {
+    return "      <property" + attr("name", name) + attr("value", value) + "/>\n";
+}
+
+std::string testCase(const Step& step, const StepResult& r, const std::string& classPrefix) {
+    std::string c = "    <testcase" + attr("classname", classPrefix + std::string(groupId(step.group))) +
                     attr("name", step.name) + attr("time", secondsOf(r.duration));
     switch (r.status) {
     case StepStatus::kPassed: return c + "/>\n";
     case StepStatus::kFailed:
-        c += ">\n      <failure" + attr("type", "mismatch") +
-             attr("message", r.problems.empty() ? std::string("failed") : r.problems.front()) + ">" +
-             escapedLines(r.problems);
+        c += ">\n      <failure" + attr("type", reasonWord(r.reason)) + attr("message", failureMessage(r)) + ">" +
+             "reason: " + escapeMarkup(reasonWord(r.reason)) + "\n" + escapedLines(r.problems);
+        if (!r.confirmationNote.empty()) c += "note: " + escapeMarkup(r.confirmationNote) + "\n";
         if (!r.trace.empty()) c += "\nThe line:\n" + escapedLines(r.trace);
         return c + "</failure>\n    </testcase>\n";
     case StepStatus::kSkipped: return c + ">\n      <skipped" + attr("message", r.note) + "/>\n    </testcase>\n";
@@ -54,47 +73,106 @@ std::string testCase(const Step& step, const StepResult& r) {
     return c + "/>\n";
 }
 
+std::string properties(const CheckOutcome& o) {
+    std::string xml = "    <properties>\n";
+    xml += property("tool", "kelvo-check");
+    xml += property("version", ZAD_VERSION);
+    xml += property("unit", o.unit);
+    xml += property("station", o.station);
+    xml += property("operator", o.operatorName);
+    xml += property("port", o.port);
+    xml += property("started", isoTimeUtc(o.startedAt));
+    xml += property("ended", isoTimeUtc(o.endedAt));
+    xml += property("outcome", o.outcomeWord());
+    if (!o.error.empty()) xml += property("error", o.error);
+    xml += property("steps", stepsLine(o));
+    xml += property("replies", repliesAndPicturesLine(o));
+    for (const std::string& line : reasonLines(o)) xml += property("reasons", line);
+    xml += property("panel", o.panel);
+    xml += property("line", o.line);
+    xml += property("reply-limit-ms",
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(o.replyLimit).count()));
+    xml += property("erase-limit-ms",
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(o.eraseLimit).count()));
+    return xml + "    </properties>\n";
+}
+
+struct Totals {
+    std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+    Nanos time{0};
+    void add(const StepResult& r) {
+        ++tests;
+        failures += r.status == StepStatus::kFailed;
+        errors += r.status == StepStatus::kNotRun || r.status == StepStatus::kInterrupted;
+        skipped += r.status == StepStatus::kSkipped;
+        time += r.duration;
+    }
+    void add(const Totals& t) {
+        tests += t.tests;
+        failures += t.failures;
+        errors += t.errors;
+        skipped += t.skipped;
+        time += t.time;
+    }
+    std::string attributes() const {
+        return attr("tests", std::to_string(tests)) + attr("failures", std::to_string(failures)) +
+               attr("errors", std::to_string(errors)) + attr("skipped", std::to_string(skipped)) +
+               attr("time", secondsOf(time));
+    }
+};
+
+// One test suite: the steps of `o` that `pick` chooses.
+template <typename Pick>
+std::string suite(const CheckOutcome& o, const std::string& name, const std::string& classPrefix, Pick pick,
+                  Totals& all) {
+    Totals totals;
+    std::string cases;
+    for (std::size_t i = 0; i < o.results.size(); ++i) {
+        if (!pick(o.steps[i])) continue;
+        totals.add(o.results[i]);
+        cases += testCase(o.steps[i], o.results[i], classPrefix);
+    }
+    // A panel whose check could not run: one case that says why.
+    if (!o.error.empty()) {
+        ++totals.errors;
+        ++totals.tests;
+        cases += "    <testcase" + attr("classname", classPrefix + "run") + attr("name", "the check") +
+                 attr("time", "0") + ">\n      <error" + attr("type", "could not run") + attr("message", o.error) +
+                 "/>\n    </testcase>\n";
+    }
+    if (totals.tests == 0) return {};
+    all.add(totals);
+    return "  <testsuite" + attr("name", name) + totals.attributes() + attr("timestamp", isoTime(o.startedAt)) +
+           ">\n" + properties(o) + cases + "  </testsuite>\n";
+}
+
+std::string document(const std::string& suites, const Totals& all) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attr("name", "kelvo-check") + all.attributes() +
+           ">\n" + suites + "</testsuites>\n";
+}
+
 }  // namespace
 
 std::string junitReport(const CheckOutcome& o) {
-    const std::size_t failures = o.count(StepStatus::kFailed);
-    const std::size_t errors = o.count(StepStatus::kNotRun) + o.count(StepStatus::kInterrupted);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attr("name", "kelvo-check") +
-                      attr("tests", std::to_string(o.results.size())) + attr("failures", std::to_string(failures)) +
-                      attr("errors", std::to_string(errors)) +
-                      attr("skipped", std::to_string(o.count(StepStatus::kSkipped))) +
-                      attr("time", secondsOf(o.elapsed)) + ">\n";
-    for (const auto& group : kGroupNames) {
-        std::size_t tests = 0, groupFailures = 0, groupErrors = 0, skipped = 0;
-        Nanos time{0};
-        std::string cases;
-        for (std::size_t i = 0; i < o.results.size(); ++i) {
-            if (o.steps[i].group != group.group) continue;
-            const StepResult& r = o.results[i];
-            ++tests;
-            groupFailures += r.status == StepStatus::kFailed;
-            groupErrors += r.status == StepStatus::kNotRun || r.status == StepStatus::kInterrupted;
-            skipped += r.status == StepStatus::kSkipped;
-            time += r.duration;
-            cases += testCase(o.steps[i], r);
-        }
-        if (tests == 0) continue;
-        xml += "  <testsuite" + attr("name", "kelvo-check." + std::string(group.id)) +
-               attr("tests", std::to_string(tests)) + attr("failures", std::to_string(groupFailures)) +
-               attr("errors", std::to_string(groupErrors)) + attr("skipped", std::to_string(skipped)) +
-               attr("time", secondsOf(time)) + attr("timestamp", isoTime(o.startedAt)) + ">\n";
-        xml += "    <properties>\n";
-        xml += "      <property" + attr("name", "panel") + attr("value", o.panel) + "/>\n";
-        xml += "      <property" + attr("name", "line") + attr("value", o.line) + "/>\n";
-        xml += "      <property" + attr("name", "reply-limit-ms") +
-               attr("value", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(o.replyLimit).count())) +
-               "/>\n";
-        xml += "      <property" + attr("name", "erase-limit-ms") +
-               attr("value", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(o.eraseLimit).count())) +
-               "/>\n";
-        xml += "    </properties>\n" + cases + "  </testsuite>\n";
+    Totals all;
+    std::string suites;
+    for (const auto& group : kGroupNames)
+        suites += suite(o, "kelvo-check." + std::string(group.id), "kelvo-check.",
+                        [&group](const Step& step) { return step.group == group.group; }, all);
+    if (o.results.empty()) suites += suite(o, "kelvo-check", "kelvo-check.", [](const Step&) { return true; }, all);
+    return document(suites, all);
+}
+
+std::string junitReports(const std::vector<const CheckOutcome*>& outcomes) {
+    if (outcomes.size() == 1) return junitReport(*outcomes.front());
+    Totals all;
+    std::string suites;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const CheckOutcome& o = *outcomes[i];
+        const std::string name = "kelvo-check.panel-" + std::to_string(i + 1) + (o.unit.empty() ? "" : "." + o.unit);
+        suites += suite(o, name, name + ".", [](const Step&) { return true; }, all);
     }
-    return xml + "</testsuites>\n";
+    return document(suites, all);
 }
 
 }  // namespace kelvo_check

@@ -8,10 +8,13 @@
 #include "tools/kelvo-check/step_result.h"
 
 #include <string>
+#include <vector>
 
 namespace kelvo_check {
 
 std::string junitReport(const CheckOutcome& outcome);
+// Several panels: one test suite per panel.
+std::string junitReports(const std::vector<const CheckOutcome*>& outcomes);
 
 }  // namespace kelvo_check
 

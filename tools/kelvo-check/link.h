@@ -53,6 +53,11 @@ public:
     // Bytes taken by put() and not passed on yet.
     virtual std::size_t backlog() const { return 0; }
 
+    // What comes back is taken no faster than one byte per `frame` (with a
+    // burst of what a read takes), so that a display that floods the line
+    // fills its own side rather than the check's memory.
+    virtual void paceReceiving(Nanos /*frame*/) {}
+
     // Waits until `until`, until something has arrived or until the stop;
     // appends what arrived.
     virtual LinkState wait(Nanos until, std::vector<Arrival>& arrived) = 0;

@@ -1,18 +1,26 @@
 // kelvo-check: a bring-up check of a KELVO display, real or built-in.  Fixed
 // steps in groups go to the panel and, in this process, to the built-in
 // display, whose replies and screen are what the panel must give; the
-// verdict goes to the terminal, an HTML report and JUnit XML, and to the
-// exit status.
+// verdict goes to the terminal, an HTML report, JUnit XML and a JSON
+// record, and to the exit status.  Several panels are checked at once, each
+// on a thread of its own at its own line's pace.
 #include "tools/kelvo-check/check_run.h"
 #include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/open_link.h"
+#include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/stop_signals.h"
 
+#include "sim/display/visible_text.h"
+#include "sim/threads/start_thread.h"
 #include "sim/wire/line_timing.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -34,6 +42,67 @@ bool writeReport(ReportFile& file, const std::string& text, const char* what) {
     return false;
 }
 
+// Who and what, for every output of one panel.
+CheckOutcome identityOf(const Options& options) {
+    CheckOutcome o;
+    o.panel = describePanel(options);
+    o.line = describeLine(options);
+    o.port = sim::visibleText(options.port);
+    o.baud = options.baud;
+    o.unit = options.units.empty() ? std::string() : options.units.front();
+    o.station = options.station;
+    o.operatorName = options.operatorName;
+    o.replyLimit = options.replyLimit;
+    o.eraseLimit = options.eraseLimit;
+    return o;
+}
+
+// One panel's whole check: its link opened, its steps run, its link closed.
+// `options` are the panel's own (forPort()).
+CheckOutcome checkPanel(const Options& options, bool pictures, const RunClock& clock, Progress& progress) {
+    const CheckOutcome identity = identityOf(options);
+    const auto startedAt = std::chrono::system_clock::now();
+    const Nanos start = clock.now();
+    OpenResult opened = openLink(options, clock, stopFd());
+    if (!opened.link) {
+        CheckOutcome failed = identity;
+        failed.startedAt = startedAt;
+        failed.endedAt = std::chrono::system_clock::now();
+        failed.elapsed = clock.now() - start;
+        failed.signal = stopSignal();
+        // The record says that this unit could not be checked, and why.
+        if (!opened.stopped) failed.error = opened.error.empty() ? "cannot open the port" : opened.error;
+        return failed;
+    }
+    CheckSettings settings;
+    settings.run.frame = sim::frameTimeOf(lineSettings(options));
+    settings.run.replyLimit = options.replyLimit;
+    settings.run.eraseLimit = options.eraseLimit;
+    settings.run.pictures = pictures;
+    settings.erase = options.erase;
+    settings.stopOnFail = options.stopOnFail;
+    settings.only = options.only;
+    progress.line("kelvo-check: " + identity.panel + ", " + identity.line);
+    CheckOutcome outcome = runCheck(*opened.link, clock, settings, progress);
+    opened.link->close();
+    outcome.endedAt = std::chrono::system_clock::now();
+    outcome.signal = stopSignal();
+    outcome.panel = identity.panel;
+    outcome.line = identity.line;
+    outcome.port = identity.port;
+    outcome.baud = identity.baud;
+    outcome.unit = identity.unit;
+    outcome.station = identity.station;
+    outcome.operatorName = identity.operatorName;
+    return outcome;
+}
+
+// How a panel is named in the shared terminal: its unit, else its place.
+std::string panelLabel(const Options& options, std::size_t index) {
+    const std::string name = options.units.empty() ? sim::visibleText(options.port) : options.units.front();
+    return "panel " + std::to_string(index + 1) + " (" + name + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +116,7 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
-    ReportFile report, junit;
+    ReportFile report, junit, json;
     std::string error;
     if (!options.reportDir.empty() && !report.openInFolder(options.reportDir, &error)) {
         std::fprintf(stderr, "kelvo-check: --report: %s\n", error.c_str());
@@ -57,34 +126,70 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelvo-check: --junit: %s\n", error.c_str());
         return kExitCannotRun;
     }
-
-    const RunClock clock;
-    OpenResult opened = openLink(options, clock, stopFd());
-    if (opened.stopped) return kExitBySignal + stopSignal();
-    if (!opened.link) {
-        std::fprintf(stderr, "kelvo-check: %s\n", opened.error.c_str());
+    if (!options.jsonPath.empty() && !json.open(options.jsonPath, &error)) {
+        std::fprintf(stderr, "kelvo-check: --json: %s\n", error.c_str());
         return kExitCannotRun;
     }
 
-    CheckSettings settings;
-    settings.run.frame = sim::frameTimeOf(lineSettings(options));
-    settings.run.replyLimit = options.replyLimit;
-    settings.run.eraseLimit = options.eraseLimit;
-    settings.run.pictures = report.isOpen();
-    settings.erase = options.erase;
-    settings.only = options.only;
-    std::printf("kelvo-check: %s, %s\n", describePanel(options).c_str(), describeLine(options).c_str());
-    Progress progress(stdout);
-    CheckOutcome outcome = runCheck(*opened.link, clock, settings, progress);
-    opened.link->close();
-    outcome.signal = stopSignal();
-    outcome.panel = describePanel(options);
-    outcome.line = describeLine(options);
-    progress.summary(outcome);
+    const RunClock clock;
+    const std::size_t panels = options.ports.size();
+    std::vector<CheckOutcome> outcomes(panels);
+    if (panels == 1) {
+        Progress progress(stdout);
+        outcomes[0] = checkPanel(forPort(options, 0), report.isOpen(), clock, progress);
+        if (!outcomes[0].error.empty()) {
+            std::fprintf(stderr, "kelvo-check: %s\n", outcomes[0].error.c_str());
+            writeReport(json, jsonRecord(outcomes[0]), "record");
+            return kExitCannotRun;
+        }
+        if (outcomes[0].results.empty() && outcomes[0].signal != 0) return kExitBySignal + outcomes[0].signal;
+        progress.summary(outcomes[0]);
+    } else {
+        // Each panel at its own pace: one slow or dead panel holds up none.
+        std::mutex terminal;
+        // Made whole before any thread starts: each thread has its own
+        // Progress and outcome, and nothing is added beside them.
+        std::vector<std::unique_ptr<Progress>> progress;
+        for (std::size_t i = 0; i < panels; ++i)
+            progress.push_back(std::make_unique<Progress>(stdout, panelLabel(forPort(options, i), i) + ": ", terminal));
+        std::vector<std::thread> threads;
+        threads.reserve(panels);
+        const bool pictures = report.isOpen();
+        for (std::size_t i = 0; i < panels; ++i) {
+            const Options own = forPort(options, i);
+            Progress* const mine = progress[i].get();
+            CheckOutcome* const result = &outcomes[i];
+            try {
+                threads.push_back(sim::startThread("check panel", [own, pictures, &clock, mine, result] {
+                    *result = checkPanel(own, pictures, clock, *mine);
+                    mine->summary(*result);
+                }));
+            } catch (const std::system_error& e) {
+                outcomes[i] = identityOf(own);
+                outcomes[i].error = std::string("no thread for the panel: ") + e.what();
+                progress[i]->summary(outcomes[i]);
+            }
+        }
+        for (std::thread& t : threads) t.join();
+    }
 
-    const bool written = writeReport(report, htmlReport(outcome), "report") &
-                         writeReport(junit, junitReport(outcome), "JUnit XML");
-    if (outcome.signal != 0) return kExitBySignal + outcome.signal;
-    if (!written) return kExitCannotRun;
-    return outcome.passed() ? kExitPassed : kExitFailed;
+    std::size_t passed = 0, failed = 0, cannotRun = 0, interrupted = 0;
+    for (const CheckOutcome& o : outcomes) {
+        if (!o.error.empty()) ++cannotRun;
+        else if (o.signal != 0) ++interrupted;
+        else if (o.passed()) ++passed;
+        else ++failed;
+    }
+    if (panels > 1)
+        std::printf("kelvo-check: %zu panels: %zu passed, %zu failed, %zu could not run%s\n", panels, passed, failed,
+                    cannotRun, interrupted ? (", " + std::to_string(interrupted) + " interrupted").c_str() : "");
+
+    std::vector<const CheckOutcome*> all;
+    for (const CheckOutcome& o : outcomes) all.push_back(&o);
+    const bool written = writeReport(report, htmlReports(all), "report") &
+                         writeReport(junit, junitReports(all), "JUnit XML") &
+                         writeReport(json, jsonRecords(all), "record");
+    if (const int signal = stopSignal(); signal != 0) return kExitBySignal + signal;
+    if (!written || cannotRun > 0) return kExitCannotRun;
+    return failed > 0 ? kExitFailed : kExitPassed;
 }

@@ -4,20 +4,29 @@
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace kelvo_check {
 
 const char* const kUsage =
-    "usage: kelvo-check [PORT] [--baud N] [--report DIR] [--junit FILE] [--erase]\n"
-    "                   [--only GROUP...] [--reply-ms MS] [--erase-ms MS]\n"
+    "usage: kelvo-check [PORT...] [--baud N] [--report DIR] [--junit FILE] [--json FILE]\n"
+    "                   [--unit ID] [--station NAME] [--operator NAME] [--erase]\n"
+    "                   [--only GROUP...] [--stop-on-fail] [--reply-ms MS] [--erase-ms MS]\n"
     "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT,\n"
     "                    rfc2217://HOST:PORT (a serial port on another machine), or display\n"
-    "                    (the default: the built-in emulator, which checks the check)\n"
+    "                    (the default: the built-in emulator, which checks the check);\n"
+    "                    several PORTs are checked at once, each on its own\n"
     "  --baud N          the line's speed (default 19200; 8N1, DTR and RTS raised)\n"
     "  --report DIR      write DIR/index.html: summary, and per step the commands,\n"
     "                    the expected picture and the replies\n"
     "  --junit FILE      write JUnit XML, one test case per step\n"
+    "  --json FILE       write the unit's record as JSON (its schema: see the manual)\n"
+    "  --unit ID         the unit checked (its serial number), into every output;\n"
+    "                    once per PORT, in the same order\n"
+    "  --station NAME    the station it was checked on\n"
+    "  --operator NAME   who checked it\n"
+    "  -x, --stop-on-fail  stop at the first failed step; the rest are not run\n"
     "  --erase           also erase the panel's EEPROM (EE), destroying what it stores\n"
     "  --only GROUP...   run only these groups: link text graphics cursor-modes\n"
     "                    line-rate recovery eeprom\n"
@@ -25,8 +34,8 @@ const char* const kUsage =
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
     "  --version         print the version and end\n"
     "  --help            print this and end\n"
-    "exit status: 0 every step passed, 1 a step failed, 2 the check could not run,\n"
-    "128 + N after signal N\n";
+    "exit status: 0 every step of every panel passed, 1 a step failed, 2 a panel's\n"
+    "check could not run, 128 + N after signal N\n";
 
 namespace {
 
@@ -50,14 +59,31 @@ bool setTcp(Options& o, std::string_view where) {
     return true;
 }
 
-bool addGroups(Options& o, std::string_view list) {
+constexpr const char* kGroupList = "link text graphics cursor-modes line-rate recovery eeprom";
+
+// `unknown`, when given, gets the name that is no group.
+bool addGroups(Options& o, std::string_view list, std::string* unknown = nullptr) {
+    if (list.empty() && unknown) *unknown = "";
     while (!list.empty()) {
         const auto comma = list.find(',');
         const auto group = groupById(list.substr(0, comma));
-        if (!group) return false;
+        if (!group) {
+            if (unknown) *unknown = std::string(list.substr(0, comma));
+            return false;
+        }
         o.only.insert(*group);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
+    return true;
+}
+
+// What names a unit, a station or an operator goes into every output: a
+// line of printable text of a sensible length.
+constexpr std::size_t kMaxNameBytes = 128;
+bool usableName(std::string_view text) {
+    if (text.empty() || text.size() > kMaxNameBytes) return false;
+    for (char c : text)
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
     return true;
 }
 
@@ -90,13 +116,28 @@ ParseResult parseOptions(int argc, char** argv) {
             auto v = args.nonEmptyValue();
             if (!v) return result.fail("--junit needs a file path");
             o.junitPath = std::string(*v);
+        } else if (arg == "--json") {
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--json needs a file path");
+            o.jsonPath = std::string(*v);
+        } else if (arg == "--unit" || arg == "--station" || arg == "--operator") {
+            auto v = args.value();
+            if (!v || !usableName(*v))
+                return result.fail(std::string(arg) + " needs a name of 1 to " + std::to_string(kMaxNameBytes) +
+                                   " bytes without control characters");
+            if (arg == "--unit") o.units.emplace_back(*v);
+            else (arg == "--station" ? o.station : o.operatorName) = std::string(*v);
+        } else if (arg == "--stop-on-fail" || arg == "-x") {
+            o.stopOnFail = true;
         } else if (arg == "--erase") {
             o.erase = true;
         } else if (arg == "--only") {
             auto v = args.value();
-            if (!v || !addGroups(o, *v))
-                return result.fail(
-                    "--only needs one or more of: link text graphics cursor-modes line-rate recovery eeprom");
+            std::string unknown;
+            if (!v) return result.fail(std::string("--only needs one or more groups: ") + kGroupList);
+            if (!addGroups(o, *v, &unknown))
+                return result.fail("--only: no group is named " + sim::visibleText("\"" + unknown + "\"") +
+                                   "; the groups are: " + kGroupList);
             while (args.peek() && isGroupList(*args.peek())) addGroups(o, *args.value());
         } else if (arg == "--reply-ms") {
             auto n = args.number(1, 60000);
@@ -108,30 +149,60 @@ ParseResult parseOptions(int argc, char** argv) {
             o.eraseLimit = std::chrono::milliseconds(*n);
         } else if (!arg.empty() && arg.front() == '-') {
             return result.fail("unknown option: " + sim::visibleText(arg));
-        } else if (portGiven) {
-            return result.fail("only one PORT, got " + sim::visibleText(o.port) + " and " + sim::visibleText(arg));
         } else {
+            // A device or a connection checked twice would be two checks
+            // on one line; the built-in display is one per PORT.
+            if (arg != "display" && std::find(o.ports.begin(), o.ports.end(), arg) != o.ports.end())
+                return result.fail("PORT " + sim::visibleText(arg) + " is given twice");
+            Options scratch;
+            if (const std::string why = setPort(scratch, arg); !why.empty()) return result.fail(why);
+            if (!portGiven) setPort(o, arg);
             portGiven = true;
-            o.port = std::string(arg);
-            if (arg == "display") {
-                o.kind = PortKind::kBuiltIn;
-            } else if (arg.substr(0, 4) == "tcp:") {
-                if (!setTcp(o, arg.substr(4)))
-                    return result.fail("PORT tcp:HOST:PORT needs a host and a port from 1 to 65535");
-                o.kind = PortKind::kTcp;
-            } else if (arg.substr(0, 10) == "rfc2217://") {
-                if (!setTcp(o, arg.substr(10)))
-                    return result.fail("PORT rfc2217://HOST:PORT needs a host and a port from 1 to 65535");
-                o.kind = PortKind::kRfc2217;
-            } else if (arg.empty()) {
-                return result.fail("PORT is empty");
-            } else {
-                o.kind = PortKind::kDevice;
-            }
+            o.ports.emplace_back(arg);
         }
     }
+    if (o.ports.empty()) o.ports.push_back(o.port);
+    if (o.ports.size() > kMaxPorts)
+        return result.fail("at most " + std::to_string(kMaxPorts) + " PORTs at once, got " +
+                           std::to_string(o.ports.size()));
+    if (o.units.size() > 1 && o.units.size() != o.ports.size())
+        return result.fail("--unit is given once per PORT, in the same order: " + std::to_string(o.units.size()) +
+                           " units for " + std::to_string(o.ports.size()) + (o.ports.size() == 1 ? " port" : " ports"));
+    if (o.units.size() == 1 && o.ports.size() > 1)
+        return result.fail("--unit is given once per PORT, in the same order: 1 unit for " +
+                           std::to_string(o.ports.size()) + " ports");
     result.options = o;
     return result;
+}
+
+// PORT as given: the built-in display, tcp:HOST:PORT, rfc2217://HOST:PORT or
+// a device; empty,
+// else why not.
+std::string setPort(Options& o, std::string_view arg) {
+    o.port = std::string(arg);
+    if (arg == "display") {
+        o.kind = PortKind::kBuiltIn;
+    } else if (arg.substr(0, 4) == "tcp:") {
+        if (!setTcp(o, arg.substr(4))) return "PORT tcp:HOST:PORT needs a host and a port from 1 to 65535";
+        o.kind = PortKind::kTcp;
+    } else if (arg.substr(0, 10) == "rfc2217://") {
+        if (!setTcp(o, arg.substr(10))) return "PORT rfc2217://HOST:PORT needs a host and a port from 1 to 65535";
+        o.kind = PortKind::kRfc2217;
+    } else if (arg.empty()) {
+        return "PORT is empty";
+    } else {
+        o.kind = PortKind::kDevice;
+    }
+    return {};
+}
+
+Options forPort(const Options& options, std::size_t index) {
+    Options one = options;
+    setPort(one, options.ports.at(index));
+    one.ports = {options.ports.at(index)};
+    one.units.clear();
+    if (index < options.units.size()) one.units.push_back(options.units[index]);
+    return one;
 }
 
 }  // namespace kelvo_check

@@ -7,10 +7,12 @@
 #include "tools/kelvo-check/steps.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kelvo_check {
 
@@ -18,12 +20,18 @@ enum class PortKind : uint8_t { kBuiltIn, kTcp, kRfc2217, kDevice };
 
 struct Options {
     PortKind kind = PortKind::kBuiltIn;
-    std::string port = "display";  // as given
+    std::string port = "display";  // as given; the first PORT
+    std::vector<std::string> ports;  // every PORT as given, in order
     std::string host;              // kTcp, kRfc2217
     std::string tcpPort;           // kTcp, kRfc2217
     uint32_t baud = 19200;
     std::string reportDir;
     std::string junitPath;
+    std::string jsonPath;
+    std::vector<std::string> units;  // one per port, in the same order
+    std::string station;
+    std::string operatorName;
+    bool stopOnFail = false;
     bool erase = false;
     std::set<Group> only;  // empty: every group
     std::chrono::milliseconds replyLimit{1000};
@@ -34,6 +42,16 @@ struct Options {
 using ParseResult = tools::ParseResult<Options>;
 
 ParseResult parseOptions(int argc, char** argv);
+
+// How many panels one run checks at most.
+inline constexpr std::size_t kMaxPorts = 16;
+
+// Sets kind, port, host and tcpPort from PORT as given; empty, else why
+// not.
+std::string setPort(Options& options, std::string_view port);
+
+// The options for the index-th PORT alone, with its unit.
+Options forPort(const Options& options, std::size_t index);
 
 extern const char* const kUsage;
 

@@ -2,35 +2,78 @@
 
 namespace kelvo_check {
 
+void Progress::put(const std::string& text) {
+    std::string out;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        out += prefix_ + text.substr(from, end - from) + (end < text.size() ? "\n" : "");
+        from = end + 1;
+    }
+    if (shared_) {
+        std::lock_guard lock(*shared_);
+        std::fputs(out.c_str(), out_);
+        std::fflush(out_);
+    } else {
+        std::fputs(out.c_str(), out_);
+        std::fflush(out_);
+    }
+}
+
 void Progress::begin(std::size_t index, std::size_t total, const Step& step) {
-    std::fprintf(out_, "[%zu/%zu] %s ... ", index + 1, total, stepTitle(step).c_str());
-    std::fflush(out_);
+    std::string text = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + stepTitle(step) + " ... ";
+    // Alone, the line shows what is under way; with other panels it waits
+    // for the step's end, to go out whole.
+    if (shared_) {
+        begun_ = std::move(text);
+    } else {
+        std::fputs((prefix_ + text).c_str(), out_);
+        std::fflush(out_);
+    }
 }
 
 void Progress::end(const StepResult& result) {
+    std::string text = std::move(begun_);
+    begun_.clear();
     switch (result.status) {
     case StepStatus::kSkipped:
-    case StepStatus::kNotRun: std::fprintf(out_, "%s (%s)\n", statusWord(result.status), result.note.c_str()); break;
-    default: std::fprintf(out_, "%s %s\n", statusWord(result.status), showDuration(result.duration).c_str()); break;
+    case StepStatus::kNotRun: text += std::string(statusWord(result.status)) + " (" + result.note + ")\n"; break;
+    default: text += std::string(statusWord(result.status)) + " " + showDuration(result.duration) + "\n"; break;
     }
-    if (result.status == StepStatus::kFailed)
-        for (const auto& problem : result.problems) std::fprintf(out_, "      %s\n", problem.c_str());
-    std::fflush(out_);
+    if (result.status == StepStatus::kFailed) {
+        text += std::string("      reason: ") + reasonWord(result.reason) + "\n";
+        for (const auto& problem : result.problems) text += "      " + problem + "\n";
+    }
+    if (shared_) {
+        put(text);
+        return;
+    }
+    // The line's start is out already.
+    const std::size_t firstEnd = text.find('\n');
+    std::fputs(text.substr(0, firstEnd + 1).c_str(), out_);
+    put(text.substr(firstEnd + 1));
 }
 
+void Progress::settled(const SettledReply& reply) {
+    put("      step " + std::to_string(reply.step + 1) + "'s " + reply.check.problem + "\n");
+}
+
+void Progress::line(const std::string& text) { put(text + "\n"); }
+
 void Progress::summary(const CheckOutcome& o) {
-    const std::size_t total = o.results.size();
-    const std::size_t failed = o.count(StepStatus::kFailed) + o.count(StepStatus::kNotRun);
     std::string verdict;
-    if (o.signal != 0) verdict = "INTERRUPTED";
+    if (!o.error.empty()) verdict = "COULD NOT RUN";
+    else if (o.signal != 0) verdict = "INTERRUPTED";
     else verdict = o.passed() ? "PASSED" : "FAILED";
-    std::fprintf(out_, "kelvo-check: %s, %zu of %zu steps passed (%zu failed or not run, %zu skipped) in %s\n",
-                 verdict.c_str(), o.count(StepStatus::kPassed), total, failed, o.count(StepStatus::kSkipped),
-                 showDuration(o.elapsed).c_str());
-    std::fprintf(out_, "line: %s; sent %zu bytes (%.3f s of line time), received %zu bytes; erase waited %.3f s\n",
-                 o.line.c_str(), o.bytesSent, double(o.lineTimeSent.count()) / 1e9, o.bytesReceived,
-                 double(o.eraseWaited.count()) / 1e9);
-    std::fflush(out_);
+    std::string text = "kelvo-check: " + verdict + ", " + stepsLine(o) + " in " + showDuration(o.elapsed) + "\n";
+    if (!o.error.empty()) text += "error: " + o.error + "\n";
+    text += repliesAndPicturesLine(o) + "\n";
+    for (const std::string& line : reasonLines(o)) text += line + "\n";
+    char traffic[256];
+    std::snprintf(traffic, sizeof traffic, "; sent %zu bytes (%.3f s of line time), received %zu bytes; erase waited %.3f s",
+                  o.bytesSent, double(o.lineTimeSent.count()) / 1e9, o.bytesReceived,
+                  double(o.eraseWaited.count()) / 1e9);
+    text += "line: " + o.line + traffic + "\n";
+    put(text);
 }
 
 }  // namespace kelvo_check

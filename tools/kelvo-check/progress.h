@@ -2,25 +2,44 @@
 // ("[12/52] graphics: filled rectangle, COMPLEMENT ... ok 41 ms"), the
 // reasons of a failure indented below it, and a summary at the end.  Plain
 // text; what came from the panel is already quoted visibly.
+//
+// With several panels at once, each has its own Progress with a prefix
+// naming the panel, and all share one lock: every step's lines then go out
+// whole when the step has ended, so that the panels' lines never mix.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_PROGRESS_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_PROGRESS_H
 
 #include "tools/kelvo-check/step_result.h"
 
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 namespace kelvo_check {
 
 class Progress {
 public:
     explicit Progress(std::FILE* out) : out_(out) {}
+    Progress(std::FILE* out, std::string prefix, std::mutex& shared)
+        : out_(out), prefix_(std::move(prefix)), shared_(&shared) {}
 
     void begin(std::size_t index, std::size_t total, const Step& step);
     void end(const StepResult& result);
+    // A reply of an earlier step that came during the last one.
+    void settled(const SettledReply& reply);
     void summary(const CheckOutcome& outcome);
+    // One line of its own ("kelvo-check: /dev/ttyUSB0, 19200 baud ...").
+    void line(const std::string& text);
 
 private:
+    // Writes `text` (whole lines; each but a first begun by begin() gets the
+    // prefix) at once.
+    void put(const std::string& text);
+
     std::FILE* out_;
+    std::string prefix_;
+    std::mutex* shared_ = nullptr;
+    std::string begun_;  // shared: the step's line so far
 };
 
 }  // namespace kelvo_check

@@ -15,8 +15,13 @@ bool answers(const DecodedReply& reply, CommandId query) {
     return reply.kind == DecodedReply::Kind::Reply && reply.query && reply.query->id == query;
 }
 
+// ASCII and the display's code-page-437 letters above it; 0x7F and 0xFF
+// draw nothing.
 bool printable(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = uint8_t(c);
+        return (b >= 0x20 && b < 0x7F) || (b >= 0x80 && b < 0xFF);
+    });
 }
 
 bool sameReply(const DecodedReply& a, const DecodedReply& b) {
@@ -66,6 +71,18 @@ std::string replyProblem(const DecodedReply& expected, const DecodedReply& actua
                    std::to_string(sim::display::Display::kEepromBytes);
         return {};
     }
+    }
+    return {};
+}
+
+std::string replyBytes(const DecodedReply& reply) {
+    switch (reply.kind) {
+    case DecodedReply::Kind::Reply:
+        return "\x1b" + (reply.query ? std::string(reply.query->letters) : std::string()) + reply.text + ";";
+    case DecodedReply::Kind::Ack: return "\x06";
+    case DecodedReply::Kind::Nak: return "\x15";
+    case DecodedReply::Kind::Stray: return reply.text.empty() ? std::string(1, char(reply.byte)) : reply.text;
+    case DecodedReply::Kind::Malformed: return reply.text;
     }
     return {};
 }

@@ -30,6 +30,9 @@ std::string describeExpected(const sim::display::DecodedReply& expected, Compari
 std::string replyProblem(const sim::display::DecodedReply& expected, const sim::display::DecodedReply& actual,
                          Comparison how);
 
+// The bytes of a decoded item as they were on the line.
+std::string replyBytes(const sim::display::DecodedReply& reply);
+
 // A reply as the display's reply decoder names it, with a run of stray
 // bytes as one: "reply T?P \"5,2\"", "ACK", "unknown \"\x07\"".
 std::string describeReply(const sim::display::DecodedReply& reply);

@@ -4,14 +4,20 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace kelvo_check {
 namespace {
 
 int stopPipe[2] = {-1, -1};
-volatile sig_atomic_t firstSignal = 0;
+// Read by every panel's thread: an atomic that needs no lock is as safe in
+// a handler as sig_atomic_t and, unlike it, safe across threads.
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onStop(int signal) {
-    if (firstSignal == 0) firstSignal = signal;
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signal);
     tools::notePipe(stopPipe[1], 's');
 }
 
@@ -20,6 +26,6 @@ void onStop(int signal) {
 bool installStopSignals() { return tools::installSignalPipe(stopPipe, onStop, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}); }
 
 int stopFd() { return stopPipe[0]; }
-int stopSignal() { return firstSignal; }
+int stopSignal() { return firstSignal.load(); }
 
 }  // namespace kelvo_check

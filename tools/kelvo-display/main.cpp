@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "kelvo-display: --http: %s\n", e.what());
                 return kExitFailure;
             }
+            // The view's status line keeps only what fits the terminal: the
+            // address taken (port 0 picks one) is said before the view starts.
+            if (options.view) std::fprintf(stderr, "kelvo-display: the screen live at %s\n", liveView->place().c_str());
         }
         kelvo_display::DisplayService service(options, liveView.get(), *line);
         kelvo_display::EventLoop loop(service, *line, controlPipe[0]);
