@@ -1,5 +1,7 @@
 #include "tools/kelvo-check/check_run.h"
 
+#include "tools/kelvo-check/confirm_prompt.h"
+
 namespace kelvo_check {
 
 std::vector<Step> chosenSteps(const CheckSettings& settings) {
@@ -15,15 +17,17 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     outcome.steps = chosenSteps(settings);
     outcome.replyLimit = settings.run.replyLimit;
     outcome.eraseLimit = settings.run.eraseLimit;
+    outcome.confirming = settings.confirm != nullptr;
     const Nanos start = clock.now();
     StepRunner runner(link, clock, settings.run);
     std::string givenUp;  // why the steps left are not run
     int silentSteps = 0;
+    bool stoppedAsking = false;  // a signal came while the operator was asked
     const std::size_t total = outcome.steps.size();
     for (std::size_t i = 0; i < total; ++i) {
         const Step& step = outcome.steps[i];
         StepResult result;
-        if (runner.stopped()) {
+        if (runner.stopped() || stoppedAsking) {
             result.status = StepStatus::kInterrupted;
             result.note = "the check was interrupted before it";
             outcome.results.push_back(std::move(result));
@@ -38,8 +42,18 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             result.note = givenUp;
         } else {
             result = runner.run(step);
+            if (step.draws && !runner.stopped()) result.picture = PictureState::kOwed;
+            if (settings.confirm && step.draws && !runner.stopped() && !runner.lost()) {
+                if (settings.confirm->asksBetweenLines()) progress.breakLine();
+                const PictureVerdict verdict = settings.confirm->ask({i, total, step, runner.expected()});
+                recordVerdict(verdict, result);
+                stoppedAsking = verdict.kind == PictureVerdict::Kind::kStopped;
+                outcome.aborted = abortReason(verdict, i);
+            }
             silentSteps = result.bytesReceived == 0 ? silentSteps + 1 : 0;
-            if (runner.lost())
+            if (!outcome.aborted.empty())
+                givenUp = outcome.aborted;
+            else if (runner.lost())
                 givenUp = "the link was lost at step " + std::to_string(i + 1) + ": " + runner.lostReason();
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + std::to_string(i + 2 - silentSteps);

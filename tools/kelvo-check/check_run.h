@@ -3,7 +3,9 @@
 // it.  Once the link is lost, or the panel has sent nothing at all for
 // kSilentStepsToGiveUp steps in a row, the steps left are not run (and
 // count as failed), so that a dead panel is a verdict in seconds; a signal
-// ends the check after the step under way.
+// ends the check after the step under way.  With --confirm the operator's
+// answer about a step's picture is part of its verdict, and quitting (or
+// the end of the answers) leaves the steps after it not run.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
 
@@ -14,10 +16,13 @@
 
 namespace kelvo_check {
 
+class ConfirmPrompt;
+
 struct CheckSettings {
     RunSettings run;
     bool erase = false;
     std::set<Group> only;  // empty: every group
+    ConfirmPrompt* confirm = nullptr;  // --confirm: asks about the picture after each step that draws
 };
 
 inline constexpr int kSilentStepsToGiveUp = 3;

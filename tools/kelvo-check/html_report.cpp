@@ -28,13 +28,31 @@ td.ok { color: #2e7d32; } td.bad { color: #c62828; font-weight: bold; } td.other
 section.step { border-top: 1px solid #ccc; padding: 8px 0; }
 section.step h2 { font-size: 17px; margin: 6px 0; }
 ul.problems { color: #c62828; }
+p.picture.differs { color: #c62828; font-weight: bold; } p.picture.confirmed { color: #2e7d32; }
 img.screen { display: block; image-rendering: pixelated; border: 1px solid #888; }
 pre.trace { font: 12px/1.3 monospace; background: #fff; border: 1px solid #ddd; padding: 6px; overflow-x: auto; }
 code { font-family: monospace; }
 )css";
 
-const char* verdictClass(const CheckOutcome& o) { return o.signal ? "interrupted" : o.passed() ? "pass" : "fail"; }
-const char* verdictWord(const CheckOutcome& o) { return o.signal ? "INTERRUPTED" : o.passed() ? "PASSED" : "FAILED"; }
+const char* verdictClass(const CheckOutcome& o) {
+    return o.signal || !o.aborted.empty() ? "interrupted" : o.passed() ? "pass" : "fail";
+}
+const char* verdictWord(const CheckOutcome& o) {
+    return o.signal ? "INTERRUPTED" : !o.aborted.empty() ? "ABORTED" : o.passed() ? "PASSED" : "FAILED";
+}
+
+// What the operator said of a step's picture, with --confirm.
+std::string pictureSaid(const StepResult& r) {
+    switch (r.picture) {
+    case PictureState::kConfirmed: return "The operator confirmed that the panel shows this picture.";
+    case PictureState::kDiffers:
+        return "differs: the operator said the panel does not show this picture" +
+               (r.pictureNote.empty() ? std::string(".") : ": " + r.pictureNote);
+    case PictureState::kOwed: return "Not confirmed: the operator gave no answer for this picture.";
+    case PictureState::kNone: break;
+    }
+    return {};
+}
 
 const char* statusClass(StepStatus s) {
     switch (s) {
@@ -77,6 +95,11 @@ std::string summary(const CheckOutcome& o) {
     h += row("limits", "replies " + showDuration(o.replyLimit) + ", EEPROM erase " + showDuration(o.eraseLimit));
     h += row("traffic", "sent " + std::to_string(o.bytesSent) + " bytes (" + seconds(o.lineTimeSent) +
                             " of line time), received " + std::to_string(o.bytesReceived) + " bytes");
+    if (o.confirming)
+        h += row("pictures", std::to_string(o.count(PictureState::kConfirmed)) + " confirmed, " +
+                                 std::to_string(o.count(PictureState::kDiffers)) + " differ, " +
+                                 std::to_string(o.count(PictureState::kOwed)) + " owed");
+    if (!o.aborted.empty()) h += row("aborted", o.aborted);
     if (o.signal) h += row("interrupted", "by signal " + std::to_string(o.signal));
     return h + "</table>\n</header>\n";
 }
@@ -88,7 +111,10 @@ std::string stepTable(const CheckOutcome& o) {
         const std::string n = std::to_string(i + 1);
         const bool ran = r.status != StepStatus::kSkipped && r.status != StepStatus::kNotRun && r.start != Nanos(0);
         t += "<tr><td>" + n + "</td><td><a href=\"#step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
-             "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) + "</td><td>" +
+             "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) +
+             (o.confirming && r.picture != PictureState::kNone ? std::string("; picture ") + pictureWord(r.picture)
+                                                                : std::string()) +
+             "</td><td>" +
              (ran ? escapeMarkup(showDuration(r.duration)) : "") + "</td></tr>\n";
     }
     return t + "</table>\n";
@@ -131,6 +157,9 @@ std::string stepSection(const CheckOutcome& o, std::size_t i) {
              "\" src=\"data:image/png;base64," + base64(r.picturePng) +
              "\"><figcaption>What the panel should show after this step (the built-in display's screen, "
              "cursor drawn in its lit phase).</figcaption></figure>\n";
+    if (o.confirming && r.picture != PictureState::kNone)
+        s += std::string("<p class=\"picture ") + pictureWord(r.picture) + "\">" + escapeMarkup(pictureSaid(r)) +
+             "</p>\n";
     s += replyTable(r);
     if (!r.trace.empty()) {
         s += std::string("<details") + (r.status == StepStatus::kFailed ? " open" : "") + "><summary>The line, as the "

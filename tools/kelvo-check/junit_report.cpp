@@ -34,21 +34,41 @@ std::string escapedLines(const std::vector<std::string>& lines) {
     return all;
 }
 
-std::string testCase(const Step& step, const StepResult& r) {
+// Some CI servers show only a failure's message: one whose picture differs
+// says so first, with the operator's note.
+std::string failureMessage(const StepResult& r) {
+    if (r.picture != PictureState::kDiffers) return r.problems.empty() ? std::string("failed") : r.problems.front();
+    const std::string differs = differsProblem(r.pictureNote);
+    return r.problems.size() > 1 ? differs + "; also: " + r.problems.front() : differs;
+}
+
+// With --confirm: what the operator said of the step's picture.
+std::string pictureProperties(const StepResult& r, bool confirming) {
+    if (!confirming || r.picture == PictureState::kNone) return {};
+    std::string p = "      <properties>\n        <property" + attr("name", "picture") +
+                    attr("value", pictureWord(r.picture)) + "/>\n";
+    if (!r.pictureNote.empty())
+        p += "        <property" + attr("name", "picture-note") + attr("value", r.pictureNote) + "/>\n";
+    return p + "      </properties>\n";
+}
+
+std::string testCase(const Step& step, const StepResult& r, bool confirming) {
     std::string c = "    <testcase" + attr("classname", "kelvo-check." + std::string(groupId(step.group))) +
                     attr("name", step.name) + attr("time", secondsOf(r.duration));
+    const std::string picture = pictureProperties(r, confirming);
+    const std::string opened = ">\n" + picture;
     switch (r.status) {
-    case StepStatus::kPassed: return c + "/>\n";
+    case StepStatus::kPassed: return picture.empty() ? c + "/>\n" : c + opened + "    </testcase>\n";
     case StepStatus::kFailed:
-        c += ">\n      <failure" + attr("type", "mismatch") +
-             attr("message", r.problems.empty() ? std::string("failed") : r.problems.front()) + ">" +
-             escapedLines(r.problems);
+        c += opened + "      <failure" + attr("type", r.picture == PictureState::kDiffers ? "differs" : "mismatch") +
+             attr("message", failureMessage(r)) + ">" + escapedLines(r.problems);
         if (!r.trace.empty()) c += "\nThe line:\n" + escapedLines(r.trace);
         return c + "</failure>\n    </testcase>\n";
-    case StepStatus::kSkipped: return c + ">\n      <skipped" + attr("message", r.note) + "/>\n    </testcase>\n";
+    case StepStatus::kSkipped:
+        return c + opened + "      <skipped" + attr("message", r.note) + "/>\n    </testcase>\n";
     case StepStatus::kNotRun:
     case StepStatus::kInterrupted:
-        return c + ">\n      <error" + attr("type", r.status == StepStatus::kNotRun ? "not run" : "interrupted") +
+        return c + opened + "      <error" + attr("type", r.status == StepStatus::kNotRun ? "not run" : "interrupted") +
                attr("message", r.note.empty() ? std::string(statusWord(r.status)) : r.note) + "/>\n    </testcase>\n";
     }
     return c + "/>\n";
@@ -76,7 +96,7 @@ std::string junitReport(const CheckOutcome& o) {
             groupErrors += r.status == StepStatus::kNotRun || r.status == StepStatus::kInterrupted;
             skipped += r.status == StepStatus::kSkipped;
             time += r.duration;
-            cases += testCase(o.steps[i], r);
+            cases += testCase(o.steps[i], r, o.confirming);
         }
         if (tests == 0) continue;
         xml += "  <testsuite" + attr("name", "kelvo-check." + std::string(group.id)) +
@@ -92,6 +112,8 @@ std::string junitReport(const CheckOutcome& o) {
         xml += "      <property" + attr("name", "erase-limit-ms") +
                attr("value", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(o.eraseLimit).count())) +
                "/>\n";
+        if (!o.aborted.empty())
+            xml += "      <property" + attr("name", "aborted") + attr("value", o.aborted) + "/>\n";
         xml += "    </properties>\n" + cases + "  </testsuite>\n";
     }
     return xml + "</testsuites>\n";

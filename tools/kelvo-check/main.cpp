@@ -3,16 +3,24 @@
 // display, whose replies and screen are what the panel must give; the
 // verdict goes to the terminal, an HTML report and JUnit XML, and to the
 // exit status.
+#include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_run.h"
+#include "tools/kelvo-check/confirm_prompt.h"
 #include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/open_link.h"
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/stop_signals.h"
 
+#include "sim/view/live_view_server.h"
 #include "sim/wire/line_timing.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -58,6 +66,31 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
+    // Before anything is sent: a question that cannot be put, or a live
+    // view that cannot listen, ends the check at its start.
+    std::unique_ptr<sim::view::LiveViewServer> liveView;
+    std::unique_ptr<AnswerSource> answers;
+    std::optional<ConfirmPrompt> prompt;
+    if (options.confirm) {
+        if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
+            std::fprintf(stderr, "kelvo-check: --confirm asks on the terminal, and standard output is not that "
+                                 "terminal: the expected screen has nowhere to go (answers may come as lines on a "
+                                 "standard input that is no terminal)\n");
+            return kExitCannotRun;
+        }
+        if (options.http) {
+            try {
+                liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kelvo-check: --http: %s\n", e.what());
+                return kExitCannotRun;
+            }
+            std::fprintf(stderr, "kelvo-check: the expected screen live at %s\n", liveView->place().c_str());
+        }
+        answers = answersFromStandardInput(stopFd());
+        prompt.emplace(*answers, liveView.get(), stdout);
+    }
+
     const RunClock clock;
     OpenResult opened = openLink(options, clock, stopFd());
     if (opened.stopped) return kExitBySignal + stopSignal();
@@ -73,6 +106,7 @@ int main(int argc, char** argv) {
     settings.run.pictures = report.isOpen();
     settings.erase = options.erase;
     settings.only = options.only;
+    if (prompt) settings.confirm = &*prompt;
     std::printf("kelvo-check: %s, %s\n", describePanel(options).c_str(), describeLine(options).c_str());
     Progress progress(stdout);
     CheckOutcome outcome = runCheck(*opened.link, clock, settings, progress);

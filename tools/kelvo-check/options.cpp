@@ -11,6 +11,7 @@ namespace kelvo_check {
 const char* const kUsage =
     "usage: kelvo-check [PORT] [--baud N] [--report DIR] [--junit FILE] [--erase]\n"
     "                   [--only GROUP...] [--reply-ms MS] [--erase-ms MS]\n"
+    "                   [--confirm [--http [HOST:]PORT]]\n"
     "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT, or display\n"
     "                    (the default: the built-in emulator, which checks the check)\n"
     "  --baud N          the line's speed (default 19200; 8N1, DTR and RTS raised)\n"
@@ -22,6 +23,10 @@ const char* const kUsage =
     "                    line-rate recovery eeprom\n"
     "  --reply-ms MS     how long any reply may take (default 1000)\n"
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
+    "  --confirm         after each step that draws, show the expected screen and ask\n"
+    "                    whether the panel shows it: y, n (a note may follow) or q;\n"
+    "                    from the terminal, or from standard input's lines\n"
+    "  --http [HOST:]PORT  also show it to web browsers (HOST defaults to 127.0.0.1)\n"
     "  --version         print the version and end\n"
     "  --help            print this and end\n"
     "exit status: 0 every step passed, 1 a step failed, 2 the check could not run,\n"
@@ -91,6 +96,13 @@ ParseResult parseOptions(int argc, char** argv) {
             o.junitPath = std::string(*v);
         } else if (arg == "--erase") {
             o.erase = true;
+        } else if (arg == "--confirm") {
+            o.confirm = true;
+        } else if (arg == "--http") {
+            auto v = args.value();
+            std::string why = "needs [HOST:]PORT";
+            if (!v || !(o.http = sim::view::parseViewAddress(*v, &why)))
+                return result.fail("--http: " + sim::visibleText(why));
         } else if (arg == "--only") {
             auto v = args.value();
             if (!v || !addGroups(o, *v))
@@ -125,6 +137,8 @@ ParseResult parseOptions(int argc, char** argv) {
             }
         }
     }
+    if (o.http && !o.confirm)
+        return result.fail("--http shows the expected screen while --confirm asks: it needs --confirm");
     result.options = o;
     return result;
 }

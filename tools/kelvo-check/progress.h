@@ -8,6 +8,7 @@
 #include "tools/kelvo-check/step_result.h"
 
 #include <cstdio>
+#include <string>
 
 namespace kelvo_check {
 
@@ -16,11 +17,16 @@ public:
     explicit Progress(std::FILE* out) : out_(out) {}
 
     void begin(std::size_t index, std::size_t total, const Step& step);
+    // Ends the step's line early, for what is written before its verdict
+    // (a question about its picture); end() repeats the line's start.
+    void breakLine();
     void end(const StepResult& result);
     void summary(const CheckOutcome& outcome);
 
 private:
     std::FILE* out_;
+    std::string head_;  // the line of the step under way, up to its verdict
+    bool broken_ = false;
 };
 
 }  // namespace kelvo_check

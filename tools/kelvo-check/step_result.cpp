@@ -10,8 +10,13 @@ std::size_t CheckOutcome::count(StepStatus status) const {
                                      [status](const StepResult& r) { return r.status == status; }));
 }
 
+std::size_t CheckOutcome::count(PictureState picture) const {
+    return std::size_t(std::count_if(results.begin(), results.end(),
+                                     [picture](const StepResult& r) { return r.picture == picture; }));
+}
+
 bool CheckOutcome::passed() const {
-    return signal == 0 && std::all_of(results.begin(), results.end(), [](const StepResult& r) {
+    return signal == 0 && aborted.empty() && std::all_of(results.begin(), results.end(), [](const StepResult& r) {
                return r.status == StepStatus::kPassed || r.status == StepStatus::kSkipped;
            });
 }
@@ -25,6 +30,21 @@ const char* statusWord(StepStatus status) {
     case StepStatus::kInterrupted: return "interrupted";
     }
     return "?";
+}
+
+const char* pictureWord(PictureState picture) {
+    switch (picture) {
+    case PictureState::kNone: return "";
+    case PictureState::kOwed: return "owed";
+    case PictureState::kConfirmed: return "confirmed";
+    case PictureState::kDiffers: return "differs";
+    }
+    return "";
+}
+
+std::string differsProblem(const std::string& note) {
+    return note.empty() ? "differs: the panel does not show the expected picture"
+                        : "differs: the panel does not show the expected picture; the operator's note: " + note;
 }
 
 std::string showDuration(Nanos duration) {

@@ -22,6 +22,16 @@ enum class StepStatus : uint8_t {
     kInterrupted,  // a signal ended the check during or before it
 };
 
+// What the operator said of a step's picture, where the step draws.  The
+// check cannot read the panel's screen back, so a picture not confirmed is
+// still owed.
+enum class PictureState : uint8_t {
+    kNone,       // the step draws nothing
+    kOwed,       // to compare with the panel: not confirmed
+    kConfirmed,  // the panel shows it
+    kDiffers,    // the panel shows something else: the step fails
+};
+
 // One reply that the step awaited, as the built-in display gave it and as
 // the panel did.
 struct ReplyCheck {
@@ -47,6 +57,8 @@ struct StepResult {
     std::size_t bytesSent = 0;
     std::size_t bytesReceived = 0;
     Nanos eraseWaited{0};  // from EE to its answer, or to giving up
+    PictureState picture = PictureState::kNone;
+    std::string pictureNote;  // the operator's words on a picture that differs; made visible, bounded
 };
 
 struct CheckOutcome {
@@ -63,14 +75,23 @@ struct CheckOutcome {
     std::size_t bytesReceived = 0;
     Nanos eraseWaited{0};
     int signal = 0;  // the signal that ended the check early, if one did
+    std::string aborted;      // why the operator's answers ended the run early, if they did
+    bool confirming = false;  // the operator was asked about each picture (--confirm)
 
     std::size_t count(StepStatus status) const;
+    std::size_t count(PictureState picture) const;
     // Every step that ran passed (skipped ones aside) and none was cut short.
     bool passed() const;
 };
 
 // "ok", "FAILED", "skipped", "not run", "interrupted"
 const char* statusWord(StepStatus status);
+
+// "confirmed", "differs", "owed"; empty for a step that draws nothing.
+const char* pictureWord(PictureState picture);
+
+// The reason a step whose picture differs gives, with the operator's note.
+std::string differsProblem(const std::string& note);
 
 // Milliseconds, for people: "41 ms", "1.503 s".
 std::string showDuration(Nanos duration);
