@@ -17,6 +17,10 @@ struct Fault {
     bool swallowAck = false;             // the ACK after EE never comes
     bool muteAfterMalformed = false;     // once a malformed command has passed, the display says nothing
     std::string version;                 // not empty: the answer to ?V
+    // Toward the display: the first digit of every drawing command (GL, GR,
+    // GfR, GK, GE) is lost, which leaves a well-formed command that draws
+    // elsewhere: no reply shows it, only the picture does.
+    bool dropInDrawings = false;
 };
 
 class FaultProxy {

@@ -155,8 +155,9 @@ bool TerminalAnswers::waitReadable() {
     }
 }
 
+void TerminalAnswers::forgetTypedAhead() { ::tcflush(fd_, TCIFLUSH); }
+
 Answer TerminalAnswers::next() {
-    ::tcflush(fd_, TCIFLUSH);
     Answer a;
     for (;;) {
         if (!waitReadable()) {

@@ -52,9 +52,11 @@ class AnswerSource {
 public:
     virtual ~AnswerSource() = default;
 
-    // The next answer.  What was typed on a terminal before the question
-    // was asked is discarded first, so that no key meant for something else
-    // answers a picture not yet seen.
+    // Before a question is put: what was typed on a terminal so far is
+    // discarded, so that no key meant for something else answers a picture
+    // not yet seen.  Lines are kept: a program may give its answers ahead.
+    virtual void forgetTypedAhead() {}
+    // The next answer.
     virtual Answer next() = 0;
     // After a kNo with noteFollows: the note, typed as a line (echoed, the
     // terminal's own line editing); none when a signal came first.
@@ -98,6 +100,7 @@ public:
     TerminalAnswers(const TerminalAnswers&) = delete;
     TerminalAnswers& operator=(const TerminalAnswers&) = delete;
 
+    void forgetTypedAhead() override;
     Answer next() override;
     std::optional<std::string> note() override;
     bool isTerminal() const override { return true; }

@@ -82,6 +82,7 @@ PictureVerdict ConfirmPrompt::askOnTerminal(const PictureQuestion& q) {
     std::fflush(out_);
     const auto size = sizeOf(STDOUT_FILENO);
     const std::string title = titleOf(q);
+    answers_.forgetTypedAhead();
     kelvo_display::ScreenView view;
     view.addLogLine(title);
     for (const auto& line : wrapped(q.step.purpose, size.columns)) view.addLogLine(line);
