@@ -24,6 +24,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -275,6 +276,26 @@ TEST(ConfirmedOnATerminal, DrawsTheExpectedScreenTakesKeysAndGivesTheTerminalBac
     const termios after = settingsOf(check.terminal());
     EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back";
     EXPECT_TRUE(after.c_lflag & ICANON) << "lines are back";
+}
+
+// A key pressed while the step still runs answers nothing: the picture it
+// would confirm was not yet shown.
+TEST(ConfirmedOnATerminal, AKeyTypedBeforeTheQuestionAnswersNothing) {
+    check_test::KelvoDisplay display;
+    ASSERT_NE(display.port, 0);
+    check_test::Fault slow;
+    slow.delay = 400ms;  // within the reply limit: the step passes, only later
+    check_test::FaultProxy proxy(display.port, slow);
+    CheckProcess check({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--only", "recovery", "--confirm"},
+                       CheckProcess::Input::kTerminal);
+    ASSERT_TRUE(check.waitFor("[1/2] recovery", 10s)) << check.output();
+    check.type("y");
+    ASSERT_TRUE(check.waitFor("q: end the check", 10s)) << check.output();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(check.waitFor("[2/2] recovery", 100ms)) << "the key typed ahead answered the question";
+    check.type("q");
+    EXPECT_EQ(check.wait(10s), 1);
+    EXPECT_THAT(check.output(), HasSubstr("ABORTED (the operator quit at step 1)"));
 }
 
 struct EndCase {
