@@ -13,7 +13,10 @@
 #include "tools/kelvo-check/check_run.h"
 #include "tools/kelvo-display/screen_view.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -203,6 +206,34 @@ TEST(ConfirmedByStandardInput, CatchesDrawingsThatNoReplyShows) {
     EXPECT_THAT(run.output, HasSubstr(std::to_string(pictures - 1) + " of " + std::to_string(pictures) +
                                       " steps passed"))
         << "every reply was right: only the picture failed";
+}
+
+// Where the pictures cannot be shown as asked, nothing is sent.
+TEST(ConfirmCannotRun, WhenItsLiveViewCannotBeHad) {
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    const struct {
+        std::vector<std::string> args;
+        std::string saying;
+    } cases[] = {
+        {{"--http", "0"}, "--http shows the expected screen while --confirm asks: it needs --confirm"},
+        {{"--confirm", "--http", "127.0.0.1:" + port}, "--http: cannot listen on 127.0.0.1:" + port},
+        {{"--confirm", "--http", "1.2.3.4:99999"}, "--http: expected [HOST:]PORT"},
+    };
+    for (const auto& c : cases) {
+        const auto run = runCheck(c.args, "y\n", kRunLimit);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.saying));
+        EXPECT_THAT(run.output, Not(HasSubstr("[1/"))) << "a step ran";
+    }
+    ::close(taken);
 }
 
 // ---- keys on a terminal ------------------------------------------------------------
