@@ -88,6 +88,29 @@ bool isWellFormedXml(const fs::path& file, std::string* why) {
     return run.status == 0;
 }
 
+// ---- the pictures asked about -------------------------------------------------------
+
+sim::display::Framebuffer screenAfter(const std::vector<const kelvo_check::Step*>& steps) {
+    sim::display::Display display;
+    sim::Nanos at{0};
+    for (const auto* step : steps)
+        for (char byte : step->bytes) display.feed(uint8_t(byte), at += std::chrono::microseconds(100));
+    return display.framebuffer();
+}
+
+// Each text step's picture holds its own drawing alone, as if it ran first:
+// nothing of the steps before it is left to tell apart on the panel.
+TEST(TextSteps, EachShowsItsOwnDrawingAlone) {
+    const auto steps = stepsOf({Group::kText});
+    ASSERT_GT(steps.size(), 10u);
+    std::vector<const kelvo_check::Step*> sofar;
+    for (const auto& step : steps) {
+        sofar.push_back(&step);
+        EXPECT_TRUE(step.draws) << step.name;
+        EXPECT_TRUE(screenAfter(sofar).samePixels(screenAfter({&step}))) << step.name << " shows more than itself";
+    }
+}
+
 // ---- answers as lines ------------------------------------------------------------
 
 TEST(ConfirmedByStandardInput, YesToEveryPicturePassesWithEachConfirmed) {
