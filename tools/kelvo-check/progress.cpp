@@ -45,10 +45,9 @@ void Progress::summary(const CheckOutcome& o) {
     std::fprintf(out_, "line: %s; sent %zu bytes (%.3f s of line time), received %zu bytes; erase waited %.3f s\n",
                  o.line.c_str(), o.bytesSent, double(o.lineTimeSent.count()) / 1e9, o.bytesReceived,
                  double(o.eraseWaited.count()) / 1e9);
-    const std::size_t confirmed = o.count(PictureState::kConfirmed), differ = o.count(PictureState::kDiffers);
     if (o.confirming)
-        std::fprintf(out_, "pictures: %zu confirmed, %zu differ, %zu owed\n", confirmed, differ,
-                     o.count(PictureState::kOwed));
+        std::fprintf(out_, "pictures: %zu confirmed, %zu differ, %zu owed\n", o.count(PictureState::kConfirmed),
+                     o.count(PictureState::kDiffers), o.count(PictureState::kOwed));
     std::fflush(out_);
 }
 
