@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <string_view>
 
 namespace check_test {
 namespace {
@@ -25,10 +26,24 @@ CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, co
         winsize size{};
         size.ws_col = kTerminalColumns;
         size.ws_row = kTerminalLines;
+        // Made before the fork: other threads of the test may hold locks
+        // that the child would wait for.
+        std::string program = KELVO_CHECK_BIN;
+        std::vector<std::string> argStore = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 7) != "LC_ALL=") envStore.emplace_back(*e);
+        envStore.emplace_back("LC_ALL=C.UTF-8");
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_ = ::forkpty(&out_, nullptr, nullptr, &size);
         if (pid_ == 0) {
-            ::setenv("LC_ALL", "C.UTF-8", 1);
-            tool_test::execTool(KELVO_CHECK_BIN, args);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
         }
         return;
     }
