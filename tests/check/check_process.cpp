@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
+#include <string_view>
 
 namespace check_test {
 namespace {
@@ -18,19 +21,61 @@ using tool_test::msUntil;
 
 }  // namespace
 
-CheckProcess::CheckProcess(const std::vector<std::string>& args) {
+CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, const std::string& text) {
+    if (input == Input::kTerminal) {
+        winsize size{};
+        size.ws_col = kTerminalColumns;
+        size.ws_row = kTerminalLines;
+        // Made before the fork: other threads of the test may hold locks
+        // that the child would wait for.
+        std::string program = KELVO_CHECK_BIN;
+        std::vector<std::string> argStore = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 7) != "LC_ALL=") envStore.emplace_back(*e);
+        envStore.emplace_back("LC_ALL=C.UTF-8");
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = ::forkpty(&out_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return;
+    }
     int pipeFds[2];
+    int inFds[2] = {-1, -1};
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    if (input == Input::kText && ::pipe2(inFds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, STDIN_FILENO);
+        const int in = input == Input::kText ? inFds[0] : ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(pipeFds[1], STDERR_FILENO);
         tool_test::execTool(KELVO_CHECK_BIN, args);
     }
     ::close(pipeFds[1]);
     out_ = pipeFds[0];
+    if (input == Input::kText) {
+        ::close(inFds[0]);
+        // The answers are a few lines, well within what a pipe holds.
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(inFds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        ::close(inFds[1]);
+    }
+}
+
+void CheckProcess::type(const std::string& keys) {
+    [[maybe_unused]] const ssize_t n = ::write(out_, keys.data(), keys.size());
 }
 
 CheckProcess::~CheckProcess() {
@@ -51,9 +96,9 @@ bool CheckProcess::readSome(int timeoutMs) {
     return true;
 }
 
-bool CheckProcess::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+bool CheckProcess::waitFor(const std::string& text, std::chrono::milliseconds limit, std::size_t from) {
     const auto end = Clock::now() + limit;
-    while (output_.find(text) == std::string::npos) {
+    while (output_.find(text, from) == std::string::npos) {
         if (Clock::now() >= end) return false;
         readSome(msUntil(end));
     }
@@ -82,7 +127,11 @@ int CheckProcess::wait(std::chrono::milliseconds limit) {
 }
 
 Finished runCheck(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    CheckProcess process(args);
+    return runCheck(args, std::string(), limit);
+}
+
+Finished runCheck(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit) {
+    CheckProcess process(args, input.empty() ? CheckProcess::Input::kNothing : CheckProcess::Input::kText, input);
     Finished f;
     f.status = process.wait(limit);
     f.output = process.output();
@@ -96,6 +145,7 @@ std::string verdictOf(const std::string& output, const std::string& title) {
         const auto at = line.find(head);
         if (line.rfind("[", 0) != 0 || at == std::string::npos) continue;
         const std::string rest = line.substr(at + head.size());
+        if (rest.empty()) continue;  // a line ended for a question; the verdict comes on the step's next line
         return rest.substr(0, rest.find(' '));
     }
     return {};

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,28 @@ namespace check_test {
 
 class CheckProcess {
 public:
-    explicit CheckProcess(const std::vector<std::string>& args);
+    // What its standard input is.
+    enum class Input : uint8_t {
+        kNothing,   // /dev/null
+        kText,      // the text given, then its end
+        kTerminal,  // with standard output and error, a new pseudo-terminal of kTerminalColumns x
+                    // kTerminalLines under a UTF-8 locale, its controlling terminal
+    };
+    static constexpr int kTerminalColumns = 120;
+    static constexpr int kTerminalLines = 40;
+
+    explicit CheckProcess(const std::vector<std::string>& args, Input input = Input::kNothing,
+                          const std::string& text = {});
     ~CheckProcess();  // kills one that is still running
     CheckProcess(const CheckProcess&) = delete;
     CheckProcess& operator=(const CheckProcess&) = delete;
 
-    // Reads the output until `text` has appeared; false after `limit`.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit);
+    // Reads the output until `text` has appeared at or after `from`; false
+    // after `limit`.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0);
+    // Input::kTerminal: keys typed on the terminal, and its master side.
+    void type(const std::string& keys);
+    int terminal() const { return out_; }
     void signal(int number);
     // Waits for the end; its exit status (128 + N after signal N), or -1
     // when it did not end within `limit` (it is killed then).
@@ -41,11 +57,14 @@ struct Finished {
     int status = -1;
     std::string output;
 };
-// Runs kelvo-check with `args` to its end (killed after `limit`).
+// Runs kelvo-check with `args` to its end (killed after `limit`), with
+// `input` on its standard input when given.
 Finished runCheck(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+Finished runCheck(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit);
 
 // The word after "... " on the progress line of the step titled `title`
-// ("ok", "FAILED", "skipped"...); empty when there is no such line.
+// ("ok", "FAILED", "skipped"...); empty when there is no such line.  A line
+// ended early for a question about the step's picture is passed over.
 std::string verdictOf(const std::string& output, const std::string& title);
 
 }  // namespace check_test

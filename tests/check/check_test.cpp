@@ -7,6 +7,7 @@
 #include "tests/check/check_process.h"
 #include "tools/kelvo-check/options.h"
 #include "tests/check/fault_proxy.h"
+#include "tests/check/kelvo_display_child.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/view/view_test_support.h"
 
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using check_test::Fault;
 using check_test::FaultProxy;
+using check_test::KelvoDisplay;
 using check_test::runCheck;
 using check_test::verdictOf;
 using ::testing::HasSubstr;
@@ -104,17 +106,6 @@ std::map<std::string, std::string> recordFacts(const fs::path& file) {
     facts["output"] = run.output;
     return facts;
 }
-
-// kelvo-display on a free port, its EEPROM erase quick.
-struct KelvoDisplay {
-    view_test::Child child{{KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0", "--erase-ms", "200"}};
-    int port = 0;
-    KelvoDisplay() {
-        const std::string line = child.lineContaining("listening on", 10s);
-        const auto colon = line.rfind(':');
-        if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 1);
-    }
-};
 
 // ---- the built-in display --------------------------------------------------
 
@@ -258,6 +249,7 @@ Fault delays(std::chrono::milliseconds by) { Fault f; f.delay = by; return f; }
 Fault swallowsAck() { Fault f; f.swallowAck = true; return f; }
 Fault mutesAfterMalformed() { Fault f; f.muteAfterMalformed = true; return f; }
 Fault namesVersion(std::string version) { Fault f; f.version = std::move(version); return f; }
+Fault dropsInDrawings() { Fault f; f.dropInDrawings = true; return f; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyDisplay,
@@ -279,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                   kEraseStep, "nothing came (waited",
                   {"EEPROM: free bytes (E?F)", "EEPROM: all free after the erase (E?F)"}},
         FaultCase{"StopsAnsweringAfterAMalformedCommand", mutesAfterMalformed(), {}, 1,
-                  "recovery: malformed command, then a query", "nothing came (waited", {kLineRateStep}}),
+                  "recovery: malformed command, then a query", "nothing came (waited", {kLineRateStep}},
+        // Drawings that land elsewhere: every reply is still right, so only
+        // the eye catches it (see ConfirmedByStandardInput).
+        FaultCase{"DropsBytesOnlyInsideDrawings", dropsInDrawings(), {}, 0, "", "",
+                  {"graphics: line, REPLACE", "graphics: circle, SET", "text: text write modes"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Replies held back far beyond the limit: each failed step says late or

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <deque>
 
@@ -53,6 +54,33 @@ bool answers(const DecodedReply& r, std::string_view letters) {
     return r.kind == DecodedReply::Kind::Reply && r.query && r.query->letters == letters;
 }
 
+// Follows the bytes toward the display, to find the first digit of each
+// drawing command.
+class DrawingDigits {
+public:
+    // Whether `byte` is the first number's first digit of a drawing command.
+    bool isFirst(char byte) {
+        if (byte == '\x1b') {
+            letters_.clear();
+            inLetters_ = true;
+            return false;
+        }
+        if (!inLetters_) return false;
+        if (std::isalpha(static_cast<unsigned char>(byte))) {
+            letters_ += byte;
+            return false;
+        }
+        inLetters_ = false;
+        const bool drawing = letters_ == "GL" || letters_ == "GR" || letters_ == "GfR" || letters_ == "GK" ||
+                             letters_ == "GE";
+        return drawing && std::isdigit(static_cast<unsigned char>(byte));
+    }
+
+private:
+    std::string letters_;
+    bool inLetters_ = false;
+};
+
 }  // namespace
 
 FaultProxy::FaultProxy(int displayPort, Fault fault) : displayPort_(displayPort), fault_(std::move(fault)) {
@@ -92,6 +120,7 @@ void FaultProxy::serve() {
     long toDisplayCount = 0;
     long drawingCount = 0;
     enum class Drawing { kNo, kAfterEsc, kInside } drawing = Drawing::kNo;
+    DrawingDigits drawingDigits;
     bool muted = false;
     std::deque<std::pair<Clock::time_point, std::string>> toCheck;
     sim::display::FrameDecoder commands([&](const sim::display::Decoded& d) {
@@ -141,6 +170,7 @@ void FaultProxy::serve() {
                 if (was == Drawing::kInside && drawing == Drawing::kInside && fault_.dropInDrawingEvery > 0 &&
                     ++drawingCount % fault_.dropInDrawingEvery == 0)
                     continue;
+                if (drawingDigits.isFirst(buffer[i]) && fault_.dropInDrawings) continue;
                 commands.feed(uint8_t(buffer[i]));
                 out += buffer[i];
             }

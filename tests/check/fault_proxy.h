@@ -20,6 +20,10 @@ struct Fault {
     int dropInDrawingEvery = 0;          // toward the display: every Nth byte inside a G command is lost
     bool flood = false;                  // the display sends 0xFF without end, as fast as it is taken
     std::size_t replyBytes = 0;          // not 0: every reply becomes this many bytes, 0x00 to 0xFF in turn
+    // Toward the display: the first digit of every drawing command (GL, GR,
+    // GfR, GK, GE) is lost, which leaves a well-formed command that draws
+    // elsewhere: no reply shows it, only the picture does.
+    bool dropInDrawings = false;
 };
 
 class FaultProxy {

@@ -2,7 +2,9 @@
 library, as a database's loader would, and prints what it found, a
 KEY=VALUE a line: records (how many), outcomes (each record's, ',' between
 them), units, steps (each record's count) and reasons (every failed step's
-reason, ' ' between them).  Exits 1 when the file is no JSON or breaks the
+reason, ' ' between them), notes (the operator's notes, '|' between them),
+pictures (each record's confirmed/differing/owed) and aborted (each
+record's reason, None when it was not).  Exits 1 when the file is no JSON or breaks the
 schema (the first violation is printed)."""
 import json
 import sys
@@ -31,3 +33,6 @@ print("units=" + ",".join(str(r["unit"]) for r in records))
 print("steps=" + ",".join(str(len(r["steps"])) for r in records))
 print("reasons=" + " ".join(s["reason"] for r in records for s in r["steps"] if s["outcome"] == "fail"))
 print("notes=" + "|".join(s["picture"]["note"] for r in records for s in r["steps"] if s["picture"]["note"]))
+print("pictures=" + ",".join(
+    f"{r['pictures']['confirmed']}/{r['pictures']['differing']}/{r['pictures']['owed']}" for r in records))
+print("aborted=" + "|".join(str(r["aborted"]) for r in records))

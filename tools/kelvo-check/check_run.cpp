@@ -1,5 +1,7 @@
 #include "tools/kelvo-check/check_run.h"
 
+#include "tools/kelvo-check/panel_questions.h"
+
 namespace kelvo_check {
 
 std::vector<Step> chosenSteps(const CheckSettings& settings) {
@@ -15,20 +17,27 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     outcome.steps = chosenSteps(settings);
     outcome.replyLimit = settings.run.replyLimit;
     outcome.eraseLimit = settings.run.eraseLimit;
+    outcome.confirming = settings.confirm != nullptr;
     const Nanos start = clock.now();
     StepRunner runner(link, clock, settings.run);
     std::string givenUp;  // why the steps left are not run
     int silentSteps = 0;
     int unknownSteps = 0;
+    bool stoppedAsking = false;  // a signal came while the operator was asked
     const std::size_t total = outcome.steps.size();
     for (std::size_t i = 0; i < total; ++i) {
         const Step& step = outcome.steps[i];
         StepResult result;
-        if (runner.stopped()) {
+        if (runner.stopped() || stoppedAsking) {
             result.status = StepStatus::kInterrupted;
             result.note = "the check was interrupted before it";
             outcome.results.push_back(std::move(result));
             continue;
+        }
+        // The operator's answer about another panel may have ended the run.
+        if (settings.confirm && outcome.aborted.empty()) {
+            outcome.aborted = settings.confirm->abortedBy();
+            if (!outcome.aborted.empty()) givenUp = outcome.aborted;
         }
         progress.begin(i, total, step);
         if (step.needsErase && !settings.erase) {
@@ -39,9 +48,18 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             result.note = givenUp;
         } else {
             result = runner.run(step, i);
+            if (settings.confirm && step.draws && !runner.stopped() && !runner.lost()) {
+                if (settings.confirm->asksBetweenLines()) progress.breakLine();
+                const PictureVerdict verdict = settings.confirm->ask({i, total, step, runner.expected(), {}});
+                recordVerdict(verdict, result);
+                stoppedAsking = verdict.kind == PictureVerdict::Kind::kStopped;
+                outcome.aborted = settings.confirm->abortedBy();
+            }
             silentSteps = result.bytesReceived == 0 ? silentSteps + 1 : 0;
             unknownSteps = runner.lineUnknown() ? unknownSteps + 1 : 0;
-            if (runner.lost())
+            if (!outcome.aborted.empty())
+                givenUp = outcome.aborted;
+            else if (runner.lost())
                 givenUp = "the link was lost at step " + std::to_string(i + 1) + ": " + runner.lostReason();
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + std::to_string(i + 2 - silentSteps);
@@ -51,7 +69,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             else if (settings.stopOnFail && result.status == StepStatus::kFailed)
                 givenUp = "--stop-on-fail: step " + std::to_string(i + 1) + " failed";
         }
-        if (step.group != Group::kLink && step.group != Group::kEeprom &&
+        if (step.draws && result.confirmation == Confirmation::kNone &&
             (result.status == StepStatus::kPassed || result.status == StepStatus::kFailed))
             result.confirmation = Confirmation::kOwed;
         progress.end(result);

@@ -4,7 +4,10 @@
 // kSilentStepsToGiveUp steps in a row, or has left the line in no known
 // state (a marker query unanswered) for as many, the steps left are not run (and
 // count as failed), so that a dead panel is a verdict in seconds; a signal
-// ends the check after the step under way.
+// ends the check after the step under way.  With --confirm the operator's
+// answer about a step's picture is part of its verdict, and quitting (or
+// the end of the answers, on this panel or another) leaves the steps after
+// it not run.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
 
@@ -15,11 +18,14 @@
 
 namespace kelvo_check {
 
+class PanelQuestions;
+
 struct CheckSettings {
     RunSettings run;
     bool erase = false;
     bool stopOnFail = false;
     std::set<Group> only;  // empty: every group
+    PanelQuestions* confirm = nullptr;  // --confirm: asks about the picture after each step that draws
 };
 
 inline constexpr int kSilentStepsToGiveUp = 3;

@@ -28,14 +28,37 @@ td.ok { color: #2e7d32; } td.bad { color: #c62828; font-weight: bold; } td.other
 section.step { border-top: 1px solid #ccc; padding: 8px 0; }
 section.step h2 { font-size: 17px; margin: 6px 0; }
 ul.problems { color: #c62828; }
+p.picture.differs { color: #c62828; font-weight: bold; } p.picture.confirmed { color: #2e7d32; }
 img.screen { display: block; image-rendering: pixelated; border: 1px solid #888; }
 pre.trace { font: 12px/1.3 monospace; background: #fff; border: 1px solid #ddd; padding: 6px; overflow-x: auto; }
 code { font-family: monospace; }
 )css";
 
-const char* verdictClass(const CheckOutcome& o) { return o.signal ? "interrupted" : o.passed() ? "pass" : "fail"; }
+const char* verdictClass(const CheckOutcome& o) {
+    return o.signal || !o.aborted.empty() ? "interrupted" : o.passed() ? "pass" : "fail";
+}
 const char* verdictWord(const CheckOutcome& o) {
-    return !o.error.empty() ? "COULD NOT RUN" : o.signal ? "INTERRUPTED" : o.passed() ? "PASSED" : "FAILED";
+    return !o.error.empty()      ? "COULD NOT RUN"
+           : o.signal            ? "INTERRUPTED"
+           : !o.aborted.empty()  ? "ABORTED"
+           : o.passed()          ? "PASSED"
+                                 : "FAILED";
+}
+
+// Whether the panel was seen to show a step's picture, and what the
+// operator said of it.
+std::string pictureSaid(const StepResult& r, bool confirming) {
+    switch (r.confirmation) {
+    case Confirmation::kConfirmed: return "The operator confirmed that the panel shows this picture.";
+    case Confirmation::kDiffers:
+        return "differs: the operator said the panel does not show this picture" +
+               (r.confirmationNote.empty() ? std::string(".") : ": " + r.confirmationNote);
+    case Confirmation::kOwed:
+        return confirming ? "Not confirmed: the operator gave no answer for this picture."
+                          : "Not confirmed: compare this picture with the panel.";
+    case Confirmation::kNone: break;
+    }
+    return {};
 }
 
 const char* statusClass(StepStatus s) {
@@ -82,6 +105,7 @@ std::string summary(const CheckOutcome& o) {
     h += row("limits", "replies " + showDuration(o.replyLimit) + ", EEPROM erase " + showDuration(o.eraseLimit));
     h += row("traffic", "sent " + std::to_string(o.bytesSent) + " bytes (" + seconds(o.lineTimeSent) +
                             " of line time), received " + std::to_string(o.bytesReceived) + " bytes");
+    if (!o.aborted.empty()) h += row("aborted", o.aborted);
     if (o.signal) h += row("interrupted", "by signal " + std::to_string(o.signal));
     return h + "</table>\n</header>\n";
 }
@@ -93,7 +117,11 @@ std::string stepTable(const CheckOutcome& o, const std::string& id) {
         const std::string n = std::to_string(i + 1);
         const bool ran = r.status != StepStatus::kSkipped && r.status != StepStatus::kNotRun && r.start != Nanos(0);
         t += "<tr><td>" + n + "</td><td><a href=\"#" + id + "step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
-             "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) + "</td><td>" +
+             "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) +
+             (o.confirming && r.confirmation != Confirmation::kNone
+                  ? std::string("; picture ") + confirmationWord(r.confirmation)
+                  : std::string()) +
+             "</td><td>" +
              (ran ? escapeMarkup(showDuration(r.duration)) : "") + "</td></tr>\n";
     }
     return t + "</table>\n";
@@ -126,11 +154,6 @@ std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string&
     s += "</h2>\n<p>" + escapeMarkup(step.purpose) + "</p>\n";
     if (!r.note.empty()) s += "<p><em>" + escapeMarkup(r.note) + "</em></p>\n";
     if (r.reason != Reason::kNone) s += "<p>reason: <strong>" + std::string(reasonWord(r.reason)) + "</strong></p>\n";
-    if (r.confirmation != Confirmation::kNone)
-        s += "<p>picture: " + std::string(r.confirmation == Confirmation::kOwed ? "not confirmed, to compare with the panel"
-                                                                               : confirmationWord(r.confirmation)) +
-             (r.confirmationNote.empty() ? std::string() : " &mdash; note: " + escapeMarkup(r.confirmationNote)) +
-             "</p>\n";
     if (!r.problems.empty()) {
         s += "<ul class=\"problems\">\n";
         for (const auto& p : r.problems) s += "<li>" + escapeMarkup(p) + "</li>\n";
@@ -142,6 +165,9 @@ std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string&
              "\" src=\"data:image/png;base64," + base64(r.picturePng) +
              "\"><figcaption>What the panel should show after this step (the built-in display's screen, "
              "cursor drawn in its lit phase).</figcaption></figure>\n";
+    if (r.confirmation != Confirmation::kNone)
+        s += std::string("<p class=\"picture ") + confirmationWord(r.confirmation) + "\">" +
+             escapeMarkup(pictureSaid(r, o.confirming)) + "</p>\n";
     s += replyTable(r);
     if (!r.trace.empty()) {
         s += std::string("<details") + (r.status == StepStatus::kFailed ? " open" : "") + "><summary>The line, as the "

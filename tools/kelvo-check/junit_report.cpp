@@ -36,14 +36,18 @@ std::string escapedLines(const std::vector<std::string>& lines) {
 }
 
 // Some CI systems show only a failure's message: it says the reason, what
-// was expected and what came.
+// was expected and what came, and what the operator said of a picture that
+// differs.
 std::string failureMessage(const StepResult& r) {
+    const std::string differs =
+        r.confirmation == Confirmation::kDiffers ? differsProblem(r.confirmationNote) : std::string();
     for (const ReplyCheck& c : r.replies)
         if (c.reason != Reason::kNone)
             return std::string(reasonWord(c.reason)) + ": " + c.query + " expected " + c.expected + ", got " +
                    (c.came ? c.actual + " after " + showDuration(c.latency) : std::string("nothing in ") +
                                                                                  showDuration(c.latency)) +
-                   " (limit " + showDuration(c.limit) + ")";
+                   " (limit " + showDuration(c.limit) + ")" + (differs.empty() ? "" : "; also: " + differs);
+    if (!differs.empty()) return differs;
     const std::string reason = reasonWord(r.reason);
     const std::string first = r.problems.empty() ? std::string("failed") : r.problems.front();
     return reason.empty() ? first : reason + ": " + first;
@@ -53,21 +57,32 @@ std::string property(const std::string& name, const std::string& value) {
     return "      <property" + attr("name", name) + attr("value", value) + "/>\n";
 }
 
-std::string testCase(const Step& step, const StepResult& r, const std::string& classPrefix) {
+// With --confirm: what the operator said of the step's picture.
+std::string pictureProperties(const StepResult& r, bool confirming) {
+    if (!confirming || r.confirmation == Confirmation::kNone) return {};
+    std::string p = "      <properties>\n  " + property("picture", confirmationWord(r.confirmation));
+    if (!r.confirmationNote.empty()) p += "  " + property("picture-note", r.confirmationNote);
+    return p + "      </properties>\n";
+}
+
+std::string testCase(const Step& step, const StepResult& r, const std::string& classPrefix, bool confirming) {
     std::string c = "    <testcase" + attr("classname", classPrefix + std::string(groupId(step.group))) +
                     attr("name", step.name) + attr("time", secondsOf(r.duration));
+    const std::string picture = pictureProperties(r, confirming);
+    const std::string opened = ">\n" + picture;
     switch (r.status) {
-    case StepStatus::kPassed: return c + "/>\n";
+    case StepStatus::kPassed: return picture.empty() ? c + "/>\n" : c + opened + "    </testcase>\n";
     case StepStatus::kFailed:
-        c += ">\n      <failure" + attr("type", reasonWord(r.reason)) + attr("message", failureMessage(r)) + ">" +
-             "reason: " + escapeMarkup(reasonWord(r.reason)) + "\n" + escapedLines(r.problems);
+        c += opened + "      <failure" + attr("type", reasonWord(r.reason)) + attr("message", failureMessage(r)) +
+             ">" + "reason: " + escapeMarkup(reasonWord(r.reason)) + "\n" + escapedLines(r.problems);
         if (!r.confirmationNote.empty()) c += "note: " + escapeMarkup(r.confirmationNote) + "\n";
         if (!r.trace.empty()) c += "\nThe line:\n" + escapedLines(r.trace);
         return c + "</failure>\n    </testcase>\n";
-    case StepStatus::kSkipped: return c + ">\n      <skipped" + attr("message", r.note) + "/>\n    </testcase>\n";
+    case StepStatus::kSkipped:
+        return c + opened + "      <skipped" + attr("message", r.note) + "/>\n    </testcase>\n";
     case StepStatus::kNotRun:
     case StepStatus::kInterrupted:
-        return c + ">\n      <error" + attr("type", r.status == StepStatus::kNotRun ? "not run" : "interrupted") +
+        return c + opened + "      <error" + attr("type", r.status == StepStatus::kNotRun ? "not run" : "interrupted") +
                attr("message", r.note.empty() ? std::string(statusWord(r.status)) : r.note) + "/>\n    </testcase>\n";
     }
     return c + "/>\n";
@@ -85,6 +100,7 @@ std::string properties(const CheckOutcome& o) {
     xml += property("ended", isoTimeUtc(o.endedAt));
     xml += property("outcome", o.outcomeWord());
     if (!o.error.empty()) xml += property("error", o.error);
+    if (!o.aborted.empty()) xml += property("aborted", o.aborted);
     xml += property("steps", stepsLine(o));
     xml += property("replies", repliesAndPicturesLine(o));
     for (const std::string& line : reasonLines(o)) xml += property("reasons", line);
@@ -130,7 +146,7 @@ std::string suite(const CheckOutcome& o, const std::string& name, const std::str
     for (std::size_t i = 0; i < o.results.size(); ++i) {
         if (!pick(o.steps[i])) continue;
         totals.add(o.results[i]);
-        cases += testCase(o.steps[i], o.results[i], classPrefix);
+        cases += testCase(o.steps[i], o.results[i], classPrefix, o.confirming);
     }
     // A panel whose check could not run: one case that says why.
     if (!o.error.empty()) {

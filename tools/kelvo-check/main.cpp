@@ -3,22 +3,31 @@
 // display, whose replies and screen are what the panel must give; the
 // verdict goes to the terminal, an HTML report, JUnit XML and a JSON
 // record, and to the exit status.  Several panels are checked at once, each
-// on a thread of its own at its own line's pace.
+// on a thread of its own at its own line's pace; with --confirm the
+// operator is asked about their pictures panel by panel.
+#include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_run.h"
+#include "tools/kelvo-check/confirm_prompt.h"
 #include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/open_link.h"
+#include "tools/kelvo-check/panel_questions.h"
 #include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/stop_signals.h"
 
 #include "sim/display/visible_text.h"
 #include "sim/threads/start_thread.h"
+#include "sim/view/live_view_server.h"
 #include "sim/wire/line_timing.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -58,8 +67,10 @@ CheckOutcome identityOf(const Options& options) {
 }
 
 // One panel's whole check: its link opened, its steps run, its link closed.
-// `options` are the panel's own (forPort()).
-CheckOutcome checkPanel(const Options& options, bool pictures, const RunClock& clock, Progress& progress) {
+// `options` are the panel's own (forPort()); `questions` is null without
+// --confirm.
+CheckOutcome checkPanel(const Options& options, bool pictures, const RunClock& clock, Progress& progress,
+                        PanelQuestions* questions) {
     const CheckOutcome identity = identityOf(options);
     const auto startedAt = std::chrono::system_clock::now();
     const Nanos start = clock.now();
@@ -82,6 +93,7 @@ CheckOutcome checkPanel(const Options& options, bool pictures, const RunClock& c
     settings.erase = options.erase;
     settings.stopOnFail = options.stopOnFail;
     settings.only = options.only;
+    settings.confirm = questions;
     progress.line("kelvo-check: " + identity.panel + ", " + identity.line);
     CheckOutcome outcome = runCheck(*opened.link, clock, settings, progress);
     opened.link->close();
@@ -131,12 +143,41 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
+    // Before anything is sent: a question that cannot be put, or a live
+    // view that cannot listen, ends the check at its start.
+    std::unique_ptr<sim::view::LiveViewServer> liveView;
+    std::unique_ptr<AnswerSource> answers;
+    std::optional<ConfirmPrompt> prompt;
+    if (options.confirm) {
+        if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
+            std::fprintf(stderr, "kelvo-check: --confirm asks on the terminal, and standard output is not that "
+                                 "terminal: the expected screen has nowhere to go (answers may come as lines on a "
+                                 "standard input that is no terminal)\n");
+            return kExitCannotRun;
+        }
+        if (options.http) {
+            try {
+                liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kelvo-check: --http: %s\n", e.what());
+                return kExitCannotRun;
+            }
+            std::fprintf(stderr, "kelvo-check: the expected screen live at %s\n", liveView->place().c_str());
+        }
+        answers = answersFromStandardInput(stopFd());
+        prompt.emplace(*answers, liveView.get(), stdout);
+    }
+
     const RunClock clock;
     const std::size_t panels = options.ports.size();
     std::vector<CheckOutcome> outcomes(panels);
+    QuestionTurns turns(panels);
     if (panels == 1) {
         Progress progress(stdout);
-        outcomes[0] = checkPanel(forPort(options, 0), report.isOpen(), clock, progress);
+        std::optional<PanelQuestions> questions;
+        if (prompt) questions.emplace(*prompt, turns, 0, std::string(), nullptr);
+        outcomes[0] = checkPanel(forPort(options, 0), report.isOpen(), clock, progress,
+                                 questions ? &*questions : nullptr);
         if (!outcomes[0].error.empty()) {
             std::fprintf(stderr, "kelvo-check: %s\n", outcomes[0].error.c_str());
             writeReport(json, jsonRecord(outcomes[0]), "record");
@@ -148,41 +189,55 @@ int main(int argc, char** argv) {
         // Each panel at its own pace: one slow or dead panel holds up none.
         std::mutex terminal;
         // Made whole before any thread starts: each thread has its own
-        // Progress and outcome, and nothing is added beside them.
+        // Progress, questions and outcome, and nothing is added beside them.
         std::vector<std::unique_ptr<Progress>> progress;
-        for (std::size_t i = 0; i < panels; ++i)
-            progress.push_back(std::make_unique<Progress>(stdout, panelLabel(forPort(options, i), i) + ": ", terminal));
+        std::vector<std::unique_ptr<PanelQuestions>> questions;
+        for (std::size_t i = 0; i < panels; ++i) {
+            const std::string label = panelLabel(forPort(options, i), i);
+            progress.push_back(std::make_unique<Progress>(stdout, label + ": ", terminal));
+            questions.push_back(prompt ? std::make_unique<PanelQuestions>(*prompt, turns, i, label, &terminal)
+                                       : nullptr);
+        }
         std::vector<std::thread> threads;
         threads.reserve(panels);
         const bool pictures = report.isOpen();
         for (std::size_t i = 0; i < panels; ++i) {
             const Options own = forPort(options, i);
             Progress* const mine = progress[i].get();
+            PanelQuestions* const asked = questions[i].get();
             CheckOutcome* const result = &outcomes[i];
             try {
-                threads.push_back(sim::startThread("check panel", [own, pictures, &clock, mine, result] {
-                    *result = checkPanel(own, pictures, clock, *mine);
+                threads.push_back(sim::startThread("check panel", [own, pictures, &clock, mine, asked, result,
+                                                                   &turns, i] {
+                    *result = checkPanel(own, pictures, clock, *mine, asked);
+                    // However it ended, the next panel's questions may come.
+                    turns.finished(i);
                     mine->summary(*result);
                 }));
             } catch (const std::system_error& e) {
                 outcomes[i] = identityOf(own);
                 outcomes[i].error = std::string("no thread for the panel: ") + e.what();
+                turns.finished(i);
                 progress[i]->summary(outcomes[i]);
             }
         }
         for (std::thread& t : threads) t.join();
     }
 
-    std::size_t passed = 0, failed = 0, cannotRun = 0, interrupted = 0;
+    // An aborted panel counts as failed for the exit status: its check was
+    // not finished, and the station must not take it as passed.
+    std::size_t passed = 0, failed = 0, cannotRun = 0, interrupted = 0, aborted = 0;
     for (const CheckOutcome& o : outcomes) {
         if (!o.error.empty()) ++cannotRun;
         else if (o.signal != 0) ++interrupted;
+        else if (!o.aborted.empty()) ++aborted;
         else if (o.passed()) ++passed;
         else ++failed;
     }
     if (panels > 1)
-        std::printf("kelvo-check: %zu panels: %zu passed, %zu failed, %zu could not run%s\n", panels, passed, failed,
-                    cannotRun, interrupted ? (", " + std::to_string(interrupted) + " interrupted").c_str() : "");
+        std::printf("kelvo-check: %zu panels: %zu passed, %zu failed, %zu could not run%s%s\n", panels, passed,
+                    failed, cannotRun, aborted ? (", " + std::to_string(aborted) + " aborted").c_str() : "",
+                    interrupted ? (", " + std::to_string(interrupted) + " interrupted").c_str() : "");
 
     std::vector<const CheckOutcome*> all;
     for (const CheckOutcome& o : outcomes) all.push_back(&o);
@@ -191,5 +246,5 @@ int main(int argc, char** argv) {
                          writeReport(json, jsonRecords(all), "record");
     if (const int signal = stopSignal(); signal != 0) return kExitBySignal + signal;
     if (!written || cannotRun > 0) return kExitCannotRun;
-    return failed > 0 ? kExitFailed : kExitPassed;
+    return failed + aborted > 0 ? kExitFailed : kExitPassed;
 }

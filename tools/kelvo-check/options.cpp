@@ -13,6 +13,7 @@ const char* const kUsage =
     "usage: kelvo-check [PORT...] [--baud N] [--report DIR] [--junit FILE] [--json FILE]\n"
     "                   [--unit ID] [--station NAME] [--operator NAME] [--erase]\n"
     "                   [--only GROUP...] [--stop-on-fail] [--reply-ms MS] [--erase-ms MS]\n"
+    "                   [--confirm [--http [HOST:]PORT]]\n"
     "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT,\n"
     "                    rfc2217://HOST:PORT (a serial port on another machine), or display\n"
     "                    (the default: the built-in emulator, which checks the check);\n"
@@ -32,6 +33,11 @@ const char* const kUsage =
     "                    line-rate recovery eeprom\n"
     "  --reply-ms MS     how long any reply may take (default 1000)\n"
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
+    "  --confirm         after each step that draws, show the expected screen and ask\n"
+    "                    whether the panel shows it: y, n (a note may follow) or q;\n"
+    "                    from the terminal, or from standard input's lines; with\n"
+    "                    several PORTs, panel by panel\n"
+    "  --http [HOST:]PORT  also show it to web browsers (HOST defaults to 127.0.0.1)\n"
     "  --version         print the version and end\n"
     "  --help            print this and end\n"
     "exit status: 0 every step of every panel passed, 1 a step failed, 2 a panel's\n"
@@ -131,6 +137,13 @@ ParseResult parseOptions(int argc, char** argv) {
             o.stopOnFail = true;
         } else if (arg == "--erase") {
             o.erase = true;
+        } else if (arg == "--confirm") {
+            o.confirm = true;
+        } else if (arg == "--http") {
+            auto v = args.value();
+            std::string why = "needs [HOST:]PORT";
+            if (!v || !(o.http = sim::view::parseViewAddress(*v, &why)))
+                return result.fail("--http: " + sim::visibleText(why));
         } else if (arg == "--only") {
             auto v = args.value();
             std::string unknown;
@@ -171,6 +184,8 @@ ParseResult parseOptions(int argc, char** argv) {
     if (o.units.size() == 1 && o.ports.size() > 1)
         return result.fail("--unit is given once per PORT, in the same order: 1 unit for " +
                            std::to_string(o.ports.size()) + " ports");
+    if (o.http && !o.confirm)
+        return result.fail("--http shows the expected screen while --confirm asks: it needs --confirm");
     result.options = o;
     return result;
 }

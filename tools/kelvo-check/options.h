@@ -5,6 +5,7 @@
 #include "tools/common/command_line.h"
 #include "channel/comm.h"
 #include "tools/kelvo-check/steps.h"
+#include "sim/view/view_address.h"
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,8 @@ struct Options {
     std::string operatorName;
     bool stopOnFail = false;
     bool erase = false;
+    bool confirm = false;                       // ask the operator about each picture
+    std::optional<sim::view::ViewAddress> http;  // --confirm's pictures for browsers too
     std::set<Group> only;  // empty: every group
     std::chrono::milliseconds replyLimit{1000};
     // As long as the console itself gives an erase.

@@ -20,33 +20,41 @@ void Progress::put(const std::string& text) {
 }
 
 void Progress::begin(std::size_t index, std::size_t total, const Step& step) {
-    std::string text = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + stepTitle(step) + " ... ";
+    head_ = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + stepTitle(step) + " ... ";
     // Alone, the line shows what is under way; with other panels it waits
     // for the step's end, to go out whole.
-    if (shared_) {
-        begun_ = std::move(text);
-    } else {
-        std::fputs((prefix_ + text).c_str(), out_);
+    headOut_ = !shared_;
+    if (headOut_) {
+        std::fputs((prefix_ + head_).c_str(), out_);
         std::fflush(out_);
     }
 }
 
+void Progress::breakLine() {
+    if (headOut_) put("\n");
+    else put(head_ + "\n");
+    headOut_ = false;
+}
+
 void Progress::end(const StepResult& result) {
-    std::string text = std::move(begun_);
-    begun_.clear();
+    std::string text = headOut_ ? std::string() : head_;
+    const bool answered =
+        result.confirmation == Confirmation::kConfirmed || result.confirmation == Confirmation::kDiffers;
+    const std::string picture = answered ? std::string(", picture ") + confirmationWord(result.confirmation) : "";
     switch (result.status) {
     case StepStatus::kSkipped:
     case StepStatus::kNotRun: text += std::string(statusWord(result.status)) + " (" + result.note + ")\n"; break;
-    default: text += std::string(statusWord(result.status)) + " " + showDuration(result.duration) + "\n"; break;
+    default: text += std::string(statusWord(result.status)) + " " + showDuration(result.duration) + picture + "\n"; break;
     }
     if (result.status == StepStatus::kFailed) {
         text += std::string("      reason: ") + reasonWord(result.reason) + "\n";
         for (const auto& problem : result.problems) text += "      " + problem + "\n";
     }
-    if (shared_) {
+    if (!headOut_) {
         put(text);
         return;
     }
+    headOut_ = false;
     // The line's start is out already.
     const std::size_t firstEnd = text.find('\n');
     std::fputs(text.substr(0, firstEnd + 1).c_str(), out_);
@@ -63,6 +71,7 @@ void Progress::summary(const CheckOutcome& o) {
     std::string verdict;
     if (!o.error.empty()) verdict = "COULD NOT RUN";
     else if (o.signal != 0) verdict = "INTERRUPTED";
+    else if (!o.aborted.empty()) verdict = "ABORTED (" + o.aborted + ")";
     else verdict = o.passed() ? "PASSED" : "FAILED";
     std::string text = "kelvo-check: " + verdict + ", " + stepsLine(o) + " in " + showDuration(o.elapsed) + "\n";
     if (!o.error.empty()) text += "error: " + o.error + "\n";

@@ -24,6 +24,9 @@ public:
         : out_(out), prefix_(std::move(prefix)), shared_(&shared) {}
 
     void begin(std::size_t index, std::size_t total, const Step& step);
+    // Ends the step's line early, for what is written before its verdict
+    // (a question about its picture); end() repeats the line's start.
+    void breakLine();
     void end(const StepResult& result);
     // A reply of an earlier step that came during the last one.
     void settled(const SettledReply& reply);
@@ -39,7 +42,8 @@ private:
     std::FILE* out_;
     std::string prefix_;
     std::mutex* shared_ = nullptr;
-    std::string begun_;  // shared: the step's line so far
+    std::string head_;     // the line of the step under way, up to its verdict
+    bool headOut_ = false;  // and it is on the terminal, unended
 };
 
 }  // namespace kelvo_check

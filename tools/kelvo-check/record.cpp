@@ -82,6 +82,7 @@ void writeRecord(JsonWriter& j, const CheckOutcome& o) {
         std::chrono::duration_cast<std::chrono::milliseconds>(o.endedAt - o.startedAt).count());
     j.key("outcome").value(o.outcomeWord());
     j.key("error").textOrNull(o.error);
+    j.key("aborted").textOrNull(o.aborted);
     j.key("signal").number(o.signal);
     j.key("limits").beginObject().key("reply_ms").number(msOf(o.replyLimit)).key("erase_ms").number(msOf(o.eraseLimit))
         .endObject();
@@ -98,6 +99,7 @@ void writeRecord(JsonWriter& j, const CheckOutcome& o) {
         j.key(reasonWord(reason)).number(int64_t(o.countReason(reason)));
     j.endObject().endObject();
     j.key("pictures").beginObject();
+    j.key("asked").boolean(o.confirming);
     j.key("confirmed").number(int64_t(o.countConfirmation(Confirmation::kConfirmed)));
     j.key("differing").number(int64_t(o.countConfirmation(Confirmation::kDiffers)));
     j.key("owed").number(int64_t(o.countConfirmation(Confirmation::kOwed)));

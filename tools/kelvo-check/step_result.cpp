@@ -49,7 +49,7 @@ void StepResult::settle(std::size_t replyIndex, const ReplyCheck& check) {
 
 const char* CheckOutcome::outcomeWord() const {
     if (!error.empty()) return "error";
-    if (signal != 0) return "aborted";
+    if (signal != 0 || !aborted.empty()) return "aborted";
     return passed() ? "pass" : "fail";
 }
 
@@ -99,7 +99,7 @@ const char* confirmationWord(Confirmation confirmation) {
 }
 
 bool CheckOutcome::passed() const {
-    return error.empty() && signal == 0 && std::all_of(results.begin(), results.end(), [](const StepResult& r) {
+    return error.empty() && signal == 0 && aborted.empty() && std::all_of(results.begin(), results.end(), [](const StepResult& r) {
                return r.status == StepStatus::kPassed || r.status == StepStatus::kSkipped;
            });
 }
@@ -135,11 +135,11 @@ std::string repliesAndPicturesLine(const CheckOutcome& o) {
     const std::size_t owed = o.countConfirmation(Confirmation::kOwed);
     const std::size_t confirmed = o.countConfirmation(Confirmation::kConfirmed);
     const std::size_t differ = o.countConfirmation(Confirmation::kDiffers);
-    if (confirmed + differ == 0) {
+    if (!o.confirming) {
         line += "; pictures: " + std::to_string(owed) + " to compare with the panel, not confirmed";
     } else {
-        line += "; pictures: " + std::to_string(confirmed) + " confirmed, " + std::to_string(differ) + " differ";
-        if (owed > 0) line += ", " + std::to_string(owed) + " not confirmed";
+        line += "; pictures: " + std::to_string(confirmed) + " confirmed, " + std::to_string(differ) + " differ, " +
+                std::to_string(owed) + " owed";
     }
     return line;
 }
@@ -192,6 +192,11 @@ std::string groupedNumber(std::size_t n) {
         grouped += digits[i];
     }
     return grouped;
+}
+
+std::string differsProblem(const std::string& note) {
+    return note.empty() ? "differs: the panel does not show the expected picture"
+                        : "differs: the panel does not show the expected picture; the operator's note: " + note;
 }
 
 std::string showDuration(Nanos duration) {

@@ -114,19 +114,23 @@ struct CheckOutcome {
     std::size_t bytesReceived = 0;
     Nanos eraseWaited{0};
     int signal = 0;  // the signal that ended the check early, if one did
+    std::string aborted;      // why the operator's answers ended the run early, if they did
+    bool confirming = false;  // the operator was asked about each picture (--confirm)
 
     std::size_t count(StepStatus status) const;
     std::size_t countReason(Reason reason) const;
     std::size_t countConfirmation(Confirmation confirmation) const;
     // Every step that ran passed (skipped ones aside) and none was cut short.
     bool passed() const;
-    // "pass", "fail", "error" (it could not run), "aborted" (a signal)
+    // "pass", "fail", "error" (it could not run), "aborted" (a signal, or the
+    // operator's quit or the answers' end)
     const char* outcomeWord() const;
 };
 
 // The verdict's lines, the same in every output: "46 of 52 steps passed
 // (0 failed, 6 not run, 0 skipped)", "replies: 52 of 52 ok; pictures: 31 to
-// compare with the panel, not confirmed", and one line per reason that
+// compare with the panel, not confirmed" (with --confirm: "pictures: 30
+// confirmed, 1 differ, 0 owed"), and one line per reason that
 // failed a step ("replies late: 30 steps, 2.9-3.1 s").
 std::string stepsLine(const CheckOutcome& outcome);
 std::string repliesAndPicturesLine(const CheckOutcome& outcome);
@@ -146,6 +150,9 @@ const char* statusWord(StepStatus status);
 
 // "41,213"
 std::string groupedNumber(std::size_t n);
+
+// The reason a step whose picture differs gives, with the operator's note.
+std::string differsProblem(const std::string& note);
 
 // Milliseconds, for people: "41 ms", "1.503 s".
 std::string showDuration(Nanos duration);

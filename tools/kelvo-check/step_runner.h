@@ -76,6 +76,9 @@ public:
     // The link is gone; why.
     bool lost() const { return lost_; }
     const std::string& lostReason() const { return link_.lostReason(); }
+    // The built-in display as the steps so far have left it: what the panel
+    // should show.
+    const sim::display::Display& expected() const { return oracle_; }
 
 private:
     class Exchange;

@@ -33,15 +33,17 @@ std::string cleanStart() {
 class StepList {
 public:
     // The steps of `group` from here on; the first of them starts clean
-    // when `clean`.
-    void beginGroup(Group group, bool clean) {
+    // when `clean`, and each leaves a picture to compare when `draws`.
+    void beginGroup(Group group, bool clean, bool draws) {
         group_ = group;
         clean_ = clean;
+        draws_ = draws;
     }
     Step& add(std::string name, std::string purpose, std::string bytes) {
         if (clean_) bytes = cleanStart() + bytes;
         clean_ = false;
         steps_.push_back(Step{group_, std::move(name), std::move(purpose), std::move(bytes)});
+        steps_.back().draws = draws_;
         return steps_.back();
     }
     std::vector<Step> take() { return std::move(steps_); }
@@ -49,11 +51,12 @@ public:
 private:
     Group group_ = Group::kLink;
     bool clean_ = false;
+    bool draws_ = false;
     std::vector<Step> steps_;
 };
 
 void linkSteps(StepList& list) {
-    list.beginGroup(Group::kLink, false);
+    list.beginGroup(Group::kLink, false, false);
     list.add("version (?V)",
              "Asks for the firmware version. The reply must come within the reply limit, as a well-formed reply "
              "to ?V whose answer is printable text; the version itself is the panel's own.",
@@ -67,12 +70,17 @@ struct FontRow {
     int row;
 };
 
+// Each text step starts from a clear screen of its own, so that its picture
+// holds only its own drawing and is compared with the panel at a glance.
+// GC clears the picture memory alone: every step places the text cursor
+// itself before it writes, and no T?P depends on an earlier step's text.
 void textSteps(StepList& list) {
-    list.beginGroup(Group::kText, true);
+    list.beginGroup(Group::kText, true, true);
+    const std::string clear = command(CMD_GC);
     // As the text demonstration page lays them out: the plain fonts from
     // column 1 and the bold ones from column 15 of rows 1 to 4, each row in
-    // lines of its own font, so the four sizes fill the screen from top to
-    // bottom without overlapping.
+    // lines of its own font, so that each label stands where it would on
+    // that page.
     constexpr FontRow kFonts[] = {
         {0, "8x8", 1, 1},       {1, "8x10", 1, 2},      {2, "8x14", 1, 3},      {3, "8x16", 1, 4},
         {5, "8x8 bold", 15, 1}, {6, "8x10 bold", 15, 2}, {7, "8x14 bold", 15, 3}, {8, "8x16 bold", 15, 4},
@@ -80,41 +88,41 @@ void textSteps(StepList& list) {
     for (const auto& f : kFonts) {
         const std::string label = "Font " + std::to_string(f.font) + " Ag12";
         list.add("font " + std::to_string(f.font) + " (" + f.cell + ")",
-                 "Font " + std::to_string(f.font) + " (" + f.cell + "): TF, the cursor to column " +
+                 "On a clear screen, font " + std::to_string(f.font) + " (" + f.cell + "): TF, the cursor to column " +
                      std::to_string(f.column) + ", row " + std::to_string(f.row) + " of that font, the label \"" +
                      label + "\"; T?P must give the cell after the label.",
-                 command(CMD_TF, f.font) + command(CMD_TP, f.column, f.row) + label + textPosition());
+                 clear + command(CMD_TF, f.font) + command(CMD_TP, f.column, f.row) + label + textPosition());
     }
 
     list.add("cursor placement (TP, TH)",
              "On a clear screen in font 0: TP 30,8, TP 12,5 and TH, each followed by T?P, which must give that "
              "place, and a \"+\" written there.",
-             command(CMD_GC) + command(CMD_TF, 0) + command(CMD_TP, 30, 8) + textPosition() + "+" +
+             clear + command(CMD_TF, 0) + command(CMD_TP, 30, 8) + textPosition() + "+" +
                  command(CMD_TP, 12, 5) + textPosition() + "+" + command(CMD_TH) + textPosition() + "+");
     list.add("cursor movement (CR, LF, CR LF)",
-             "Text from column 3 of row 2, then CR, LF and CR LF, each ending one line (CR LF only one); T?P after "
-             "each.",
-             command(CMD_TP, 3, 2) + "ab" + textPosition() + "\r" + textPosition() + "cd\n" + textPosition() +
+             "On a clear screen, text from column 3 of row 2, then CR, LF and CR LF, each ending one line (CR LF "
+             "only one); T?P after each.",
+             clear + command(CMD_TP, 3, 2) + "ab" + textPosition() + "\r" + textPosition() + "cd\n" + textPosition() +
                  "ef\r\n" + textPosition());
     list.add("backspace",
-             "\"abcd\" from column 20 of row 2, then two backspaces, which blank \"cd\" and step back; T?P must give "
-             "column 22.",
-             command(CMD_TP, 20, 2) + "abcd\b\b" + textPosition());
+             "On a clear screen, \"abcd\" from column 20 of row 2, then two backspaces, which blank \"cd\" and step "
+             "back; T?P must give column 22.",
+             clear + command(CMD_TP, 20, 2) + "abcd\b\b" + textPosition());
     list.add("line end wraps to the next line",
-             "\"wxyz12\" from column 27 of row 6: the line ends after column 30 and \"12\" goes to the start of "
-             "row 7; T?P must give column 3, row 7.",
-             command(CMD_TP, 27, 6) + "wxyz12" + textPosition());
+             "On a clear screen, \"wxyz12\" from column 27 of row 6: the line ends after column 30 and \"12\" goes "
+             "to the start of row 7; T?P must give column 3, row 7.",
+             clear + command(CMD_TP, 27, 6) + "wxyz12" + textPosition());
 
     // The band covers the lower half of row 8's cells, so that each mode
     // shows on lit and dark pixels alike.
-    std::string modes = command(CMD_GP, 0, 0) + command(CMD_GFR, 239, 3);
+    std::string modes = clear + command(CMD_GP, 0, 0) + command(CMD_GFR, 239, 3);
     constexpr const char* kLabels[] = {"Repl", "Compl", "Clear", "Set"};
     constexpr int kColumns[] = {1, 8, 15, 23};
     for (int i = 0; i < 4; ++i)
         modes += command(CMD_TM, kWriteModes[i]) + command(CMD_TP, kColumns[i], 8) + kLabels[i];
     list.add("text write modes",
-             "A lit band over the lower half of row 8, then a word in each text write mode (TM 0 REPLACE, 1 COMPLEMENT, 2 CLEAR, 3 "
-             "SET) across it; T?P must give column 26, row 8.",
+             "On a clear screen, a lit band over the lower half of row 8, then a word in each text write mode "
+             "(TM 0 REPLACE, 1 COMPLEMENT, 2 CLEAR, 3 SET) across it; T?P must give column 26, row 8.",
              modes + command(CMD_TM, WR_REPLACE) + textPosition());
 }
 
@@ -148,7 +156,7 @@ constexpr Drawing kDrawings[] = {
 };
 
 void graphicsSteps(StepList& list) {
-    list.beginGroup(Group::kGraphics, true);
+    list.beginGroup(Group::kGraphics, true, true);
     for (int m = 0; m < 4; ++m) {
         const std::string mode = kWriteModeNames[m];
         for (const auto& drawing : kDrawings) {
@@ -177,7 +185,7 @@ void graphicsSteps(StepList& list) {
 }
 
 void cursorModeSteps(StepList& list) {
-    list.beginGroup(Group::kCursorModes, true);
+    list.beginGroup(Group::kCursorModes, true, true);
     constexpr const char* kModes[] = {
         "no cursor",
         "blinking, at the text cursor",
@@ -198,7 +206,7 @@ void cursorModeSteps(StepList& list) {
 }
 
 void lineRateSteps(StepList& list) {
-    list.beginGroup(Group::kLineRate, true);
+    list.beginGroup(Group::kLineRate, true, true);
     // Every byte of a page moves the text cursor by one cell, and a page is
     // one cell short of the screen, so the T?P after it shows any loss of 1
     // to 239 of its bytes.  No line ends: a lost byte before one would not
@@ -221,7 +229,7 @@ void lineRateSteps(StepList& list) {
 }
 
 void recoverySteps(StepList& list) {
-    list.beginGroup(Group::kRecovery, true);
+    list.beginGroup(Group::kRecovery, true, true);
     // GP with one of its two numbers cut off.
     std::string malformed = command(CMD_GP, 12, 34);
     malformed.erase(malformed.find(','), malformed.find(';') - malformed.find(','));
@@ -237,7 +245,7 @@ void recoverySteps(StepList& list) {
 }
 
 void eepromSteps(StepList& list) {
-    list.beginGroup(Group::kEeprom, false);
+    list.beginGroup(Group::kEeprom, false, false);
     list.add("free bytes (E?F)",
              "Asks for the free EEPROM bytes: a well-formed reply to E?F whose answer is a decimal number no larger "
              "than the EEPROM; the number itself is the panel's own.",

@@ -45,6 +45,7 @@ struct Step {
     std::string name;     // "filled rectangle, COMPLEMENT"
     std::string purpose;  // what it sends and what the panel should show, for the report
     std::string bytes;    // for the display
+    bool draws = false;            // leaves a picture on the panel to compare with the expected one
     bool needsErase = false;       // runs only with --erase
     bool eepromFreeKnown = false;  // E?F is compared exactly: everything is free after the erase
 };
