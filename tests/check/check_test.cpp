@@ -8,6 +8,7 @@
 #include "tools/kelvo-check/options.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
+#include "tests/check/record_facts.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/view/view_test_support.h"
 
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using check_test::Fault;
 using check_test::FaultProxy;
 using check_test::KelvoDisplay;
+using check_test::recordFacts;
 using check_test::runCheck;
 using check_test::verdictOf;
 using ::testing::HasSubstr;
@@ -93,18 +95,6 @@ std::map<std::string, std::string> junitTotals(const fs::path& file) {
     totals["status"] = std::to_string(run.status);
     totals["output"] = run.output;
     return totals;
-}
-
-// What validate_record.py finds in a record checked against the schema.
-std::map<std::string, std::string> recordFacts(const fs::path& file) {
-    const auto run = view_test::runToEnd({PYTHON3_BIN, VALIDATE_RECORD, RECORD_SCHEMA, file.string()}, 30s);
-    std::map<std::string, std::string> facts;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
-    facts["status"] = std::to_string(run.status);
-    facts["output"] = run.output;
-    return facts;
 }
 
 // ---- the built-in display --------------------------------------------------

@@ -9,6 +9,7 @@
 #include "tests/check/check_process.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
+#include "tests/check/record_facts.h"
 #include "tests/view/view_test_support.h"
 #include "tools/kelvo-check/check_run.h"
 #include "tools/kelvo-display/screen_view.h"
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using check_test::CheckProcess;
+using check_test::recordFacts;
 using check_test::runCheck;
 using check_test::verdictOf;
 using kelvo_check::Group;
@@ -117,8 +119,9 @@ TEST(ConfirmedByStandardInput, YesToEveryPicturePassesWithEachConfirmed) {
     const fs::path dir = freshFolder("confirm_all");
     const std::size_t pictures = drawingSteps({});
     ASSERT_GT(pictures, 30u);
-    const auto run = runCheck({"--confirm", "--junit", (dir / "check.xml").string()}, repeated("y\n", pictures),
-                              kRunLimit);
+    const auto run = runCheck({"--confirm", "--junit", (dir / "check.xml").string(), "--json",
+                               (dir / "record.json").string()},
+                              repeated("y\n", pictures), kRunLimit);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("kelvo-check: PASSED"));
     EXPECT_EQ(occurrences(run.output, kQuestion + "\n"), pictures) << "one question per step that draws";
@@ -126,6 +129,12 @@ TEST(ConfirmedByStandardInput, YesToEveryPicturePassesWithEachConfirmed) {
     EXPECT_EQ(verdictOf(run.output, "link: version (?V)"), "ok") << "a step that draws nothing is not asked about";
     const std::string xml = slurp(dir / "check.xml");
     EXPECT_EQ(occurrences(xml, "<property name=\"picture\" value=\"confirmed\"/>"), pictures);
+    EXPECT_THAT(xml, HasSubstr("pictures: " + std::to_string(pictures) + " confirmed, 0 differ, 0 owed"));
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "pass");
+    EXPECT_EQ(facts.at("pictures"), std::to_string(pictures) + "/0/0");
+    EXPECT_EQ(facts.at("aborted"), "None");
     std::string why;
     EXPECT_TRUE(isWellFormedXml(dir / "check.xml", &why)) << why;
 }
@@ -133,7 +142,7 @@ TEST(ConfirmedByStandardInput, YesToEveryPicturePassesWithEachConfirmed) {
 TEST(ConfirmedByStandardInput, OneNoFailsThatStepWithItsNoteInEveryReport) {
     const fs::path dir = freshFolder("confirm_no");
     const auto run = runCheck({"--only", "recovery", "--confirm", "--report", (dir / "report").string(), "--junit",
-                               (dir / "check.xml").string()},
+                               (dir / "check.xml").string(), "--json", (dir / "record.json").string()},
                               "y\nn the <i>ok</i> is missing\x07\n", kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(verdictOf(run.output, "recovery: malformed command, then a query"), "ok") << run.output;
@@ -154,6 +163,12 @@ TEST(ConfirmedByStandardInput, OneNoFailsThatStepWithItsNoteInEveryReport) {
     EXPECT_THAT(xml, HasSubstr("<failure type=\"differs\" message=\"differs: the panel does not show the expected "
                                "picture; the operator&#39;s note: " + note + "\""));
     EXPECT_THAT(xml, HasSubstr("<property name=\"picture-note\" value=\"" + note + "\"/>"));
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "fail");
+    EXPECT_EQ(facts.at("reasons"), "differs");
+    EXPECT_EQ(facts.at("notes"), "the <i>ok</i> is missing^G");
+    EXPECT_EQ(facts.at("pictures"), "1/1/0");
     std::string why;
     EXPECT_TRUE(isWellFormedXml(dir / "check.xml", &why)) << why;
 }
@@ -162,7 +177,7 @@ TEST(ConfirmedByStandardInput, QuitAbortsTheRunWithTheRestNotRun) {
     const fs::path dir = freshFolder("confirm_quit");
     const auto steps = stepsOf({Group::kText});
     const auto run = runCheck({"--only", "text", "--confirm", "--report", (dir / "report").string(), "--junit",
-                               (dir / "check.xml").string()},
+                               (dir / "check.xml").string(), "--json", (dir / "record.json").string()},
                               "y\nq\ny\n", kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_THAT(run.output, HasSubstr("kelvo-check: ABORTED (the operator quit at step 2)"));
@@ -175,6 +190,12 @@ TEST(ConfirmedByStandardInput, QuitAbortsTheRunWithTheRestNotRun) {
     const std::string xml = slurp(dir / "check.xml");
     EXPECT_EQ(occurrences(xml, "<error type=\"not run\" message=\"the operator quit at step 2\"/>"), steps.size() - 2);
     EXPECT_THAT(xml, HasSubstr("<property name=\"aborted\" value=\"the operator quit at step 2\"/>"));
+    EXPECT_THAT(xml, HasSubstr("<property name=\"outcome\" value=\"aborted\"/>"));
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "aborted");
+    EXPECT_EQ(facts.at("aborted"), "the operator quit at step 2");
+    EXPECT_EQ(facts.at("pictures"), "1/0/1");
 }
 
 struct AskedCase {

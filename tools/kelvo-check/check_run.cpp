@@ -49,6 +49,8 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
         } else {
             result = runner.run(step, i);
             if (settings.confirm && step.draws && !runner.stopped() && !runner.lost()) {
+                // The step's line goes out right before its question.
+                settings.confirm->awaitTurn();
                 if (settings.confirm->asksBetweenLines()) progress.breakLine();
                 const PictureVerdict verdict = settings.confirm->ask({i, total, step, runner.expected(), {}});
                 recordVerdict(verdict, result);

@@ -40,7 +40,7 @@ std::string QuestionTurns::abortedBy() const {
 }
 
 PictureVerdict PanelQuestions::ask(const PictureQuestion& question) {
-    if (!turns_.await(panel_)) {
+    if (!awaitTurn()) {
         PictureVerdict none;
         none.kind = turns_.abortedBy().empty() ? PictureVerdict::Kind::kStopped : PictureVerdict::Kind::kQuit;
         return none;

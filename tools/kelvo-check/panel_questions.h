@@ -62,8 +62,11 @@ public:
                    std::mutex* terminal)
         : prompt_(prompt), turns_(turns), panel_(panel), label_(std::move(label)), terminal_(terminal) {}
 
-    // Asks after step `question.index`; with several panels, waits for this
-    // panel's turn first.  A quit or the answers' end aborts the run.
+    // Waits for this panel's turn at the prompt (at once with one panel);
+    // false when the run was aborted or a signal came first.
+    bool awaitTurn() { return turns_.await(panel_); }
+    // Asks after step `question.index`, once it is this panel's turn.  A
+    // quit or the answers' end aborts the run.
     PictureVerdict ask(const PictureQuestion& question);
     // Why the run was aborted, by this panel's answers or another's; empty
     // when it was not.
