@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -153,7 +155,9 @@ TEST(ConfirmedPanelByPanel, ANoFailsOnlyThatPanelsStep) {
 
 TEST(ConfirmedPanelByPanel, AQuitAbortsEveryPanel) {
     const fs::path dir = freshFolder("confirm_panels_quit");
-    const auto run = runCheck(panelArgs(dir), "y\nq\n", kRunLimit);
+    auto args = panelArgs(dir);
+    args.insert(args.end(), {"--report", (dir / "report").string()});
+    const auto run = runCheck(args, "y\nq\n", kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
     const auto asked = questionsAsked(run.output);
     ASSERT_EQ(asked.size(), 2u) << run.output;
@@ -166,6 +170,9 @@ TEST(ConfirmedPanelByPanel, AQuitAbortsEveryPanel) {
     ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
     EXPECT_EQ(facts.at("outcomes"), "aborted,aborted");
     EXPECT_EQ(facts.at("aborted"), why + "|" + why);
+    std::ifstream page(dir / "report" / "index.html");
+    const std::string html{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+    EXPECT_THAT(html, HasSubstr("<h1>kelvo-check: ABORTED, 2 panels</h1>"));
 }
 
 // Panel 2 waits for its turn while panel 1's question is on the terminal:

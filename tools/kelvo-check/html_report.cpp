@@ -215,11 +215,16 @@ std::string htmlReport(const CheckOutcome& o) {
 
 std::string htmlReports(const std::vector<const CheckOutcome*>& outcomes) {
     if (outcomes.size() == 1) return htmlReport(*outcomes.front());
-    bool allPassed = true;
-    for (const CheckOutcome* o : outcomes) allPassed = allPassed && o->error.empty() && o->passed();
-    const std::string verdict = allPassed ? "PASSED" : "FAILED";
+    bool allPassed = true, aborted = false;
+    for (const CheckOutcome* o : outcomes) {
+        allPassed = allPassed && o->error.empty() && o->passed();
+        aborted = aborted || !o->aborted.empty();
+    }
+    // A quit aborts every panel: the run as a whole is then unfinished.
+    const std::string verdict = allPassed ? "PASSED" : aborted ? "ABORTED" : "FAILED";
     std::string page = pageHead(verdict, std::to_string(outcomes.size()) + " panels");
-    page += std::string("<header class=\"summary ") + (allPassed ? "pass" : "fail") + "\">\n<h1>kelvo-check: " +
+    page += std::string("<header class=\"summary ") + (allPassed ? "pass" : aborted ? "interrupted" : "fail") +
+            "\">\n<h1>kelvo-check: " +
             verdict + ", " + std::to_string(outcomes.size()) + " panels</h1>\n</header>\n<main>\n";
     page += "<table class=\"steps\">\n<tr><th>#</th><th>panel</th><th>unit</th><th>result</th><th>steps</th>"
             "<th>replies and pictures</th></tr>\n";
