@@ -57,7 +57,8 @@ std::vector<std::string> wrapped(const std::string& text, int columns) {
 }
 
 std::string titleOf(const PictureQuestion& q) {
-    return (q.panel.empty() ? std::string() : q.panel + ": ") + "[" + std::to_string(q.index + 1) + "/" + std::to_string(q.total) + "] " + stepTitle(q.step);
+    return (q.panel.empty() ? std::string() : q.panel + ": ") + "[" + std::to_string(q.index + 1) + "/" +
+           std::to_string(q.total) + "] " + stepTitle(q.step);
 }
 
 PictureVerdict verdict(Kind kind, std::string note = {}) { return PictureVerdict{kind, std::move(note)}; }

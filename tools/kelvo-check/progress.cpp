@@ -44,7 +44,9 @@ void Progress::end(const StepResult& result) {
     switch (result.status) {
     case StepStatus::kSkipped:
     case StepStatus::kNotRun: text += std::string(statusWord(result.status)) + " (" + result.note + ")\n"; break;
-    default: text += std::string(statusWord(result.status)) + " " + showDuration(result.duration) + picture + "\n"; break;
+    default:
+        text += std::string(statusWord(result.status)) + " " + showDuration(result.duration) + picture + "\n";
+        break;
     }
     if (result.status == StepStatus::kFailed) {
         text += std::string("      reason: ") + reasonWord(result.reason) + "\n";

@@ -25,7 +25,8 @@ public:
 
     void begin(std::size_t index, std::size_t total, const Step& step);
     // Ends the step's line early, for what is written before its verdict
-    // (a question about its picture); end() repeats the line's start.
+    // (a question about its picture); with other panels the line's start
+    // goes out only now.  end() repeats the line's start.
     void breakLine();
     void end(const StepResult& result);
     // A reply of an earlier step that came during the last one.

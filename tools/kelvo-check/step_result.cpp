@@ -99,7 +99,8 @@ const char* confirmationWord(Confirmation confirmation) {
 }
 
 bool CheckOutcome::passed() const {
-    return error.empty() && signal == 0 && aborted.empty() && std::all_of(results.begin(), results.end(), [](const StepResult& r) {
+    return error.empty() && signal == 0 && aborted.empty() &&
+           std::all_of(results.begin(), results.end(), [](const StepResult& r) {
                return r.status == StepStatus::kPassed || r.status == StepStatus::kSkipped;
            });
 }
