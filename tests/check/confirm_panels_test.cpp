@@ -1,10 +1,13 @@
 // --confirm with several panels at once: the questions go panel by panel,
 // one before the operator at a time, each naming its panel; an answer fails
 // only its own panel's step, a quit aborts every panel, and a signal ends
-// the panel that waits for its turn as fast as the one being asked.
+// the panel that waits for its turn as fast as the one being asked; and the
+// turns themselves: in port order, past panels already ended, an abort
+// waking every wait.
 #include "tests/check/check_process.h"
 #include "tests/check/record_facts.h"
 #include "tools/kelvo-check/check_run.h"
+#include "tools/kelvo-check/panel_questions.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -104,6 +108,34 @@ std::vector<std::string> expectedOrder() {
 std::vector<std::string> panelArgs(const fs::path& dir) {
     return {"display", "display", "--unit", "A", "--unit", "B", "--only", "text", "recovery", "--confirm",
             "--json", (dir / "record.json").string(), "--junit", (dir / "check.xml").string()};
+}
+
+// The turn passes in the order of the ports, past panels that have ended
+// already, and a panel that waits for it is woken as soon as it comes.
+TEST(QuestionTurns, GoInPortOrderPastPanelsAlreadyEnded) {
+    kelvo_check::QuestionTurns turns(3);
+    turns.finished(1);  // panel 2 ended before panel 1 did
+    auto third = std::async(std::launch::async, [&turns] { return turns.await(2); });
+    EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout) << "panel 3 asked before panel 1 ended";
+    EXPECT_TRUE(turns.await(0));
+    turns.finished(0);
+    ASSERT_EQ(third.wait_for(1s), std::future_status::ready);
+    EXPECT_TRUE(third.get());
+}
+
+TEST(QuestionTurns, AnAbortEndsEveryWaitAndKeepsItsFirstReason) {
+    kelvo_check::QuestionTurns turns(3);
+    auto second = std::async(std::launch::async, [&turns] { return turns.await(1); });
+    auto third = std::async(std::launch::async, [&turns] { return turns.await(2); });
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+    turns.abort("the operator quit at step 2 of panel 1 (A)");
+    turns.abort("a later reason");
+    ASSERT_EQ(second.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(third.wait_for(1s), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+    EXPECT_FALSE(third.get());
+    EXPECT_FALSE(turns.await(0)) << "not even the panel whose turn it is asks after an abort";
+    EXPECT_EQ(turns.abortedBy(), "the operator quit at step 2 of panel 1 (A)");
 }
 
 TEST(ConfirmedPanelByPanel, EveryPictureOfEachPanelIsAskedOnceInItsTurn) {
