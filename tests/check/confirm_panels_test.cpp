@@ -207,6 +207,18 @@ TEST(ConfirmedPanelByPanel, AQuitAbortsEveryPanel) {
     EXPECT_THAT(html, HasSubstr("<h1>kelvo-check: ABORTED, 2 panels</h1>"));
 }
 
+// A panel that could not be checked at all outweighs an abort.
+TEST(ConfirmedPanelByPanel, APanelThatCannotRunMakesAnAbortedRunStatusTwo) {
+    const fs::path dir = freshFolder("confirm_panels_error");
+    const auto run = runCheck({"display", (dir / "no-such-device").string(), "--only", "recovery", "--confirm",
+                               "--json", (dir / "record.json").string()},
+                              "q\n", kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "aborted,error");
+}
+
 // Panel 2 waits for its turn while panel 1's question is on the terminal:
 // a signal ends both within a second.
 TEST(ConfirmedPanelByPanel, ASignalEndsThePanelThatWaitsItsTurn) {
