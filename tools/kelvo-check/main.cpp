@@ -210,15 +210,16 @@ int main(int argc, char** argv) {
                 threads.push_back(sim::startThread("check panel", [own, pictures, &clock, mine, asked, result,
                                                                    &turns, i] {
                     *result = checkPanel(own, pictures, clock, *mine, asked);
-                    // However it ended, the next panel's questions may come.
-                    turns.finished(i);
                     mine->summary(*result);
+                    // However it ended, the next panel's questions may come,
+                    // after its summary.
+                    turns.finished(i);
                 }));
             } catch (const std::system_error& e) {
                 outcomes[i] = identityOf(own);
                 outcomes[i].error = std::string("no thread for the panel: ") + e.what();
-                turns.finished(i);
                 progress[i]->summary(outcomes[i]);
+                turns.finished(i);
             }
         }
         for (std::thread& t : threads) t.join();
