@@ -362,8 +362,15 @@ TEST_P(FloodingDisplay, StaysBoundedAndEndsWithinASecondOfSigterm) {
     const auto took = std::chrono::steady_clock::now() - signalled;
     EXPECT_EQ(status, 128 + SIGTERM) << check.output();
     EXPECT_LT(took, 1s);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine make the peak
+    // meaningless; the normal build holds the bound.
+    (void)peak;
+    (void)kMemoryLimitKb;
+#else
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kMemoryLimitKb) << "peak resident memory in KB";
+#endif
     EXPECT_THAT(check.output(), HasSubstr("more bytes not kept"));
     // No faster than the line carries: 11,520 bytes a second at 115200 baud
     // 8N1, and a read's worth at once.
