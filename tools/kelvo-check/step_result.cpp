@@ -161,9 +161,12 @@ std::vector<std::string> reasonLines(const CheckOutcome& o) {
                           Reason::kLine}) {
         const std::size_t steps = o.countReason(reason);
         if (steps == 0) continue;
-        std::string line = std::string(reason == Reason::kDiffers ? "pictures " : reason == Reason::kLine ? "the line " :
-                                       "replies ") + reasonWord(reason) + ": " + std::to_string(steps) +
-                           (steps == 1 ? " step" : " steps");
+        // "replies late: 3 steps", with the reason's own word where it
+        // reads as English after "replies".
+        const std::string what = reason == Reason::kDiffers ? "pictures that differ"
+                                 : reason == Reason::kLine  ? "line faults"
+                                                            : "replies " + std::string(reasonWord(reason));
+        std::string line = what + ": " + std::to_string(steps) + (steps == 1 ? " step" : " steps");
         if (reason == Reason::kLate || reason == Reason::kMissing) {
             Nanos least = Nanos::max(), most{0};
             for (const StepResult& r : o.results)
