@@ -4,6 +4,7 @@
 // meant for it), on a serial device, and where it cannot run at all.
 #include "sim/display/display.h"
 #include "sim/display/png_writer.h"
+#include "tests/check/check_files.h"
 #include "tests/check/check_process.h"
 #include "tools/kelvo-check/options.h"
 #include "tests/check/fault_proxy.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using check_test::Fault;
 using check_test::FaultProxy;
+using check_test::freshFolder;
+using check_test::slurp;
 using check_test::KelvoDisplay;
 using check_test::recordFacts;
 using check_test::runCheck;
@@ -49,23 +52,6 @@ constexpr auto kRunLimit = 120s;  // hang guard only
 
 const std::string kLineRateStep = "line rate: 8 pages of text at the full rate";
 const std::string kEraseStep = "EEPROM: erase (EE)";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// Each test runs in a process of its own, and ctest runs two at once: a
-// folder of this process's own, so that a suite's reports are not written
-// over by the same suite's set-up in the other process.
-fs::path freshFolder(const std::string& name) {
-    const fs::path dir = fs::path(CHECK_OUT_DIR) / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 // The progress lines' verdicts: "[3/52] text: ... ok 14 ms" and the step count.
 struct Progress {

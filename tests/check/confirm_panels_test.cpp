@@ -4,6 +4,7 @@
 // the panel that waits for its turn as fast as the one being asked; and the
 // turns themselves: in port order, past panels already ended, an abort
 // waking every wait.
+#include "tests/check/check_files.h"
 #include "tests/check/check_process.h"
 #include "tests/check/record_facts.h"
 #include "tools/kelvo-check/check_run.h"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using check_test::CheckProcess;
+using check_test::freshFolder;
 using check_test::recordFacts;
 using check_test::runCheck;
 using check_test::verdictOf;
@@ -36,13 +38,6 @@ constexpr auto kRunLimit = 120s;  // hang guard only
 const std::string kQuestion = "Does the panel show this? [y]es/[n]o/[q]uit";
 const std::string kPanelA = "panel 1 (A)";
 const std::string kPanelB = "panel 2 (B)";
-
-fs::path freshFolder(const std::string& name) {
-    const fs::path dir = fs::path(CHECK_OUT_DIR) / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 std::vector<kelvo_check::Step> drawingSteps(std::set<Group> only) {
     kelvo_check::CheckSettings settings;

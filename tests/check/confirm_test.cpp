@@ -6,6 +6,7 @@
 // a browser, and the terminal given back.
 #include "sim/display/display.h"
 #include "sim/display/terminal_renderer.h"
+#include "tests/check/check_files.h"
 #include "tests/check/check_process.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
@@ -35,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using check_test::CheckProcess;
+using check_test::freshFolder;
+using check_test::slurp;
 using check_test::recordFacts;
 using check_test::runCheck;
 using check_test::verdictOf;
@@ -44,20 +47,6 @@ using ::testing::Not;
 
 constexpr auto kRunLimit = 120s;  // hang guard only
 const std::string kQuestion = "Does the panel show this? [y]es/[n]o/[q]uit";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-fs::path freshFolder(const std::string& name) {
-    const fs::path dir = fs::path(CHECK_OUT_DIR) / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;

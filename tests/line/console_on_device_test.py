@@ -17,7 +17,8 @@ import time
 
 import serial
 
-STEP_TIMEOUT = 15.0  # seconds for any one thing to happen
+from waiting import STEP_TIMEOUT, Failure, wait_for
+
 KEY_F5 = b"\x00\x3f"
 KEY_F10 = b"\x00\x44"
 CURSOR_MODE_1 = b"\x1b!C1;"
@@ -25,21 +26,6 @@ VERSION_QUERY = b"\x1b?V"
 VERSION_REPLY = b"\x1b?V1.23;"
 SHOWN_VERSION = b"KELVO Firmware Version: 1.23;\b \n"
 NO_ANSWER = b"keine Antwort vom Display\n"
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, done, timeout=STEP_TIMEOUT):
-    until = time.monotonic() + timeout
-    while True:
-        result = done()
-        if result:
-            return result
-        if time.monotonic() > until:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.02)
 
 
 def read_text(path):

@@ -28,27 +28,13 @@ import termios
 import time
 import tty
 
-STEP_TIMEOUT = 15.0
+from waiting import STEP_TIMEOUT, Failure, wait_for
+
 SKIPPED = 77
 KEY_F5 = b"\x00\x3f"
 KEY_F7 = b"\x00\x41"
 KEY_F10 = b"\x00\x44"
 SHOWN_VERSION = b"KELVO Firmware Version: KELVO-EMU 1.0"
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, done, timeout=STEP_TIMEOUT):
-    until = time.monotonic() + timeout
-    while True:
-        result = done()
-        if result:
-            return result
-        if time.monotonic() > until:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.02)
 
 
 def read_bytes(path):

@@ -75,11 +75,8 @@ void Rfc2217Link::acceptClient(LinkEvents& events) {
 }
 
 void Rfc2217Link::refuseClient(LinkEvents& events) {
-    std::string peer;
-    const int fd = listener_.accept(&peer);
-    if (fd < 0) return;
-    ::close(fd);
-    events.note("refused a second connection from " + peer + ": the display is serving " + peer_);
+    const std::string peer = listener_.turnAway();
+    if (!peer.empty()) events.note("refused a second connection from " + peer + ": the display is serving " + peer_);
 }
 
 void Rfc2217Link::readClient(LinkEvents& events) {

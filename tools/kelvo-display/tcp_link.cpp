@@ -61,11 +61,8 @@ void TcpLink::acceptClient(LinkEvents& events) {
 }
 
 void TcpLink::refuseClient(LinkEvents& events) {
-    std::string peer;
-    const int fd = listener_.accept(&peer);
-    if (fd < 0) return;
-    ::close(fd);
-    events.note("refused a second connection from " + peer + ": the display is serving " + peer_);
+    const std::string peer = listener_.turnAway();
+    if (!peer.empty()) events.note("refused a second connection from " + peer + ": the display is serving " + peer_);
 }
 
 void TcpLink::readClient(LinkEvents& events) {

@@ -71,4 +71,12 @@ int TcpListener::accept(std::string* peer) {
     return fd;
 }
 
+std::string TcpListener::turnAway() {
+    std::string peer;
+    const int fd = accept(&peer);
+    if (fd < 0) return {};
+    ::close(fd);
+    return peer;
+}
+
 }  // namespace kelvo_display

@@ -21,6 +21,9 @@ public:
     // A waiting connection as a non-blocking socket, and its peer's address;
     // -1 when there is none.
     int accept(std::string* peer);
+    // A waiting connection closed at once (the display serves one client at
+    // a time): its peer's address, empty when none was waiting.
+    std::string turnAway();
 
 private:
     int fd_ = -1;
