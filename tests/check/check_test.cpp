@@ -11,6 +11,7 @@
 #include "tests/check/kelvo_display_child.h"
 #include "tests/check/record_facts.h"
 #include "tests/line/pty_fixture.h"
+#include "tests/line/tcp_peer.h"
 #include "tests/view/view_test_support.h"
 
 #include <arpa/inet.h>
@@ -517,16 +518,9 @@ TEST(UnitRecord, AnInterruptedRunIsRecordedAsAborted) {
 }
 
 TEST(UnitRecord, ARunThatCannotStartIsRecordedAsAnError) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);  // a port that nothing listens on
+    const int deadPort = sim::test::freePort();
     const fs::path dir = freshFolder("record-error");
-    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--json",
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(deadPort), "--json",
                                (dir / "record.json").string(), "--unit", "SN-7"},
                               kRunLimit);
     EXPECT_EQ(run.status, 2) << run.output;
@@ -561,21 +555,7 @@ TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
 
 // A panel that is connected and says nothing at all: a listening socket that
 // nobody accepts on (the kernel completes the connection).
-struct DeadPanel {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    DeadPanel() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~DeadPanel() { ::close(fd); }
-};
+using DeadPanel = sim::test::ListeningPeer;
 
 // Each record's "duration_ms", in order.
 std::vector<long> durationsOf(const std::string& json) {
@@ -633,16 +613,9 @@ TEST(SeveralPanels, EachIsCheckedOnItsOwnAndADeadOneHoldsUpNone) {
 }
 
 TEST(SeveralPanels, OneThatCannotRunGivesStatusTwoAndTheOthersAreChecked) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);  // a port that nothing listens on
+    const int deadPort = sim::test::freePort();
     const fs::path dir = freshFolder("panels-error");
-    const auto run = runCheck({"display", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--only", "link",
+    const auto run = runCheck({"display", "tcp:127.0.0.1:" + std::to_string(deadPort), "--only", "link",
                                "--json", (dir / "record.json").string(), "--junit", (dir / "check.xml").string()},
                               kRunLimit);
     EXPECT_EQ(run.status, 2) << run.output;
@@ -766,15 +739,8 @@ TEST_F(CannotRun, WithADeviceThatAnotherProgramHolds) {
 }
 
 TEST_F(CannotRun, WhenTheConnectionIsRefused) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);  // a port that nothing listens on
-    expectStatus2({"tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}, "refused");
+    const int deadPort = sim::test::freePort();
+    expectStatus2({"tcp:127.0.0.1:" + std::to_string(deadPort)}, "refused");
 }
 
 TEST_F(CannotRun, WithASpeedThatNoDeviceHas) { expectStatus2({"--baud", "1234"}, "--baud"); }
