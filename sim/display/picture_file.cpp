@@ -57,9 +57,9 @@ int makeTemporary(const UserPath& place, std::string* temporary, std::string* er
 
 // Puts the temporary in place of the name: into a free name without
 // replacing anything that appeared there, or swapped with a regular file of
-// the user's, which is then removed.  Anything else that took the name meanwhile gets
-// it back.  *stillOurs is false when the temporary name no longer holds the
-// picture (and must not be removed).
+// the user's, which is then removed.  Anything else that took the name
+// meanwhile gets it back.  *stillOurs is false when the temporary name no
+// longer holds the picture (and must not be removed).
 bool putInPlace(const UserPath& place, const std::string& temporary, std::string* error, bool* stillOurs) {
     const int dir = place.folder.get();
     if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return true;

@@ -22,8 +22,9 @@ constexpr int kMaxLinks = 40;
 
 constexpr uid_t kRoot = 0;
 
-// Whose links and files a run may follow or replace: its own and root's
-// (root can do anything anyway, so a link of root's redirects nothing).
+// Whose symbolic links a run follows: its own and root's (root can do
+// anything anyway, so a link of root's redirects nothing).  Files are
+// stricter: only the user's own is emptied or replaced.
 bool trusted(uid_t owner) { return owner == ::geteuid() || owner == kRoot; }
 
 // File systems whose files are the kernel's interface rather than kept data:
