@@ -785,6 +785,34 @@ TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
     }
 }
 
+// A unit, station or operator goes into every output as given: printable
+// UTF-8 is taken whatever it holds, a control byte or a byte that is no
+// UTF-8 is refused (the record could not keep it as the reports do).
+TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
+    const struct {
+        std::string name;
+        bool taken;
+    } cases[] = {
+        {"SN-0042", true},
+        {"Zo\xC3\xAB \"</script>\" & ]]> '--", true},
+        {"SN\x01", false},
+        {"SN\x7F", false},
+        {"SN-\xFF", false},
+        {"SN-\xC3", false},            // cut inside a character
+        {"SN-\xED\xA0\x80", false},  // a surrogate
+        {"SN-\xC0\xAF", false},       // an overlong form
+        {std::string(129, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string flag : {"--unit", "--station", "--operator"}) {
+            std::string arg0 = "kelvo-check", f = flag, value = c.name;
+            char* argv[] = {arg0.data(), f.data(), value.data(), nullptr};
+            const auto result = kelvo_check::parseOptions(3, argv);
+            EXPECT_EQ(result.options.has_value(), c.taken) << flag << " " << c.name << ": " << result.error;
+        }
+    }
+}
+
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
