@@ -7,6 +7,7 @@
 #include "tests/check/check_files.h"
 #include "tests/check/check_process.h"
 #include "tools/kelvo-check/options.h"
+#include "tools/kelvo-check/record.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
 #include "tests/check/record_facts.h"
@@ -811,6 +812,16 @@ TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
             EXPECT_EQ(result.options.has_value(), c.taken) << flag << " " << c.name << ": " << result.error;
         }
     }
+}
+
+// The wall clock set back by a second during a two-second run: the record
+// still says how long the run took, and never a negative time.
+TEST(Record, TakesTheDurationFromTheRunsOwnClock) {
+    kelvo_check::CheckOutcome o;
+    o.startedAt = std::chrono::system_clock::now();
+    o.endedAt = o.startedAt - std::chrono::seconds(1);
+    o.elapsed = std::chrono::seconds(2);
+    EXPECT_THAT(kelvo_check::jsonRecord(o), HasSubstr("\n  \"duration_ms\": 2000,"));
 }
 
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {
