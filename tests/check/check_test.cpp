@@ -7,6 +7,7 @@
 #include "tests/check/check_files.h"
 #include "tests/check/check_process.h"
 #include "tools/kelvo-check/options.h"
+#include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/record.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
@@ -822,6 +823,30 @@ TEST(Record, TakesTheDurationFromTheRunsOwnClock) {
     o.endedAt = o.startedAt - std::chrono::seconds(1);
     o.elapsed = std::chrono::seconds(2);
     EXPECT_THAT(kelvo_check::jsonRecord(o), HasSubstr("\n  \"duration_ms\": 2000,"));
+}
+
+// Several panels' report says of the whole run what the terminal says: a
+// signal interrupted it, an answer aborted it, else it passed or failed.
+TEST(SeveralPanelsReport, HeadlinesTheRunAsItEnded) {
+    kelvo_check::CheckOutcome passed, failed, interrupted, aborted, cannotRun;
+    failed.steps.resize(1);
+    failed.results.resize(1);
+    failed.results[0].status = kelvo_check::StepStatus::kFailed;
+    interrupted.signal = SIGTERM;
+    aborted.aborted = "the operator quit at step 2";
+    cannotRun.error = "cannot open the port";
+    const struct {
+        std::vector<const kelvo_check::CheckOutcome*> panels;
+        const char* headline;
+    } cases[] = {
+        {{&passed, &passed}, "<header class=\"summary pass\">\n<h1>kelvo-check: PASSED, 2 panels</h1>"},
+        {{&passed, &failed}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
+        {{&passed, &cannotRun}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
+        {{&passed, &aborted}, "<header class=\"summary interrupted\">\n<h1>kelvo-check: ABORTED, 2 panels</h1>"},
+        {{&failed, &interrupted, &interrupted},
+         "<header class=\"summary interrupted\">\n<h1>kelvo-check: INTERRUPTED, 3 panels</h1>"},
+    };
+    for (const auto& c : cases) EXPECT_THAT(kelvo_check::htmlReports(c.panels), HasSubstr(c.headline));
 }
 
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {
