@@ -53,8 +53,12 @@ CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, co
     if (input == Input::kText && ::pipe2(inFds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int in = input == Input::kText ? inFds[0] : ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
+        if (input == Input::kClosed) {
+            ::close(STDIN_FILENO);
+        } else {
+            const int in = input == Input::kText ? inFds[0] : ::open("/dev/null", O_RDONLY);
+            ::dup2(in, STDIN_FILENO);
+        }
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(pipeFds[1], STDERR_FILENO);
         tool_test::execTool(KELVO_CHECK_BIN, args);

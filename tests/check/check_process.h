@@ -19,6 +19,7 @@ public:
     enum class Input : uint8_t {
         kNothing,   // /dev/null
         kText,      // the text given, then its end
+        kClosed,    // none: the descriptor is closed (<&-)
         kTerminal,  // with standard output and error, a new pseudo-terminal of kTerminalColumns x
                     // kTerminalLines under a UTF-8 locale, its controlling terminal
     };

@@ -7,6 +7,8 @@
 #include "tests/check/check_files.h"
 #include "tests/check/check_process.h"
 #include "tools/kelvo-check/options.h"
+#include "tools/kelvo-check/html_report.h"
+#include "tools/kelvo-check/record.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
 #include "tests/check/record_facts.h"
@@ -783,6 +785,68 @@ TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
         EXPECT_THAT(result.error, HasSubstr("no group is named \"graphic\""));
         EXPECT_THAT(result.error, HasSubstr("link text graphics cursor-modes line-rate recovery eeprom"));
     }
+}
+
+// A unit, station or operator goes into every output as given: printable
+// UTF-8 is taken whatever it holds, a control byte or a byte that is no
+// UTF-8 is refused (the record could not keep it as the reports do).
+TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
+    const struct {
+        std::string name;
+        bool taken;
+    } cases[] = {
+        {"SN-0042", true},
+        {"Zo\xC3\xAB \"</script>\" & ]]> '--", true},
+        {"SN\x01", false},
+        {"SN\x7F", false},
+        {"SN-\xFF", false},
+        {"SN-\xC3", false},            // cut inside a character
+        {"SN-\xED\xA0\x80", false},  // a surrogate
+        {"SN-\xC0\xAF", false},       // an overlong form
+        {std::string(129, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string flag : {"--unit", "--station", "--operator"}) {
+            std::string arg0 = "kelvo-check", f = flag, value = c.name;
+            char* argv[] = {arg0.data(), f.data(), value.data(), nullptr};
+            const auto result = kelvo_check::parseOptions(3, argv);
+            EXPECT_EQ(result.options.has_value(), c.taken) << flag << " " << c.name << ": " << result.error;
+        }
+    }
+}
+
+// The wall clock set back by a second during a two-second run: the record
+// still says how long the run took, and never a negative time.
+TEST(Record, TakesTheDurationFromTheRunsOwnClock) {
+    kelvo_check::CheckOutcome o;
+    o.startedAt = std::chrono::system_clock::now();
+    o.endedAt = o.startedAt - std::chrono::seconds(1);
+    o.elapsed = std::chrono::seconds(2);
+    EXPECT_THAT(kelvo_check::jsonRecord(o), HasSubstr("\n  \"duration_ms\": 2000,"));
+}
+
+// Several panels' report says of the whole run what the terminal says: a
+// signal interrupted it, an answer aborted it, else it passed or failed.
+TEST(SeveralPanelsReport, HeadlinesTheRunAsItEnded) {
+    kelvo_check::CheckOutcome passed, failed, interrupted, aborted, cannotRun;
+    failed.steps.resize(1);
+    failed.results.resize(1);
+    failed.results[0].status = kelvo_check::StepStatus::kFailed;
+    interrupted.signal = SIGTERM;
+    aborted.aborted = "the operator quit at step 2";
+    cannotRun.error = "cannot open the port";
+    const struct {
+        std::vector<const kelvo_check::CheckOutcome*> panels;
+        const char* headline;
+    } cases[] = {
+        {{&passed, &passed}, "<header class=\"summary pass\">\n<h1>kelvo-check: PASSED, 2 panels</h1>"},
+        {{&passed, &failed}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
+        {{&passed, &cannotRun}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
+        {{&passed, &aborted}, "<header class=\"summary interrupted\">\n<h1>kelvo-check: ABORTED, 2 panels</h1>"},
+        {{&failed, &interrupted, &interrupted},
+         "<header class=\"summary interrupted\">\n<h1>kelvo-check: INTERRUPTED, 3 panels</h1>"},
+    };
+    for (const auto& c : cases) EXPECT_THAT(kelvo_check::htmlReports(c.panels), HasSubstr(c.headline));
 }
 
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {

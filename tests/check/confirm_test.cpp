@@ -220,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         AskedCase{"NoInputAtAll", "", 1, 1, {"ABORTED (standard input ended without an answer for step 1)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A closed standard input is an ended one: the first file the check opens
+// must not take its place and be waited on for answers.
+TEST(ConfirmedByStandardInput, AClosedInputIsTheInputsEnd) {
+    CheckProcess check({"--only", "recovery", "--confirm"}, CheckProcess::Input::kClosed);
+    EXPECT_EQ(check.wait(10s), 1) << check.output();
+    EXPECT_THAT(check.output(), HasSubstr("ABORTED (standard input ended without an answer for step 1)"));
+}
+
 // A panel whose drawings land elsewhere passes on its replies alone (see
 // the faulty displays); the operator's n fails the step that shows it.
 TEST(ConfirmedByStandardInput, CatchesDrawingsThatNoReplyShows) {

@@ -34,15 +34,9 @@ pre.trace { font: 12px/1.3 monospace; background: #fff; border: 1px solid #ddd; 
 code { font-family: monospace; }
 )css";
 
-const char* verdictClass(const CheckOutcome& o) {
-    return o.signal || !o.aborted.empty() ? "interrupted" : o.passed() ? "pass" : "fail";
-}
-const char* verdictWord(const CheckOutcome& o) {
-    return !o.error.empty()      ? "COULD NOT RUN"
-           : o.signal            ? "INTERRUPTED"
-           : !o.aborted.empty()  ? "ABORTED"
-           : o.passed()          ? "PASSED"
-                                 : "FAILED";
+// The headline's colour, after its word.
+const char* verdictClass(std::string_view verdict) {
+    return verdict == "PASSED" ? "pass" : verdict == "INTERRUPTED" || verdict == "ABORTED" ? "interrupted" : "fail";
 }
 
 // Whether the panel was seen to show a step's picture, and what the
@@ -90,8 +84,8 @@ std::string row(const std::string& name, const std::string& value) {
 }
 
 std::string summary(const CheckOutcome& o) {
-    std::string h = std::string("<header class=\"summary ") + verdictClass(o) + "\">\n<h1>kelvo-check: " +
-                    verdictWord(o) + "</h1>\n<table>\n";
+    std::string h = std::string("<header class=\"summary ") + verdictClass(o.verdictWord()) + "\">\n<h1>kelvo-check: " +
+                    o.verdictWord() + "</h1>\n<table>\n";
     h += row("steps", stepsLine(o));
     h += row("verdict", repliesAndPicturesLine(o));
     for (const std::string& line : reasonLines(o)) h += row("failed", line);
@@ -210,20 +204,14 @@ std::string panelBody(const CheckOutcome& o, const std::string& id) {
 }  // namespace
 
 std::string htmlReport(const CheckOutcome& o) {
-    return pageHead(verdictWord(o), o.panel) + panelBody(o, "") + "</body>\n</html>\n";
+    return pageHead(o.verdictWord(), o.panel) + panelBody(o, "") + "</body>\n</html>\n";
 }
 
 std::string htmlReports(const std::vector<const CheckOutcome*>& outcomes) {
     if (outcomes.size() == 1) return htmlReport(*outcomes.front());
-    bool allPassed = true, aborted = false;
-    for (const CheckOutcome* o : outcomes) {
-        allPassed = allPassed && o->error.empty() && o->passed();
-        aborted = aborted || !o->aborted.empty();
-    }
-    // A quit aborts every panel: the run as a whole is then unfinished.
-    const std::string verdict = allPassed ? "PASSED" : aborted ? "ABORTED" : "FAILED";
+    const std::string verdict = verdictWord(outcomes);
     std::string page = pageHead(verdict, std::to_string(outcomes.size()) + " panels");
-    page += std::string("<header class=\"summary ") + (allPassed ? "pass" : aborted ? "interrupted" : "fail") +
+    page += std::string("<header class=\"summary ") + verdictClass(verdict) +
             "\">\n<h1>kelvo-check: " +
             verdict + ", " + std::to_string(outcomes.size()) + " panels</h1>\n</header>\n<main>\n";
     page += "<table class=\"steps\">\n<tr><th>#</th><th>panel</th><th>unit</th><th>result</th><th>steps</th>"
@@ -234,7 +222,7 @@ std::string htmlReports(const std::vector<const CheckOutcome*>& outcomes) {
         const bool ok = o.error.empty() && o.passed();
         page += "<tr><td>" + n + "</td><td><a href=\"#panel-" + n + "\">" + escapeMarkup(o.panel) + "</a></td><td>" +
                 escapeMarkup(o.unit) + "</td><td class=\"" + (ok ? "ok" : "bad") + "\">" +
-                (o.error.empty() ? verdictWord(o) : "COULD NOT RUN") + "</td><td>" + escapeMarkup(stepsLine(o)) +
+                o.verdictWord() + "</td><td>" + escapeMarkup(stepsLine(o)) +
                 "</td><td>" + escapeMarkup(repliesAndPicturesLine(o)) + "</td></tr>\n";
     }
     page += "</table>\n</main>\n";

@@ -46,6 +46,10 @@ private:
     bool afterKey_ = false;
 };
 
+// Whether `text` is well-formed UTF-8 throughout, so that the record keeps
+// it as it is.
+bool isUtf8(std::string_view text);
+
 // `text` as a JSON string, quotes included.
 std::string jsonString(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "sim/display/visible_text.h"
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
+#include "tools/kelvo-check/json_writer.h"
 
 #include <algorithm>
 #include <string_view>
@@ -84,10 +85,12 @@ bool addGroups(Options& o, std::string_view list, std::string* unknown = nullptr
 }
 
 // What names a unit, a station or an operator goes into every output: a
-// line of printable text of a sensible length.
+// line of printable text of a sensible length.  UTF-8 only, so that every
+// output keeps the same name: the record would replace a stray byte, which
+// would make two units' serial numbers one.
 constexpr std::size_t kMaxNameBytes = 128;
 bool usableName(std::string_view text) {
-    if (text.empty() || text.size() > kMaxNameBytes) return false;
+    if (text.empty() || text.size() > kMaxNameBytes || !isUtf8(text)) return false;
     for (char c : text)
         if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
     return true;
@@ -130,7 +133,7 @@ ParseResult parseOptions(int argc, char** argv) {
             auto v = args.value();
             if (!v || !usableName(*v))
                 return result.fail(std::string(arg) + " needs a name of 1 to " + std::to_string(kMaxNameBytes) +
-                                   " bytes without control characters");
+                                   " bytes of UTF-8 without control characters");
             if (arg == "--unit") o.units.emplace_back(*v);
             else (arg == "--station" ? o.station : o.operatorName) = std::string(*v);
         } else if (arg == "--stop-on-fail" || arg == "-x") {

@@ -70,11 +70,8 @@ void Progress::settled(const SettledReply& reply) {
 void Progress::line(const std::string& text) { put(text + "\n"); }
 
 void Progress::summary(const CheckOutcome& o) {
-    std::string verdict;
-    if (!o.error.empty()) verdict = "COULD NOT RUN";
-    else if (o.signal != 0) verdict = "INTERRUPTED";
-    else if (!o.aborted.empty()) verdict = "ABORTED (" + o.aborted + ")";
-    else verdict = o.passed() ? "PASSED" : "FAILED";
+    std::string verdict = o.verdictWord();
+    if (o.error.empty() && o.signal == 0 && !o.aborted.empty()) verdict += " (" + o.aborted + ")";
     std::string text = "kelvo-check: " + verdict + ", " + stepsLine(o) + " in " + showDuration(o.elapsed) + "\n";
     if (!o.error.empty()) text += "error: " + o.error + "\n";
     text += repliesAndPicturesLine(o) + "\n";

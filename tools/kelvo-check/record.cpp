@@ -78,8 +78,9 @@ void writeRecord(JsonWriter& j, const CheckOutcome& o) {
     j.key("line").beginObject().key("baud").number(o.baud).key("settings").value(o.line).endObject();
     j.key("started").value(isoTimeUtc(o.startedAt));
     j.key("ended").value(isoTimeUtc(o.endedAt));
-    j.key("duration_ms").number(
-        std::chrono::duration_cast<std::chrono::milliseconds>(o.endedAt - o.startedAt).count());
+    // Measured on the run's own clock, as the terminal and the report say
+    // it: the wall clock may be set back during a run.
+    j.key("duration_ms").number(msOf(o.elapsed));
     j.key("outcome").value(o.outcomeWord());
     j.key("error").textOrNull(o.error);
     j.key("aborted").textOrNull(o.aborted);

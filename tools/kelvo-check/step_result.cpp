@@ -47,6 +47,21 @@ void StepResult::settle(std::size_t replyIndex, const ReplyCheck& check) {
     updateReason();
 }
 
+const char* CheckOutcome::verdictWord() const {
+    return !error.empty()     ? "COULD NOT RUN"
+           : signal != 0      ? "INTERRUPTED"
+           : !aborted.empty() ? "ABORTED"
+           : passed()         ? "PASSED"
+                              : "FAILED";
+}
+
+const char* verdictWord(const std::vector<const CheckOutcome*>& outcomes) {
+    const auto any = [&outcomes](auto is) { return std::any_of(outcomes.begin(), outcomes.end(), is); };
+    if (any([](const CheckOutcome* o) { return o->signal != 0; })) return "INTERRUPTED";
+    if (any([](const CheckOutcome* o) { return !o->aborted.empty(); })) return "ABORTED";
+    return any([](const CheckOutcome* o) { return !o->error.empty() || !o->passed(); }) ? "FAILED" : "PASSED";
+}
+
 const char* CheckOutcome::outcomeWord() const {
     if (!error.empty()) return "error";
     if (signal != 0 || !aborted.empty()) return "aborted";

@@ -125,7 +125,14 @@ struct CheckOutcome {
     // "pass", "fail", "error" (it could not run), "aborted" (a signal, or the
     // operator's quit or the answers' end)
     const char* outcomeWord() const;
+    // The headline: "PASSED", "FAILED", "COULD NOT RUN", "INTERRUPTED" (a
+    // signal) or "ABORTED" (the operator's quit or the answers' end).
+    const char* verdictWord() const;
 };
+
+// The headline of several panels' run: interrupted or aborted when any
+// panel was, passed when every panel passed, else failed.
+const char* verdictWord(const std::vector<const CheckOutcome*>& outcomes);
 
 // The verdict's lines, the same in every output: "46 of 52 steps passed
 // (0 failed, 6 not run, 0 skipped)", "replies: 52 of 52 ok; pictures: 31 to
