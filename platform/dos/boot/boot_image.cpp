@@ -110,9 +110,13 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t lim
     return bytes;
 }
 
-// The tail as the PSP holds it at 80h; an error when the text cannot be one.
+// What follows the length byte at the PSP's 80h: as COMMAND.COM does, a
+// blank in front of a non-empty tail.
+std::string pspTail(const std::string& text) { return text.empty() ? "" : " " + text; }
+
+// An error when the text cannot be a PSP's tail.
 std::optional<std::string> tailProblem(const std::string& text) {
-    std::string tail = text.empty() ? "" : " " + text;
+    const std::string tail = pspTail(text);
     if (tail.size() > MAX_TAIL_CHARS)
         return "the command tail has " + std::to_string(tail.size()) + " characters, DOS takes at most " +
                std::to_string(MAX_TAIL_CHARS);
@@ -176,7 +180,7 @@ bool makeImage(const std::string& bootPath, const std::string& dosPath, const st
             putWord(*image, entry + ENTRY_INPUT_BYTES, input->size());
         }
 
-        std::string tail = programs[i].tail.empty() ? "" : " " + programs[i].tail;
+        const std::string tail = pspTail(programs[i].tail);
         (*image)[entry + ENTRY_TAIL] = uint8_t(tail.size());
         std::copy(tail.begin(), tail.end(), image->begin() + entry + ENTRY_TAIL + 1);
         (*image)[entry + ENTRY_TAIL + 1 + tail.size()] = '\r';
