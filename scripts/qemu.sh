@@ -47,16 +47,16 @@ trap 'exit 130' INT TERM HUP
 
 # A build in the foreground would hold off a signal's trap until it ended:
 # it runs in the background, in a session of its own, and is waited for.
-build() {
+run_build() {
   setsid -w "$@" >&2 &
   build_pid=$!
   wait "$build_pid"
   build_pid=
 }
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  build cmake -S . -B "$build" -DZAD_BUILD_TESTS=OFF
+  run_build cmake -S . -B "$build" -DZAD_BUILD_TESTS=OFF
 fi
-build cmake --build "$build" --target dos_image kelvo-display -j"$(nproc)"
+run_build cmake --build "$build" --target dos_image kelvo-display -j"$(nproc)"
 
 args=("$@")
 ((${#args[@]})) || args=(COM1)
