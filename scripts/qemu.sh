@@ -28,10 +28,35 @@ if [[ ! -t 0 || ! -t 1 ]]; then
   exit 1
 fi
 
+work=
+display_pids=()
+qemu_pid=
+build_pid=
+terminal=$(stty -g)
+finish() {
+  # The build in a session of its own: its whole group, compilers too.
+  if [[ -n $build_pid ]]; then kill -- -"$build_pid" 2>/dev/null || true; wait "$build_pid" 2>/dev/null || true; fi
+  if [[ -n $qemu_pid ]]; then kill "$qemu_pid" 2>/dev/null || true; wait "$qemu_pid" 2>/dev/null || true; fi
+  stty "$terminal" 2>/dev/null || true
+  for pid in "${display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${display_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ -n $work ]]; then rm -f "$work/boot.img"; fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM HUP
+
+# A build in the foreground would hold off a signal's trap until it ended:
+# it runs in the background, in a session of its own, and is waited for.
+run_build() {
+  setsid -w "$@" >&2 &
+  build_pid=$!
+  wait "$build_pid"
+  build_pid=
+}
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S . -B "$build" -DZAD_BUILD_TESTS=OFF >&2
+  run_build cmake -S . -B "$build" -DZAD_BUILD_TESTS=OFF
 fi
-cmake --build "$build" --target dos_image kelvo-display -j"$(nproc)" >&2
+run_build cmake --build "$build" --target dos_image kelvo-display -j"$(nproc)"
 
 args=("$@")
 ((${#args[@]})) || args=(COM1)
@@ -49,18 +74,6 @@ for arg in "${args[@]}"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zadevazad-qemu.XXXXXX")
-display_pids=()
-qemu_pid=
-terminal=$(stty -g)
-finish() {
-  if [[ -n $qemu_pid ]]; then kill "$qemu_pid" 2>/dev/null || true; wait "$qemu_pid" 2>/dev/null || true; fi
-  stty "$terminal" 2>/dev/null || true
-  for pid in "${display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${display_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "$work/boot.img"
-}
-trap finish EXIT
-trap 'exit 130' INT TERM HUP
 
 # The display's address, from its first line, within five seconds.
 listening_port() {

@@ -847,6 +847,11 @@ def case_boot_image(args, workdir):
     big = os.path.join(workdir, "BIG.COM")
     with open(big, "wb") as f:
         f.write(b"\x90" * (127 * 512 + 1))
+    # Sparse: refused by its size, not read into memory first (which would
+    # outlast the run's time limit).
+    huge = os.path.join(workdir, "HUGE.COM")
+    with open(huge, "wb") as f:
+        f.truncate(64 << 30)
     fifo = os.path.join(workdir, "fifo.img")
     os.mkfifo(fifo)
     image = os.path.join(workdir, "out.img")
@@ -855,7 +860,9 @@ def case_boot_image(args, workdir):
         ([image, args.com, "COM1\rCOM2"], "line end"),
         ([image, big], "usage"),
         ([image, big, ""], "more than the"),
+        ([image, huge, ""], "more than the"),
         ([image, os.path.join(workdir, "missing.com"), ""], "cannot be read"),
+        ([image, "--input", "/proc/self/mem", args.com, "COM1"], "pseudo-file"),
         ([fifo, args.com, "COM1"], "FIFO"),
         ([image, fifo, "COM1"], "not a regular file"),  # a program that would never end being read
         ([image, "--input", workdir, args.com, "COM1"], "not a regular file"),

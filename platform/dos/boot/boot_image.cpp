@@ -10,11 +10,15 @@
 // input, as `PROGRAM TAIL < FILE` would; the others read the keyboard.  The layout is layout.inc's: the boot sector, the DOS in
 // the sectors behind it, the list of programs, then the programs.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,33 +66,57 @@ struct Program {
 };
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t limit, std::string* error) {
-    // Not a FIFO or a device, whose read might never end, nor a folder.
-    std::error_code code;
-    if (!std::filesystem::is_regular_file(path, code)) {
-        *error = path + (std::filesystem::exists(path, code) ? ": not a regular file" : ": cannot be read");
+    // Opened without waiting, so that a FIFO put there is not waited on, and
+    // looked at before a byte is read: a device or a pseudo-file (whose size
+    // says nothing) is no program, and a file too big for its segment is
+    // refused by its size, not read into memory first.
+    sim::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        *error = path + ": cannot be read: " + std::strerror(errno);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": cannot be read";
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        *error = path + ": cannot be read: " + std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = path + ": read error";
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file but " + sim::describeFileType(st.st_mode);
         return std::nullopt;
     }
-    if (bytes.size() > limit) {
-        *error = path + ": " + std::to_string(bytes.size()) + " bytes, more than the " + std::to_string(limit) +
-                 " that fit";
+    if (std::string why = sim::pseudoFileSystemProblem(file.get()); !why.empty()) {
+        *error = path + ": not a regular file: it " + why;
         return std::nullopt;
     }
+    // One byte more than fits, should the file have grown since.
+    std::vector<uint8_t> bytes(std::min(size_t(st.st_size), limit) + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = path + ": read error: " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    if (got > limit) {
+        *error = path + ": " + std::to_string(std::max(size_t(st.st_size), got)) + " bytes, more than the " +
+                 std::to_string(limit) + " that fit";
+        return std::nullopt;
+    }
+    bytes.resize(got);
     return bytes;
 }
 
-// The tail as the PSP holds it at 80h; an error when the text cannot be one.
+// What follows the length byte at the PSP's 80h: as COMMAND.COM does, a
+// blank in front of a non-empty tail.
+std::string pspTail(const std::string& text) { return text.empty() ? "" : " " + text; }
+
+// An error when the text cannot be a PSP's tail.
 std::optional<std::string> tailProblem(const std::string& text) {
-    std::string tail = text.empty() ? "" : " " + text;
+    const std::string tail = pspTail(text);
     if (tail.size() > MAX_TAIL_CHARS)
         return "the command tail has " + std::to_string(tail.size()) + " characters, DOS takes at most " +
                std::to_string(MAX_TAIL_CHARS);
@@ -152,7 +180,7 @@ bool makeImage(const std::string& bootPath, const std::string& dosPath, const st
             putWord(*image, entry + ENTRY_INPUT_BYTES, input->size());
         }
 
-        std::string tail = programs[i].tail.empty() ? "" : " " + programs[i].tail;
+        const std::string tail = pspTail(programs[i].tail);
         (*image)[entry + ENTRY_TAIL] = uint8_t(tail.size());
         std::copy(tail.begin(), tail.end(), image->begin() + entry + ENTRY_TAIL + 1);
         (*image)[entry + ENTRY_TAIL + 1 + tail.size()] = '\r';
