@@ -239,16 +239,16 @@ int openUserLog(const std::string& path, std::string* error) {
     // not even opened (opening one can do something); a FIFO that appears
     // between the two is caught below, without waiting for a reader.
     if (const std::string why = writeTargetProblem(place); !why.empty())
-        return refuse(named + " " + why + ", not a file for a log");
+        return refuse(named + " " + why + ", not a file to write to");
     FileDescriptor fd(::openat(place.folder.get(), place.name.c_str(),
                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         if (errno == ELOOP) return refuse(named + " is a symbolic link, put there meanwhile; it is not followed");
-        if (errno == ENXIO) return refuse(named + " is a FIFO, not a file for a log");
+        if (errno == ENXIO) return refuse(named + " is a FIFO, not a file to write to");
         return refuse(place.shown + ": " + std::strerror(errno));
     }
     if (const std::string why = openFileProblem(fd.get()); !why.empty())
-        return refuse(named + " " + why + ", not a file for a log");
+        return refuse(named + " " + why + ", not a file to write to");
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(place.shown + ": " + std::strerror(errno));
     if (st.st_nlink > 1) return refuse(named + " has other names (hard links); it is not emptied");
