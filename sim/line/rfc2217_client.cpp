@@ -118,8 +118,9 @@ void ClientSession::negotiation(uint8_t verb, uint8_t option) {
             if (!state && !asked) encodeNegotiation(ours ? kWill : kDo, kBinary, out);
             state = true;
         } else {
-            if (asked) note(Note::kRefused, "the server refuses binary mode");
-            else if (state) note(Note::kRefused, "the server turned binary mode off");
+            // Said once each: a server that toggles the option for ever is not followed.
+            if (asked) differs("the server refuses binary mode");
+            else if (state) differs("the server turned binary mode off");
             if (state && !asked) encodeNegotiation(ours ? kWont : kDont, kBinary, out);
             state = false;
         }

@@ -26,7 +26,7 @@ class ClientSession : private Sink {
 public:
     // Something to tell: for the trace, and (`sayOnce`) on standard error.
     struct Note {
-        enum Kind { kSent, kAnswered, kDiffers, kRefused } kind;
+        enum Kind { kSent, kAnswered, kDiffers } kind;
         std::string text;
     };
     enum class Agreement { kPending, kAgreed, kRefused };
@@ -60,7 +60,7 @@ private:
 
     void sendSettings(std::vector<uint8_t>& out);
     void note(Note::Kind kind, std::string text);
-    // Notes a difference once per text.
+    // Notes a difference or a refusal once per text.
     void differs(const std::string& text);
 
     Decoder decoder_;
