@@ -46,6 +46,9 @@ struct Rfc2217Link::State : sim::LinkListener {
         if (wakeFd >= 0) ::close(wakeFd);
     }
     void linkEvent(sim::LinkEvent event, const std::string& detail) override {
+        // Only what the link acts on is kept: the server's answers, one an
+        // answer, would otherwise fill the bound and push out the loss.
+        if (event != sim::LinkEvent::kRemoteDiffers && !endsTheLink(event)) return;
         {
             std::lock_guard lock(mu);
             if (events.size() < 256) events.emplace_back(event, detail);
