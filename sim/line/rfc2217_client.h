@@ -70,6 +70,7 @@ private:
     std::optional<LineSettings> wanted_;  // the UART's latest
     std::optional<LineSettings> sent_;    // what the server was last asked for
     bool flowSent_ = false;
+    std::size_t answersOwed_ = 0;  // messages sent and not answered yet
     std::optional<uint8_t> modemLines_;
     std::vector<Note> notes_;
     std::vector<std::string> saidDifferences_;
