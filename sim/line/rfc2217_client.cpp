@@ -118,8 +118,9 @@ void ClientSession::negotiation(uint8_t verb, uint8_t option) {
             if (!state && !asked) encodeNegotiation(ours ? kWill : kDo, kBinary, out);
             state = true;
         } else {
-            if (asked) note(Note::kRefused, "the server refuses binary mode");
-            else if (state) note(Note::kRefused, "the server turned binary mode off");
+            // Said once each: a server that toggles the option for ever is not followed.
+            if (asked) differs("the server refuses binary mode");
+            else if (state) differs("the server turned binary mode off");
             if (state && !asked) encodeNegotiation(ours ? kWont : kDont, kBinary, out);
             state = false;
         }
@@ -154,6 +155,13 @@ void ClientSession::comPort(uint8_t command, const uint8_t* value, std::size_t s
         return;
     }
     if (asked == kNotifyLineState || asked == kSignature || asked > kPurgeData) return;
+    // Each message sent earns at most one answer: a server that answers
+    // without end would otherwise fill the trace as fast as it sends.
+    if (answersOwed_ == 0) {
+        differs("the server answers more than it was asked; its further answers are passed over");
+        return;
+    }
+    --answersOwed_;
     const std::string answer = describeAnswer(command, value, size) + (truncated ? " (cut short)" : "");
     note(Note::kAnswered, answer);
     if (size == 0 || !sent_) return;
@@ -201,37 +209,41 @@ void ClientSession::sendSettings(std::vector<uint8_t>& out) {
     const LineSettings& was = all ? w : *sent_;
     std::string text;
     auto part = [&](const std::string& what) { text += (text.empty() ? "" : ", ") + what; };
+    auto ask = [&](uint8_t command, const std::vector<uint8_t>& value) {
+        encodeComPort(command, value, out);
+        ++answersOwed_;
+    };
     if (all || baudOfDivisor(w.divisor) != baudOfDivisor(was.divisor)) {
-        encodeComPort(kSetBaudRate, baudValue(baudOfDivisor(w.divisor)), out);
+        ask(kSetBaudRate, baudValue(baudOfDivisor(w.divisor)));
         part(std::to_string(baudOfDivisor(w.divisor)) + " baud");
     }
     if (all || w.dataBits != was.dataBits) {
-        encodeComPort(kSetDataSize, {w.dataBits}, out);
+        ask(kSetDataSize, {w.dataBits});
         part(std::to_string(w.dataBits) + " data bits");
     }
     if (all || w.parity != was.parity) {
-        encodeComPort(kSetParity, {parityValue(w.parity)}, out);
+        ask(kSetParity, {parityValue(w.parity)});
         part(std::string("parity ") + w.parity);
     }
     if (all || stopSizeValue(w) != stopSizeValue(was)) {
-        encodeComPort(kSetStopSize, {stopSizeValue(w)}, out);
+        ask(kSetStopSize, {stopSizeValue(w)});
         part("stop bits " + stopText(stopSizeValue(w)));
     }
     if (!flowSent_) {
         // The UART has no flow control of its own: the remote port must not add any.
-        encodeComPort(kSetControl, {kNoFlowControl}, out);
+        ask(kSetControl, {kNoFlowControl});
         flowSent_ = true;
     }
     if (all || w.breakOn != was.breakOn) {
-        encodeComPort(kSetControl, {w.breakOn ? kBreakOn : kBreakOff}, out);
+        ask(kSetControl, {w.breakOn ? kBreakOn : kBreakOff});
         part("break " + onOff(w.breakOn));
     }
     if (all || w.dtr != was.dtr) {
-        encodeComPort(kSetControl, {w.dtr ? kDtrOn : kDtrOff}, out);
+        ask(kSetControl, {w.dtr ? kDtrOn : kDtrOff});
         part("DTR " + onOff(w.dtr));
     }
     if (all || w.rts != was.rts) {
-        encodeComPort(kSetControl, {w.rts ? kRtsOn : kRtsOff}, out);
+        ask(kSetControl, {w.rts ? kRtsOn : kRtsOff});
         part("RTS " + onOff(w.rts));
     }
     sent_ = w;

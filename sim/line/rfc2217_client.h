@@ -26,7 +26,7 @@ class ClientSession : private Sink {
 public:
     // Something to tell: for the trace, and (`sayOnce`) on standard error.
     struct Note {
-        enum Kind { kSent, kAnswered, kDiffers, kRefused } kind;
+        enum Kind { kSent, kAnswered, kDiffers } kind;
         std::string text;
     };
     enum class Agreement { kPending, kAgreed, kRefused };
@@ -60,7 +60,7 @@ private:
 
     void sendSettings(std::vector<uint8_t>& out);
     void note(Note::Kind kind, std::string text);
-    // Notes a difference once per text.
+    // Notes a difference or a refusal once per text.
     void differs(const std::string& text);
 
     Decoder decoder_;
@@ -70,6 +70,7 @@ private:
     std::optional<LineSettings> wanted_;  // the UART's latest
     std::optional<LineSettings> sent_;    // what the server was last asked for
     bool flowSent_ = false;
+    std::size_t answersOwed_ = 0;  // messages sent and not answered yet
     std::optional<uint8_t> modemLines_;
     std::vector<Note> notes_;
     std::vector<std::string> saidDifferences_;

@@ -88,8 +88,7 @@ TcpEnd::Verdict Rfc2217End::follow(std::vector<uint8_t>& out) {
         switch (note.kind) {
             case Note::kSent: tell(LinkEvent::kRemoteSet, note.text); break;
             case Note::kAnswered: tell(LinkEvent::kRemoteAnswer, note.text); break;
-            case Note::kDiffers:
-            case Note::kRefused: report(LinkEvent::kRemoteDiffers, note.text, note.text); break;
+            case Note::kDiffers: report(LinkEvent::kRemoteDiffers, note.text, note.text); break;
         }
     }
     return Verdict::kGoOn;

@@ -20,6 +20,7 @@ Ends with 77 (skipped) when ser2net or socat is missing.
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -277,6 +278,9 @@ def main():
     if not os.access(args["ser2net"], os.X_OK) or not shutil.which("socat"):
         print("skipped: ser2net or socat is missing (scripts/setup.sh test installs them)")
         return SKIPPED
+    # A test runner's time limit ends the test with SIGTERM: the helpers are
+    # ended by the finally below as on any failure.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("remote_port_test: terminated"))
     with tempfile.TemporaryDirectory(prefix="zad-remote-") as tmp:
         bench = Bench(tmp)
         try:

@@ -176,6 +176,41 @@ TEST(Rfc2217Session, ARefusalOfTheComPortOptionIsNoAgreement) {
     EXPECT_EQ(c.s.agreement(), ClientSession::Agreement::kRefused);
 }
 
+// Each message sent earns one answer in the trace: a server that answers
+// without end is said once and then passed over.
+TEST(Rfc2217Session, AnswersBeyondWhatWasAskedArePassedOver) {
+    Session c;
+    c.hear({kIac, kDo, kComPort});
+    c.s.settings(at(12), c.sent);
+    c.s.takeNotes();
+    for (int i = 0; i < 1000; ++i) c.hear(comPort(101, baudValue(9600)));
+    int answered = 0, said = 0;
+    for (const auto& n : c.s.takeNotes()) {
+        answered += n.kind == ClientSession::Note::kAnswered;
+        said += n.kind == ClientSession::Note::kDiffers;
+    }
+    EXPECT_EQ(answered, 8) << "the eight messages of the first settings";
+    EXPECT_EQ(said, 1);
+}
+
+// A server that turns binary mode on and off for ever is answered each
+// time (the option's state follows it), but said to turn it off only once.
+TEST(Rfc2217Session, AServerTogglingBinaryModeIsSaidOnce) {
+    Session c;
+    c.hear({kIac, kDo, kBinary, kIac, kWill, kBinary, kIac, kDo, kComPort});
+    c.take();
+    c.s.takeNotes();
+    for (int i = 0; i < 100; ++i) {
+        c.hear({kIac, kDont, kBinary});
+        c.hear({kIac, kDo, kBinary});
+    }
+    EXPECT_EQ(c.take().size(), 100u * 6u) << "each change answered";
+    int said = 0;
+    for (const auto& n : c.s.takeNotes()) said += n.kind == ClientSession::Note::kDiffers;
+    EXPECT_EQ(said, 1);
+    EXPECT_TRUE(c.s.binaryBothWays());
+}
+
 TEST(Rfc2217Session, SendsOnlyWhatChangedAndDoublesData) {
     Session c;
     c.hear({kIac, kDo, kComPort});

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,10 @@
 namespace kelvo_check {
 
 namespace {
+
+// One read's worth, as for the other links: a server that floods is taken
+// no faster than this per wait.
+constexpr std::size_t kTakenAtOnce = 4096;
 
 bool endsTheLink(sim::LinkEvent event) {
     switch (event) {
@@ -46,6 +51,9 @@ struct Rfc2217Link::State : sim::LinkListener {
         if (wakeFd >= 0) ::close(wakeFd);
     }
     void linkEvent(sim::LinkEvent event, const std::string& detail) override {
+        // Only what the link acts on is kept: the server's answers, one an
+        // answer, would otherwise fill the bound and push out the loss.
+        if (event != sim::LinkEvent::kRemoteDiffers && !endsTheLink(event)) return;
         {
             std::lock_guard lock(mu);
             if (events.size() < 256) events.emplace_back(event, detail);
@@ -137,13 +145,34 @@ bool Rfc2217Link::follow() {
     return !lost && lostReason_.empty();
 }
 
+// As for a TCP peer: bytes the line can have carried since the last
+// take, with a burst of one take; unpaced before the check sets a rate.
+std::size_t Rfc2217Link::receiveCredit(Nanos now) const {
+    if (frame_ <= Nanos(0)) return kTakenAtOnce;
+    const Nanos from = std::max(receivedUntil_, now - int64_t(kTakenAtOnce) * frame_);
+    return std::min<std::size_t>(kTakenAtOnce, std::size_t(std::max<int64_t>((now - from) / frame_, 0)));
+}
+
 LinkState Rfc2217Link::wait(Nanos until, std::vector<Arrival>& arrived) {
     const std::size_t before = arrived.size();
     for (;;) {
-        while (auto byte = state_->end->toUart(clock_.now())) arrived.push_back({*byte, clock_.now()});
+        // The stop first: a server that floods keeps bytes waiting for ever.
+        if (state_->sleep(std::chrono::steady_clock::now(), stopFd_)) return LinkState::kStopped;
+        const Nanos now = clock_.now();
+        const std::size_t credit = receiveCredit(now);
+        std::size_t taken = 0;
+        for (; taken < credit; ++taken) {
+            const auto byte = state_->end->toUart(now);
+            if (!byte) break;
+            arrived.push_back({*byte, now});
+        }
+        if (taken > 0 && frame_ > Nanos(0))
+            receivedUntil_ = std::max(receivedUntil_, now - int64_t(kTakenAtOnce) * frame_) + int64_t(taken) * frame_;
         if (!follow()) return LinkState::kLost;
         if (arrived.size() > before || clock_.now() >= until) return LinkState::kOpen;
-        if (state_->sleep(clock_.at(until), stopFd_)) return LinkState::kStopped;
+        // Nothing more is taken before the line can have carried it.
+        const Nanos wake = credit > 0 ? until : std::min(until, receivedUntil_ + frame_);
+        if (state_->sleep(clock_.at(wake), stopFd_)) return LinkState::kStopped;
     }
 }
 
