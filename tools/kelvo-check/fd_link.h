@@ -7,6 +7,7 @@
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_FD_LINK_H
 
 #include "tools/kelvo-check/link.h"
+#include "tools/kelvo-check/receive_pace.h"
 
 namespace kelvo_check {
 
@@ -15,7 +16,7 @@ public:
     void put(std::string_view bytes, Nanos firstEnd, Nanos frame) override;
     std::size_t backlog() const override { return outgoing_.size(); }
     LinkState wait(Nanos until, std::vector<Arrival>& arrived) override;
-    void paceReceiving(Nanos frame) override { frame_ = frame; }
+    void paceReceiving(Nanos frame) override { pace_.setFrame(frame); }
 
 protected:
     FdLink(const RunClock& clock, int stopFd) : clock_(clock), stopFd_(stopFd) {}
@@ -29,16 +30,12 @@ protected:
 private:
     bool flush();
     bool readSome(std::vector<Arrival>& arrived);
-    // How many bytes the line can have carried since the last read; when
-    // none, the time one more can.
-    std::size_t receiveCredit(Nanos now) const;
 
     const RunClock& clock_;
     const int stopFd_;
     int fd_ = -1;
     std::string outgoing_;
-    Nanos frame_{0};          // zero: not paced
-    Nanos receivedUntil_{0};  // the line time that what was read stands for
+    ReceivePace pace_;
     bool lost_ = false;
 };
 

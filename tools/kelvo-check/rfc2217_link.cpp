@@ -19,10 +19,6 @@ namespace kelvo_check {
 
 namespace {
 
-// One read's worth, as for the other links: a server that floods is taken
-// no faster than this per wait.
-constexpr std::size_t kTakenAtOnce = 4096;
-
 bool endsTheLink(sim::LinkEvent event) {
     switch (event) {
         case sim::LinkEvent::kRefused:
@@ -145,33 +141,24 @@ bool Rfc2217Link::follow() {
     return !lost && lostReason_.empty();
 }
 
-// As for a TCP peer: bytes the line can have carried since the last
-// take, with a burst of one take; unpaced before the check sets a rate.
-std::size_t Rfc2217Link::receiveCredit(Nanos now) const {
-    if (frame_ <= Nanos(0)) return kTakenAtOnce;
-    const Nanos from = std::max(receivedUntil_, now - int64_t(kTakenAtOnce) * frame_);
-    return std::min<std::size_t>(kTakenAtOnce, std::size_t(std::max<int64_t>((now - from) / frame_, 0)));
-}
-
 LinkState Rfc2217Link::wait(Nanos until, std::vector<Arrival>& arrived) {
     const std::size_t before = arrived.size();
     for (;;) {
         // The stop first: a server that floods keeps bytes waiting for ever.
         if (state_->sleep(std::chrono::steady_clock::now(), stopFd_)) return LinkState::kStopped;
         const Nanos now = clock_.now();
-        const std::size_t credit = receiveCredit(now);
+        const std::size_t credit = pace_.credit(now);
         std::size_t taken = 0;
         for (; taken < credit; ++taken) {
             const auto byte = state_->end->toUart(now);
             if (!byte) break;
             arrived.push_back({*byte, now});
         }
-        if (taken > 0 && frame_ > Nanos(0))
-            receivedUntil_ = std::max(receivedUntil_, now - int64_t(kTakenAtOnce) * frame_) + int64_t(taken) * frame_;
+        pace_.took(now, taken);
         if (!follow()) return LinkState::kLost;
         if (arrived.size() > before || clock_.now() >= until) return LinkState::kOpen;
         // Nothing more is taken before the line can have carried it.
-        const Nanos wake = credit > 0 ? until : std::min(until, receivedUntil_ + frame_);
+        const Nanos wake = credit > 0 ? until : std::min(until, pace_.nextByteAt());
         if (state_->sleep(clock_.at(wake), stopFd_)) return LinkState::kStopped;
     }
 }

@@ -12,6 +12,7 @@
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_RFC2217_LINK_H
 
 #include "tools/kelvo-check/link.h"
+#include "tools/kelvo-check/receive_pace.h"
 #include "tools/kelvo-check/open_result.h"
 
 #include <chrono>
@@ -31,7 +32,7 @@ public:
 
     void put(std::string_view bytes, Nanos firstEnd, Nanos frame) override;
     std::size_t backlog() const override;
-    void paceReceiving(Nanos frame) override { frame_ = frame; }
+    void paceReceiving(Nanos frame) override { pace_.setFrame(frame); }
     LinkState wait(Nanos until, std::vector<Arrival>& arrived) override;
     void close() override;
 
@@ -41,15 +42,12 @@ private:
     // What the end has told since the last look: standard error gets the
     // settings the server did not take; a lost link becomes lostReason_.
     bool follow();
-    // How many bytes the line can have carried since the last take.
-    std::size_t receiveCredit(Nanos now) const;
 
     const RunClock& clock_;
     const int stopFd_;
     std::shared_ptr<State> state_;
     bool closed_ = false;
-    Nanos frame_{0};          // zero: not paced
-    Nanos receivedUntil_{0};  // the line time that what was taken stands for
+    ReceivePace pace_;  // as for a TCP peer: the line's rate, a burst of one take
 };
 
 }  // namespace kelvo_check
