@@ -20,10 +20,8 @@
 //             check line_share X cpu Y
 //             check_rfc2217 line_share X cpu Y
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/line/tcp_peer.h"
 
 namespace {
 
@@ -147,31 +147,6 @@ bool waitFor(const std::function<bool()>& done) {
     return false;
 }
 
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool made = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return made;
-}
-
 struct Figures {
     std::vector<double> shares, cpus;
 };
@@ -221,14 +196,14 @@ int measureThroughSer2net(const char* program, const std::string& display, const
         std::fprintf(stderr, "check_pace: socat made no ptys\n");
         return 1;
     }
-    const int port = freePort();
+    const int port = sim::test::freePort();
     const std::string config = (folder / "ser2net.yaml").string();
     std::ofstream(config) << "connection: &panel\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
                           << "\n  connector: serialdev," << std::filesystem::canonical(a).string()
                           << ",9600n81,local\n";
     helpers.push_back(startHelper({ser2net, "-n", "-d", "-u", "-c", config}, (folder / "ser2net.log").string()));
     helpers.push_back(startHelper({display, "--device", b}, (folder / "display.log").string()));
-    if (!waitFor([&] { return accepts(port); })) {
+    if (!waitFor([&] { return sim::test::connectsWithin(port, std::chrono::milliseconds(100)); })) {
         stopAll();
         std::fprintf(stderr, "check_pace: ser2net does not listen\n");
         return 1;
