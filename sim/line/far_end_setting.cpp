@@ -1,5 +1,8 @@
 #include "sim/line/far_end_setting.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 
 #include "sim/display/visible_text.h"
@@ -15,24 +18,56 @@ bool isPortNumber(const std::string& port) {
     return number >= 1 && number <= 65535;
 }
 
-// HOST:PORT (an IPv6 host in brackets) after the scheme of `whole`.
+// An IPv6 address as the brackets hold it, judged without the resolver:
+// a numeric parse only (a zone such as %eth0 included).
+bool isIpv6Literal(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+    freeaddrinfo(list);
+    return true;
+}
+
+// HOST:PORT after the scheme of `whole`: a name or an IPv4 address, or an
+// IPv6 address in brackets, and one colon before the port.  Everything is
+// judged from the text alone, so that a malformed value is refused before
+// the console starts, not at the name lookup.
 void parseHostPort(const std::string& whole, const std::string& rest, const char* form, FarEndSetting::Kind kind,
                    FarEndSetting& s) {
-    size_t colon = rest.rfind(':');
-    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
-    std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || port.empty()) {
+    auto refuse = [&](const std::string& why) {
         s.kind = FarEndSetting::Kind::kInvalid;
-        s.problem = std::string("expected ") + form + ", not \"" + visibleText(whole) + "\"";
-    } else if (!isPortNumber(port)) {
-        s.kind = FarEndSetting::Kind::kInvalid;
-        s.problem = "the port in " + visibleText(whole) + " is no number from 1 to 65535";
+        s.problem = why;
+    };
+    const std::string shown = "\"" + visibleText(whole) + "\"";
+    std::string host, port;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return refuse("the IPv6 address in " + shown + " lacks its closing bracket; expected " + form);
+        host = rest.substr(1, close - 1);
+        if (host.empty() || !isIpv6Literal(host))
+            return refuse("the brackets in " + shown + " hold no IPv6 address; expected " + form);
+        if (close + 1 >= rest.size() || rest[close + 1] != ':')
+            return refuse(std::string("expected ") + form + ", not " + shown);
+        port = rest.substr(close + 2);
     } else {
-        s.kind = kind;
-        s.host = host;
-        s.port = port;
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string::npos) return refuse(std::string("expected ") + form + ", not " + shown);
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (host.find_first_of("[]") != std::string::npos)
+            return refuse("the host in " + shown + " has a stray bracket; expected " + form);
+        if (port.find(':') != std::string::npos)
+            return refuse(shown + " has more fields than HOST and PORT; expected " + form +
+                          " (an IPv6 HOST in brackets, as in [::1])");
     }
+    if (host.empty() || port.empty()) return refuse(std::string("expected ") + form + ", not " + shown);
+    if (!isPortNumber(port)) return refuse("the port in " + visibleText(whole) + " is no number from 1 to 65535");
+    s.kind = kind;
+    s.host = host;
+    s.port = port;
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ TEST(Program, ASettingNotUnderstoodStopsTheStart) {
         {"ZADEVAZAD_COM3=tcp:localhost", "ZADEVAZAD_COM3: expected tcp:HOST:PORT, not \"tcp:localhost\""},
         {"ZADEVAZAD_COM3=rfc2217://localhost", "ZADEVAZAD_COM3: expected rfc2217://HOST:PORT, not \"rfc2217://localhost\""},
         {"ZADEVAZAD_COM4=tcp:h:99999", "ZADEVAZAD_COM4: the port in tcp:h:99999 is no number from 1 to 65535"},
+        // Malformed far ends are refused from the text, before any lookup.
+        {"ZADEVAZAD_COM1=rfc2217://[::1", "ZADEVAZAD_COM1: the IPv6 address in \"rfc2217://[::1\" lacks its closing bracket; expected rfc2217://HOST:PORT"},
+        {"ZADEVAZAD_COM2=tcp:127.0.0.1:5000:6", "ZADEVAZAD_COM2: \"tcp:127.0.0.1:5000:6\" has more fields than HOST and PORT; expected tcp:HOST:PORT (an IPv6 HOST in brackets, as in [::1])"},
         {"ZADEVAZAD_SCREEN_SCALE=17", "ZADEVAZAD_SCREEN_SCALE: \"17\" is not understood; expected a whole number from 1 to 16"},
         {"ZADEVAZAD_SCREEN_COLOURS=green", "ZADEVAZAD_SCREEN_COLOURS: \"green\" is not understood; expected bw or lcd"},
         {"ZADEVAZAD_SCREEN_COLORS=grey", "ZADEVAZAD_SCREEN_COLORS: \"grey\" is not understood; expected bw or lcd"},

@@ -86,6 +86,7 @@ TEST(Rfc2217Setting, TakesHostAndPortLikeTcp) {
         {"rfc2217://farm-host:65535", true, "farm-host"}, {"rfc2217://127.0.0.1:0", false, ""},
         {"rfc2217://127.0.0.1", false, ""},               {"rfc2217://:5000", false, ""},
         {"rfc2217:127.0.0.1:5000", false, ""},            {"rfc2217://h:70000", false, ""},
+        {"rfc2217://[::1", false, ""},                    {"rfc2217://[::1]:7000:1", false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);

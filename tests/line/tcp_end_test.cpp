@@ -65,6 +65,11 @@ TEST(TcpSetting, PortsOutsideTheRangeAndMissingPartsAreErrors) {
         {"tcp:127.0.0.1:99999", false}, {"tcp:127.0.0.1:0", false},   {"tcp:127.0.0.1:65536", false},
         {"tcp:127.0.0.1:-1", false},    {"tcp:127.0.0.1:50x", false},  {"tcp:127.0.0.1:", false},
         {"tcp::5000", false},           {"tcp:5000", false},           {"tcp:", false},
+        // Judged from the text, never at the lookup: a third field, a
+        // bracket left open or stray, brackets round no IPv6 address.
+        {"tcp:127.0.0.1:5000:6", false}, {"tcp:::1:5000", false},      {"tcp:[::1:5000", false},
+        {"tcp:[::1]5000", false},       {"tcp:[::1]:", false},         {"tcp:host]:5000", false},
+        {"tcp:[bench-pc]:5000", false}, {"tcp:[127.0.0.1]:5000", false}, {"tcp:[fe80::1%lo]:5000", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
@@ -75,6 +80,8 @@ TEST(TcpSetting, PortsOutsideTheRangeAndMissingPartsAreErrors) {
         }
     }
     EXPECT_THAT(parseFarEndSetting("tcp:127.0.0.1:99999").problem, HasSubstr("1 to 65535"));
+    EXPECT_THAT(parseFarEndSetting("tcp:127.0.0.1:5000:6").problem, HasSubstr("IPv6 HOST in brackets"));
+    EXPECT_THAT(parseFarEndSetting("tcp:[::1:5000").problem, HasSubstr("closing bracket"));
 }
 
 // The constructor runs on the line clock's thread: it must not wait for the
