@@ -874,6 +874,43 @@ def case_boot_image(args, workdir):
         check(done.returncode != 0 and reason in said, "%r: ended with %d saying %r" % (argv[1:], done.returncode, said))
         check(not os.path.exists(image), "%r left an image behind" % argv[1:])
 
+    # An output that is one of the inputs, by whatever name reaches it, is
+    # refused and left as it was.
+    own = os.path.join(workdir, "OWN.COM")
+    shutil.copyfile(args.com, own)
+    boot = os.path.join(workdir, "boot.bin")
+    shutil.copyfile(os.path.join(os.path.dirname(args.boot_image), "boot_sector.bin"), boot)
+    keys = os.path.join(workdir, "keys.txt")
+    with open(keys, "wb") as f:
+        f.write(b"\x00\x44")
+    link = os.path.join(workdir, "own-link.img")
+    os.symlink(own, link)
+    other_spelling = os.path.join(workdir, ".", "..", os.path.basename(workdir), "OWN.COM")
+    hard = os.path.join(workdir, "own-hard.img")
+
+    def refused_untouched(argv, victim, role):
+        with open(victim, "rb") as f:
+            before = f.read()
+        stamp = os.stat(victim).st_mtime_ns
+        done = subprocess.run([args.boot_image] + argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=10)
+        said = done.stdout.decode("latin-1")
+        check(done.returncode != 0 and role in said and "left as it is" in said,
+              "%r: ended with %d saying %r" % (argv, done.returncode, said))
+        with open(victim, "rb") as f:
+            check(f.read() == before and os.stat(victim).st_mtime_ns == stamp, "%r changed %s" % (argv, victim))
+
+    for argv, victim, role in [
+        ([own, own, "COM1"], own, "the program"),
+        ([link, own, "COM1"], own, "the program"),
+        ([other_spelling, own, "COM1"], own, "the program"),
+        ([keys, "--input", keys, args.com, "COM1"], keys, "the input"),
+        (["--boot", boot, boot, args.com, "COM1"], boot, "the boot sector"),
+    ]:
+        refused_untouched(argv, victim, role)
+    os.link(own, hard)  # last: a file with two names is never emptied anyway
+    refused_untouched([hard, own, "COM1"], own, "the program")
+
     done = subprocess.run([args.boot_image, image, args.com, "x" * 125], timeout=10)
     check(done.returncode == 0, "the longest tail was refused")
     with open(image, "rb") as f:
@@ -993,6 +1030,9 @@ CASES.update({"machines_" + name: machine_case(name) for name in MACHINE_TABLE})
 
 
 def main():
+    # The programs run under the tests' own locale, not the machine's (a
+    # fresh Debian sets none).
+    os.environ["LC_ALL"] = "C.UTF-8"
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--com", required=True)

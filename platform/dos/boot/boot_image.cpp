@@ -188,6 +188,27 @@ bool makeImage(const std::string& bootPath, const std::string& dosPath, const st
     return true;
 }
 
+// What the image would overwrite among the files it is made of, compared by
+// what the names reach (device and inode), so that a link, a hard link or
+// another spelling of an input is caught as well as the name itself; empty
+// when the output is none of them (or does not exist yet).
+std::string outputAmongInputs(const std::string& outPath, const std::string& bootPath, const std::string& dosPath,
+                              const std::vector<Program>& programs) {
+    struct stat out {};
+    if (::stat(outPath.c_str(), &out) != 0) return "";
+    auto same = [&](const std::string& path) {
+        struct stat in {};
+        return ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    };
+    if (same(bootPath)) return "the boot sector " + bootPath;
+    if (same(dosPath)) return "the resident DOS " + dosPath;
+    for (const Program& program : programs) {
+        if (same(program.path)) return "the program " + program.path;
+        if (!program.input.empty() && same(program.input)) return "the input " + program.input;
+    }
+    return "";
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: zad-boot-image [--boot FILE] [--dos FILE] OUT.img [--input FILE] PROGRAM.COM TAIL ...\n"
@@ -243,6 +264,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zad-boot-image: %s\n", problem->c_str());
             return 2;
         }
+    }
+
+    if (const std::string input = outputAmongInputs(outPath, bootPath, dosPath, programs); !input.empty()) {
+        std::fprintf(stderr, "zad-boot-image: %s is %s, which the image is made of; it is left as it is\n",
+                     outPath.c_str(), input.c_str());
+        return 2;
     }
 
     std::vector<uint8_t> image;
