@@ -1,5 +1,6 @@
 #include "tests/check/check_process.h"
 
+#include "tests/support/child_environment.h"
 #include "tests/tools/tool_exec.h"
 
 #include <fcntl.h>
@@ -33,13 +34,8 @@ CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, co
         std::vector<char*> argv{program.data()};
         for (auto& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).substr(0, 7) != "LC_ALL=") envStore.emplace_back(*e);
-        envStore.emplace_back("LC_ALL=C.UTF-8");
-        std::vector<char*> envp;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> envStore = test_support::childEnvironment();
+        const std::vector<char*> envp = test_support::pointersTo(envStore);
         pid_ = ::forkpty(&out_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             ::execve(program.c_str(), argv.data(), envp.data());

@@ -1,5 +1,7 @@
 #include "tests/console/on_terminal.h"
 
+#include "tests/support/child_environment.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,8 +17,6 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 namespace console_test {
 
 using namespace std::chrono_literals;
@@ -29,14 +29,8 @@ OnTerminal::OnTerminal(const TerminalRun& run) {
     EXPECT_EQ(::pipe(report), 0);
 
     // Everything the children need is made before the fork.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0)
-            envStrings.push_back(*e);
-    envStrings.insert(envStrings.end(), run.env.begin(), run.env.end());
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envStrings = test_support::childEnvironment(run.env);
+    const std::vector<char*> envp = test_support::pointersTo(envStrings);
     std::vector<std::string> args = {run.program};
     args.insert(args.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv;

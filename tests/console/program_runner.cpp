@@ -1,5 +1,7 @@
 #include "tests/console/program_runner.h"
 
+#include "tests/support/child_environment.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,8 +13,6 @@
 
 #include <atomic>
 #include <cstring>
-
-extern char** environ;
 
 namespace console_test {
 
@@ -97,16 +97,11 @@ RunResult runProgram(const RunSpec& how) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0) envStrings.push_back(*e);
-    }
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
-    std::vector<char*> argv{const_cast<char*>(program.empty() ? ZADEVAZAD_BIN : program.c_str())}, envp;
+    std::vector<std::string> envStrings = test_support::childEnvironment(env);
+    std::vector<char*> argv{const_cast<char*>(program.empty() ? ZADEVAZAD_BIN : program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = test_support::pointersTo(envStrings);
 
     pid_t pid = fork();
     if (pid == 0) {

@@ -131,6 +131,9 @@ def run(console_path, tmp):
 
 
 def main():
+    # The programs run under the tests' own locale, not the machine's (a
+    # fresh Debian sets none).
+    os.environ["LC_ALL"] = "C.UTF-8"
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2

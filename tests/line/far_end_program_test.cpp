@@ -16,8 +16,7 @@
 
 #include "tests/line/pty_fixture.h"
 #include "tests/line/tcp_peer.h"
-
-extern char** environ;
+#include "tests/support/child_environment.h"
 
 namespace sim::test {
 namespace {
@@ -34,14 +33,8 @@ public:
     explicit Console(const std::string& com1) {
         int in[2];
         if (pipe2(in, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0 && std::strncmp(*e, "LC_", 3) != 0) env.push_back(*e);
-        env.push_back("LC_ALL=C");
-        env.push_back("ZADEVAZAD_COM1=" + com1);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> env = test_support::childEnvironment({"LC_ALL=C", "ZADEVAZAD_COM1=" + com1});
+        const std::vector<char*> envp = test_support::pointersTo(env);
         char* argv[] = {const_cast<char*>(ZADEVAZAD_BIN), const_cast<char*>("COM1"), nullptr};
         const std::string errPath = (dir_.path / "err").string();
         pid_ = fork();

@@ -271,6 +271,9 @@ def through_kelvo_display(bench, args):
 
 
 def main():
+    # The programs run under the tests' own locale, not the machine's (a
+    # fresh Debian sets none).
+    os.environ["LC_ALL"] = "C.UTF-8"
     if len(sys.argv) != 5:
         print(__doc__, file=sys.stderr)
         return 2

@@ -4,6 +4,7 @@
 // is torn down and made again under the same names, both ends serve the new
 // one and the display keeps its screen.
 #include "tests/line/pty_fixture.h"
+#include "tests/support/child_environment.h"
 #include "tests/tools/kelvo_process.h"
 #include "tests/view/view_test_support.h"
 
@@ -18,8 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace kelvo_test {
 namespace {
@@ -107,12 +106,8 @@ public:
         : out_(dir / "console.out"), err_(dir / "console.err"), trace_(dir / "line.log") {
         int keys[2];
         if (::pipe2(keys, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0 && std::strncmp(*e, "LC_", 3) != 0) env.push_back(*e);
-        env.push_back("LC_ALL=C");
-        env.push_back("ZADEVAZAD_COM1=" + com1);
-        env.push_back("ZADEVAZAD_TRACE=" + trace_.string());
+        const std::vector<std::string> env = test_support::childEnvironment(
+            {"LC_ALL=C", "ZADEVAZAD_COM1=" + com1, "ZADEVAZAD_TRACE=" + trace_.string()});
         pid_ = spawn({ZADEVAZAD_BIN, "COM1"}, env, keys[0], out_, err_);
         ::close(keys[0]);
         keys_ = keys[1];

@@ -29,17 +29,20 @@ using namespace std::chrono_literals;
 
 using tool_test::msUntil;
 
-[[noreturn]] void execTool(const std::vector<std::string>& args) { tool_test::execTool(KELVO_DISPLAY_PATH, args); }
+[[noreturn]] void execTool(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
+    tool_test::execTool(KELVO_DISPLAY_PATH, args, settings);
+}
 
 }  // namespace
 
-KelvoProcess::KelvoProcess(const std::vector<std::string>& args, Output output, int columns, int lines) {
+KelvoProcess::KelvoProcess(const std::vector<std::string>& args, Output output, int columns, int lines,
+                           const std::vector<std::string>& settings) {
     if (output == Output::Terminal) {
         winsize size{};
         size.ws_col = static_cast<unsigned short>(columns);
         size.ws_row = static_cast<unsigned short>(lines);
         pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) execTool(args);
+        if (pid_ == 0) execTool(args, settings);
         return;
     }
     int errPipe[2];
@@ -50,7 +53,7 @@ KelvoProcess::KelvoProcess(const std::vector<std::string>& args, Output output, 
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(devNull, STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        execTool(args);
+        execTool(args, settings);
     }
     ::close(errPipe[1]);
     master_ = errPipe[0];

@@ -17,9 +17,12 @@ class KelvoProcess {
 public:
     enum class Output { Pipes, Terminal };
 
-    // Starts kelvo-display with `args`.  Terminal: on a new pseudo-terminal
-    // of `columns` x `lines` as its controlling terminal.
-    KelvoProcess(const std::vector<std::string>& args, Output output, int columns = 120, int lines = 40);
+    // Starts kelvo-display with `args`, and `settings` ("NAME=value") in the
+    // tests' own environment (tests/support/child_environment.h).
+    // Terminal: on a new pseudo-terminal of `columns` x `lines` as its
+    // controlling terminal.
+    KelvoProcess(const std::vector<std::string>& args, Output output, int columns = 120, int lines = 40,
+                 const std::vector<std::string>& settings = {});
     ~KelvoProcess();
     KelvoProcess(const KelvoProcess&) = delete;
     KelvoProcess& operator=(const KelvoProcess&) = delete;

@@ -3,6 +3,7 @@
 // and fitted again when the terminal changes size.
 #include "tools/kelvo-display/screen_view.h"
 
+#include "tests/support/child_environment.h"
 #include "tests/tools/kelvo_process.h"
 
 #include <poll.h>
@@ -121,13 +122,8 @@ TEST(ViewAndLiveView, TheAddressTakenIsSaidWhole) {
 // alone: the bytes of UTF-8 braille would read as other letters there, and
 // those in 0x80-0x9F as control codes.
 TEST(ViewCharacters, AreAsciiOnlyOutsideUtf8) {
-    const char* saved = std::getenv("LC_ALL");
-    const std::string before = saved ? saved : "";
-    ::setenv("LC_ALL", "C", 1);
     kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal,
-                                  80, 24);
-    if (saved) ::setenv("LC_ALL", before.c_str(), 1);
-    else ::unsetenv("LC_ALL");
+                                  80, 24, {"LC_ALL=C"});
     ASSERT_TRUE(tool.waitFor("Ctrl+C ends", 5s)) << tool.output();
     ASSERT_TRUE(tool.waitFor("scaled to", 5s)) << "an 80-column terminal gets the picture scaled down";
     tool.stop(SIGTERM);
@@ -178,10 +174,12 @@ public:
         winsize size{};
         size.ws_col = 120;
         size.ws_row = 40;
+        std::vector<std::string> env = test_support::childEnvironment({"PS1=$ "});
+        const std::vector<char*> envp = test_support::pointersTo(env);
         pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
-            ::setenv("PS1", "$ ", 1);
-            ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+            const char* argv[] = {"bash", "--norc", "--noprofile", "-i", nullptr};
+            ::execve("/bin/bash", const_cast<char**>(argv), envp.data());
             ::_exit(127);
         }
     }

@@ -9,17 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_environment.h"
+
 namespace tool_test {
 
-// In the forked child: becomes `program` with `args` after its name; 127
-// when it cannot be run.
-[[noreturn]] inline void execTool(const char* program, const std::vector<std::string>& args) {
+// In the forked child: becomes `program` with `args` after its name, in the
+// tests' own environment with `settings` ("NAME=value"); 127 when it cannot
+// be run.
+[[noreturn]] inline void execTool(const char* program, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& settings = {}) {
     std::string path = program;
     std::vector<std::string> copies = args;
     std::vector<char*> argv{path.data()};
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    std::vector<std::string> env = test_support::childEnvironment(settings);
+    ::execve(path.c_str(), argv.data(), test_support::pointersTo(env).data());
     ::_exit(127);
 }
 
