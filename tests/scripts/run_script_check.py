@@ -150,6 +150,9 @@ def later():
 
 
 def main():
+    # The programs run under the tests' own locale, not the machine's (a
+    # fresh Debian sets none).
+    os.environ["LC_ALL"] = "C.UTF-8"
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--program", required=True)
@@ -157,7 +160,9 @@ def main():
     workdir = tempfile.mkdtemp(prefix="run-script-")
     try:
         tree = Tree(args.source, args.program, workdir)
-        build = lambda: "cmake --build build --target ZADEVAZAD kelvo-display -j%d" % os.cpu_count()
+        # The jobs are the CPUs this process may use (nproc's count), which a
+        # CPU set (taskset, a container) makes fewer than the machine has.
+        build = lambda: "cmake --build build --target ZADEVAZAD kelvo-display -j%d" % len(os.sched_getaffinity(0))
 
         calls = tree.run()
         queried = sorted(c.split()[-1] for c in calls if c.startswith("dpkg-query"))
