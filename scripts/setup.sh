@@ -24,6 +24,9 @@ esac
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
 test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
                dpkg-dev lintian man-db scdoc ser2net python3-jsonschema)
+# Test packages that bring a service of their own, which the tests start
+# themselves with their own settings: installed without it (below).
+quiet_packages=(ser2net)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
 
@@ -34,6 +37,69 @@ program_stamp=$build/.zad-program    # its time: the last build's start; its tex
 program_files=("$build/console/ZADEVAZAD" "$build/tools/kelvo-display/kelvo-display")
 
 # --- Packages -----------------------------------------------------------------
+
+install_packages() {
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@" >&2
+}
+
+# The services that the installed packages PKG... put on the machine: their
+# init scripts and systemd units (templates aside, which run only when asked).
+services_of() {
+  dpkg-query -L "$@" 2>/dev/null |
+    sed -n -e 's|^/etc/init\.d/\([^/]*\)$|\1|p' -e 's|^\(/usr\)\{0,1\}/lib/systemd/system/\([^@/]*\)\.service$|\2|p' |
+    sort -u
+}
+
+policy=/usr/sbin/policy-rc.d
+policy_aside=
+# Puts back what was at $policy before install_without_starting.
+restore_policy() {
+  $SUDO rm -f "$policy"
+  if [[ -n $policy_aside ]]; then $SUDO mv -f "$policy_aside" "$policy"; fi
+  policy_aside=
+}
+
+# Installs PKG... so that the services they bring neither run nor start at
+# boot.  A Debian package starts and enables its service as it is installed
+# (ser2net's default configuration would serve /dev/ttyS0 and /dev/ttyS1 on
+# local TCP ports from then on, at every boot), while the tests start their
+# own with their own settings.  A policy-rc.d that forbids every start
+# (status 101) keeps the installation from starting any; what it enabled is
+# then stopped and disabled, which is said.
+install_without_starting() {
+  if [[ -e $policy || -L $policy ]]; then
+    policy_aside=$($SUDO mktemp "$policy.zad-setup.XXXXXX")
+    $SUDO mv -f "$policy" "$policy_aside"
+  fi
+  trap restore_policy EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+  printf '#!/bin/sh\n# scripts/setup.sh: no service starts while it installs the tests'"'"' packages.\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  local status=0
+  install_packages "$@" || status=$?
+  restore_policy
+  trap - EXIT INT TERM HUP
+  ((status == 0)) || return "$status"
+  local service
+  for service in $(services_of "$@"); do
+    if [[ -d /run/systemd/system ]]; then
+      $SUDO systemctl disable --now --quiet "$service" >&2 || true
+    else
+      # Without systemd: the init script stops only the process of its own
+      # pid file (none of the tests' own), and the links for the run levels
+      # and for a later boot under systemd are taken away.
+      if [[ -x /etc/init.d/$service ]] && $SUDO "/etc/init.d/$service" status >/dev/null 2>&1; then
+        $SUDO "/etc/init.d/$service" stop >&2 || true
+      fi
+      if command -v update-rc.d >/dev/null; then $SUDO update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+      if command -v systemctl >/dev/null; then $SUDO systemctl disable --quiet "$service" >/dev/null 2>&1 || true; fi
+    fi
+    echo "The service $service is for the tests alone, which start their own: it is stopped and does not start at boot" >&2
+  done
+}
 
 declare -A known=()
 if [[ -f $packages_stamp ]]; then
@@ -50,7 +116,13 @@ if ((${#unknown[@]})); then
     echo "Installing: ${missing[*]}" >&2
     if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    plain=()
+    quiet=()
+    for p in "${missing[@]}"; do
+      if [[ " ${quiet_packages[*]} " == *" $p "* ]]; then quiet+=("$p"); else plain+=("$p"); fi
+    done
+    if ((${#plain[@]})); then install_packages "${plain[@]}"; fi
+    if ((${#quiet[@]})); then install_without_starting "${quiet[@]}"; fi
   fi
   mkdir -p "$build"
   for p in "${unknown[@]}"; do known[$p]=1; done
