@@ -118,6 +118,24 @@ TEST(ViewAndLiveView, TheAddressTakenIsSaidWhole) {
         << tool.output();
 }
 
+// At 80 columns the status line keeps the port that --listen 0 picked: the
+// one it names takes a client.
+TEST(ViewStatus, KeepsThePortPickedInEightyColumns) {
+    kelvo_test::KelvoProcess tool({"--listen", "127.0.0.1:0", "--view"}, kelvo_test::KelvoProcess::Output::Terminal,
+                                  80, 24);
+    ASSERT_TRUE(tool.waitFor("Ctrl+C ends", 5s)) << tool.output();
+    std::smatch named;
+    const std::string shown = tool.output();
+    ASSERT_TRUE(std::regex_search(shown, named, std::regex("\\x1b\\[1;1H\\x1b\\[2K(waiting for a connection on "
+                                                           "127\\.0\\.0\\.1:([0-9]+) \\| Ctrl\\+C ends)")))
+        << "the first line does not hold the port whole: " << shown;
+    EXPECT_LE(named[1].length(), 80u);
+    kelvo_test::Client client(std::stoi(named[2]));
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(tool.waitFor("connected: 127.0.0.1:", 5s)) << "the port named is not the one it listens on";
+    tool.stop(SIGTERM);
+}
+
 // Under a locale whose character set is not UTF-8 the view draws with ASCII
 // alone: the bytes of UTF-8 braille would read as other letters there, and
 // those in 0x80-0x9F as control codes.

@@ -41,7 +41,8 @@ public:
     // Said when the loop starts: where the display can be reached.
     virtual void start(LinkEvents& events) = 0;
     // For the status line, most important first: who is on the line
-    // ("connected: 127.0.0.1:40000", "waiting for a connection"), and where
+    // ("connected: 127.0.0.1:40000", "waiting for a connection on
+    // 127.0.0.1:5000": a narrow terminal keeps only the start), and where
     // the display is ("127.0.0.1:5000", "/dev/ttyUSB0 at 19200 8N1").
     virtual std::string state() const = 0;
     virtual std::string place() const = 0;

@@ -37,7 +37,7 @@ sim::LineSettings Rfc2217Link::lineSettings() const {
 bool Rfc2217Link::garbled() const { return session_ && !sim::sameFrame(session_->settings(), kDisplayFrame); }
 
 std::string Rfc2217Link::state() const {
-    if (client_ < 0) return "waiting for a connection";
+    if (client_ < 0) return "waiting for a connection on " + listener_.address();
     std::string s = "connected: " + peer_ + " at " + sim::describeLineBriefly(session_->settings());
     if (garbled()) s += " (not 8N1: the display reads garbage)";
     return s;

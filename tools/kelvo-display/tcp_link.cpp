@@ -23,7 +23,11 @@ TcpLink::~TcpLink() {
 
 void TcpLink::start(LinkEvents& events) { events.note("listening on " + listener_.address()); }
 
-std::string TcpLink::state() const { return client_ >= 0 ? "connected: " + peer_ : "waiting for a connection"; }
+// The address while waiting: the status line is cut to the terminal's
+// width, and the port that --listen 0 picked must stay in sight.
+std::string TcpLink::state() const {
+    return client_ >= 0 ? "connected: " + peer_ : "waiting for a connection on " + listener_.address();
+}
 
 std::string TcpLink::place() const { return listener_.address(); }
 
