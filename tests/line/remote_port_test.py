@@ -10,8 +10,10 @@ answered and F7 draws what the built-in display draws; the device runs at
 what the console set; a 0xFF typed in the console reaches the device as one
 byte.  A raw ser2net port named as rfc2217:// ends kelvo-check with status 2
 within 3 s, saying what to change.  Against kelvo-display --rfc2217 the same
-check and console, then a client at 9600 baud, a typed 0xFF in its log as
-one byte, and a 7O1 client that the panel reads as garbage.
+check and console, then a client at 9600 baud that the panel at its own
+19200 reads as garbage (kelvo-check fails, the log says why) and one that
+passes against a panel set to 9600, a typed 0xFF in its log as one byte,
+and a 7O1 client that the panel reads as garbage.
 
 Usage: remote_port_test.py CONSOLE KELVO_DISPLAY KELVO_CHECK SER2NET
 Ends with 77 (skipped) when ser2net or socat is missing.
@@ -230,8 +232,10 @@ def through_kelvo_display(bench, args):
     console_through(bench, args, url, None, panel_png, args["reference"], "kelvo-display --rfc2217")
     bench.stop(panel)
 
-    # The client's baud becomes the line's; a frame other than 8N1 is garbage (7O1: the
-    # parity bit sets bit 7 of most letters, so the Esc of a query is lost).
+    # The panel keeps its own 19200 whatever the client sets: a check at
+    # 9600 fails on the line, as against a real panel, and the log says why.
+    # A frame other than the panel's is garbage too (7O1: the parity bit sets
+    # bit 7 of most letters, so the Esc of a query is lost).
     log = os.path.join(tmp, "kelvo-display-rfc2217-log.out")
     with open(log, "wb") as out:
         panel = bench.start("kelvo-display-rfc2217-log", [args["kelvo_display"], "--rfc2217", "127.0.0.1:%d" % port,
@@ -239,9 +243,11 @@ def through_kelvo_display(bench, args):
     wait_for("kelvo-display's port for the log", lambda: accepts(port))
     run = subprocess.run([args["kelvo_check"], url, "--baud", "9600", "--only", "link"], capture_output=True,
                          timeout=60)
-    if run.returncode != 0:
-        raise Failure("kelvo-check at 9600 through kelvo-display --rfc2217: %d\n%s" % (run.returncode, run.stdout))
-    wait_for("the log to say 9600", lambda: b"the client set the line to 9600 8N1" in read_bytes(log))
+    if run.returncode != 1 or b"FAILED" not in run.stdout:
+        raise Failure("kelvo-check at 9600 against a 19200 panel through kelvo-display --rfc2217 ended with %d:\n%s"
+                      % (run.returncode, run.stdout.decode(errors="replace")))
+    wait_for("the log to say the panel keeps 19200",
+             lambda: b"the client set the line to 9600 8N1, DTR and RTS on; the panel keeps 19200 8N1" in read_bytes(log))
     # A 0xFF typed in the console reaches the emulated panel as one byte.
     p = subprocess.Popen([args["console"], "COM1"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, env=dict(os.environ, ZADEVAZAD_COM1=url))
@@ -267,6 +273,17 @@ def through_kelvo_display(bench, args):
     if b"KELVO-EMU" in got:
         raise Failure("a 7O1 client was answered as if the line were 8N1: %r" % got)
     wait_for("the log to say garbage", lambda: b"7O1" in read_bytes(log) and b"garbage" in read_bytes(log))
+    bench.stop(panel)
+
+    # A panel set to 9600 takes a client at 9600.
+    panel = bench.start("kelvo-display-rfc2217-9600", [args["kelvo_display"], "--rfc2217", "127.0.0.1:%d" % port,
+                                                       "--baud", "9600"])
+    wait_for("kelvo-display's port at 9600", lambda: accepts(port))
+    run = subprocess.run([args["kelvo_check"], url, "--baud", "9600", "--only", "link"], capture_output=True,
+                         timeout=60)
+    if run.returncode != 0:
+        raise Failure("kelvo-check at 9600 against a 9600 panel through kelvo-display --rfc2217: %d\n%s"
+                      % (run.returncode, run.stdout.decode(errors="replace")))
     bench.stop(panel)
 
 

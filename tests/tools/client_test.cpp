@@ -2,6 +2,8 @@
 // on a quiet line, and a client that never reads cannot make it grow.
 #include "tests/tools/kelvo_process.h"
 
+#include "sim/line/rfc2217_codec.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 namespace kelvo_test {
 namespace {
@@ -156,6 +159,30 @@ TEST(DisplayToolEnd, ALastPictureThatCannotBeWrittenIsSaid) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_TRUE(tool.waitFor("the last picture of the screen could not be written", 1s)) << tool.output();
+}
+
+// Behind --rfc2217 the panel keeps its own rate: a client that sets another
+// is told so on the status line, and one that sets the panel's is not.
+TEST(Rfc2217Panel, TheStatusLineSaysWhenTheClientsRateIsNotThePanels) {
+    using namespace sim::rfc2217;
+    KelvoProcess tool({"--rfc2217", "127.0.0.1:0", "--view"}, KelvoProcess::Output::Terminal, 240, 40);
+    ASSERT_TRUE(tool.waitFor("Ctrl+C ends", 5s)) << tool.output();
+    std::smatch waiting;
+    const std::string shown = tool.output();
+    ASSERT_TRUE(std::regex_search(shown, waiting, std::regex("waiting for a connection on 127\\.0\\.0\\.1:([0-9]+)")));
+    Client client(std::stoi(waiting[1]));
+    ASSERT_TRUE(client.connected());
+    auto setBaud = [&](uint32_t baud) {
+        std::vector<uint8_t> out = {kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kComPort};
+        encodeComPort(kSetBaudRate, baudValue(baud), out);
+        return client.send(std::string(out.begin(), out.end()));
+    };
+    ASSERT_TRUE(setBaud(9600));
+    EXPECT_TRUE(tool.waitFor("at 9600 8N1, DTR and RTS on (the panel is at 19200 8N1: both sides read garbage)", 5s))
+        << tool.output();
+    ASSERT_TRUE(setBaud(19200));
+    EXPECT_TRUE(tool.waitFor("at 19200 8N1, DTR and RTS on | Ctrl+C ends", 5s)) << tool.output();
+    tool.stop(SIGTERM);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ bool installSignals() {
 std::unique_ptr<kelvo_display::Link> openLine(const kelvo_display::Options& options, int* status) {
     using kelvo_display::SerialLink;
     if (options.devicePath.empty() && options.rfc2217)
-        return std::make_unique<kelvo_display::Rfc2217Link>(options.host, options.port);
+        return std::make_unique<kelvo_display::Rfc2217Link>(options.host, options.port, options.panelLine);
     if (options.devicePath.empty()) return std::make_unique<kelvo_display::TcpLink>(options.host, options.port);
-    auto link = std::make_unique<SerialLink>(options.devicePath, options.deviceLine);
+    auto link = std::make_unique<SerialLink>(options.devicePath, options.panelLine);
     std::string problem;
     switch (link->open(&problem)) {
         case SerialLink::Opening::kOpen:

@@ -12,17 +12,18 @@
 namespace kelvo_display {
 
 const char* const kUsage =
-    "usage: kelvo-display (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --device PATH [--baud N] [--frame DPS])\n"
+    "usage: kelvo-display (--listen [HOST:]PORT | (--rfc2217 [HOST:]PORT | --device PATH) [--baud N] [--frame DPS])\n"
     "                     [--png PATH [--scale N] [--colours bw|lcd]]\n"
     "                     [--view] [--http [HOST:]PORT] [--log] [--nak] [--erase-ms MS]\n"
     "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
     "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
     "  --rfc2217 [HOST:]PORT the same, as a serial port shared with RFC 2217: the\n"
-    "                        client's baud rate and frame become the line's\n"
+    "                        panel keeps its own --baud and --frame, and a client\n"
+    "                        that sets others gets garbage, as from a real panel\n"
     "  --device PATH         be the display on the serial device at PATH (a port, a\n"
     "                        USB adapter, a pty), locked for the run; waits for it\n"
     "                        while it is away\n"
-    "  --baud N              the device's speed, a standard one (default 19200)\n"
+    "  --baud N              the panel's speed, a standard one (default 19200)\n"
     "  --frame DPS           data bits 5-8, parity N, E or O, stop bits 1 or 2\n"
     "                        (default 8N1)\n"
     "  --png PATH            keep a PNG picture of the screen at PATH\n"
@@ -57,7 +58,7 @@ bool setBaud(Options& o, std::string_view text) {
     const auto bauds = sim::standardBauds();
     const auto baud = tools::wholeNumber(text, 1, int(bauds.back()));
     if (!baud || std::find(bauds.begin(), bauds.end(), uint32_t(*baud)) == bauds.end()) return false;
-    o.deviceLine.divisor = uint32_t(std::lround(double(sim::kBaudAtDivisorOne) / *baud));
+    o.panelLine.divisor = uint32_t(std::lround(double(sim::kBaudAtDivisorOne) / *baud));
     return true;
 }
 
@@ -77,9 +78,9 @@ bool setFrame(Options& o, std::string_view text) {
     const char stop = text[2];
     if (data < '5' || data > '8' || (parity != 'N' && parity != 'E' && parity != 'O') || (stop != '1' && stop != '2'))
         return false;
-    o.deviceLine.dataBits = uint8_t(data - '0');
-    o.deviceLine.parity = parity;
-    o.deviceLine.stopBits = uint8_t(stop - '0');
+    o.panelLine.dataBits = uint8_t(data - '0');
+    o.panelLine.parity = parity;
+    o.panelLine.stopBits = uint8_t(stop - '0');
     return true;
 }
 
@@ -89,7 +90,7 @@ ParseResult parseOptions(int argc, char** argv) {
     ParseResult result;
     Options o;
     // A display that is there says so on its modem lines, as a terminal does.
-    o.deviceLine = sim::consoleLineAt(kDefaultDeviceBaud);
+    o.panelLine = sim::consoleLineAt(kDefaultPanelBaud);
     bool listenGiven = false;
     bool deviceSettingGiven = false;
     bool scaleGiven = false;
@@ -162,8 +163,8 @@ ParseResult parseOptions(int argc, char** argv) {
                                              " and --device exclude each other: the display has one line"
                                        : "--listen [HOST:]PORT, --rfc2217 [HOST:]PORT or --device PATH is required");
     }
-    if (deviceSettingGiven && !deviceGiven) {
-        return result.fail("--baud and --frame only apply together with --device");
+    if (deviceSettingGiven && !deviceGiven && !o.rfc2217) {
+        return result.fail("--baud and --frame only apply together with --device or --rfc2217: a TCP line has no rate");
     }
     if ((scaleGiven || colours) && o.pngPath.empty()) {
         return result.fail("--scale and --colours only apply together with --png");

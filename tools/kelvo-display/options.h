@@ -13,16 +13,19 @@
 
 namespace kelvo_display {
 
-inline constexpr uint32_t kDefaultDeviceBaud = 19200;
+inline constexpr uint32_t kDefaultPanelBaud = 19200;
 
 struct Options {
-    // The line leads to a TCP port (--listen: host and port) or to a serial
-    // device (--device: devicePath, at deviceLine's speed and frame).
+    // The line leads to a TCP port (--listen: host and port), to a serial
+    // port shared over TCP (--rfc2217) or to a serial device (--device:
+    // devicePath).  The panel's own speed and frame (--baud, --frame): the
+    // device's, and what the panel behind --rfc2217 keeps whatever the
+    // client sets.
     std::string host = "127.0.0.1";
     std::string port;
     bool rfc2217 = false;  // --rfc2217: the TCP port speaks RFC 2217
     std::string devicePath;
-    sim::LineSettings deviceLine;
+    sim::LineSettings panelLine;
     std::string pngPath;
     sim::display::PictureStyle pngStyle;
     bool view = false;

@@ -1,7 +1,5 @@
 #include "tools/kelvo-display/rfc2217_link.h"
 
-#include "channel/comm.h"
-#include "sim/line/frame_misread.h"
 #include "sim/line/line_trace.h"
 #include "sim/wire/line_timing.h"
 
@@ -15,31 +13,44 @@ namespace kelvo_display {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-// The display's own frame: what it takes, whatever the client sets.
-const sim::LineSettings kDisplayFrame = sim::consoleLineAt(COMM_BAUD);
 // Replies owed beyond about a second of the line's time hold the client back.
 constexpr std::size_t kMinOwedBound = 256;
 
+sim::Nanos sinceEpoch(Link::Clock::time_point t) {
+    return std::chrono::duration_cast<sim::Nanos>(t.time_since_epoch());
+}
+
+// "19200 8N1": the rate and frame alone.
+std::string rateAndFrame(const sim::LineSettings& s) {
+    const std::string brief = sim::describeLineBriefly(s);
+    return brief.substr(0, brief.find(','));
+}
+
 }  // namespace
 
-Rfc2217Link::Rfc2217Link(const std::string& host, const std::string& port) : listener_(host, port) {}
+Rfc2217Link::Rfc2217Link(const std::string& host, const std::string& port, const sim::LineSettings& panel)
+    : listener_(host, port), line_(panel) {}
 
 Rfc2217Link::~Rfc2217Link() {
     if (client_ >= 0) ::close(client_);
 }
 
-void Rfc2217Link::start(LinkEvents& events) { events.note("serving RFC 2217 on " + listener_.address()); }
-
-sim::LineSettings Rfc2217Link::lineSettings() const {
-    return session_ ? session_->settings() : kDisplayFrame;
+void Rfc2217Link::start(LinkEvents& events) {
+    events.note("serving RFC 2217 on " + listener_.address() + ", the panel at " + rateAndFrame(line_.panel()));
 }
 
-bool Rfc2217Link::garbled() const { return session_ && !sim::sameFrame(session_->settings(), kDisplayFrame); }
+std::string Rfc2217Link::place() const {
+    return listener_.address() + " (RFC 2217, the panel at " + rateAndFrame(line_.panel()) + ")";
+}
+
+sim::LineSettings Rfc2217Link::lineSettings() const { return line_.panel(); }
+
+bool Rfc2217Link::garbled() const { return session_ && line_.mismatched(); }
 
 std::string Rfc2217Link::state() const {
     if (client_ < 0) return "waiting for a connection on " + listener_.address();
     std::string s = "connected: " + peer_ + " at " + sim::describeLineBriefly(session_->settings());
-    if (garbled()) s += " (not 8N1: the display reads garbage)";
+    if (garbled()) s += " (the panel is at " + rateAndFrame(line_.panel()) + ": both sides read garbage)";
     return s;
 }
 
@@ -66,11 +77,11 @@ void Rfc2217Link::handle(const pollfd* fds, std::string& replies, LinkEvents& ev
 void Rfc2217Link::acceptClient(LinkEvents& events) {
     client_ = listener_.accept(&peer_);
     if (client_ < 0) return;
-    session_.emplace(kDisplayFrame);
-    paced_.clear();
+    session_.emplace(line_.panel());
+    line_.clear();
+    line_.clientSet(line_.panel());
     wire_.clear();
     session_->start(wire_);
-    nextByteAt_ = Clock::now();
     events.lineUp("connection from " + peer_ + " (RFC 2217)");
 }
 
@@ -91,14 +102,17 @@ void Rfc2217Link::readClient(LinkEvents& events) {
     session_->received(buf, std::size_t(n), data, wire_);
     followSettings(events);
     if (data.empty()) return;
-    if (garbled()) data = sim::misread(data.data(), data.size(), session_->settings(), kDisplayFrame);
+    data = line_.toPanel(data.data(), data.size());
     if (!data.empty()) events.bytesArrived(data.data(), data.size());
 }
 
 void Rfc2217Link::followSettings(LinkEvents& events) {
     if (!session_->takeChange()) return;
+    line_.clientSet(session_->settings());
     std::string message = "the client set the line to " + sim::describeLineBriefly(session_->settings());
-    if (garbled()) message += "; the display takes 8N1 only and reads garbage";
+    if (garbled())
+        message += "; the panel keeps " + rateAndFrame(line_.panel()) +
+                   ", and each side reads the other's bytes as garbage";
     events.note(message);
 }
 
@@ -107,7 +121,7 @@ void Rfc2217Link::closeClient(const std::string& why, LinkEvents& events) {
     ::close(client_);
     client_ = -1;
     session_.reset();
-    paced_.clear();
+    line_.clear();
     wire_.clear();
     events.lineDown(why);
 }
@@ -115,31 +129,16 @@ void Rfc2217Link::closeClient(const std::string& why, LinkEvents& events) {
 void Rfc2217Link::send(std::string& replies, LinkEvents& events) {
     if (client_ < 0) return;
     if (!replies.empty()) {
-        // The client's UART reads the display's 8N1 frames in its own frame.
-        if (garbled()) {
-            const auto read = sim::misread(reinterpret_cast<const uint8_t*>(replies.data()), replies.size(),
-                                           kDisplayFrame, session_->settings());
-            paced_.insert(paced_.end(), read.begin(), read.end());
-        } else {
-            paced_.insert(paced_.end(), replies.begin(), replies.end());
-        }
+        line_.reply(reinterpret_cast<const uint8_t*>(replies.data()), replies.size(), sinceEpoch(Clock::now()));
         replies.clear();
     }
     release(events);
 }
 
 void Rfc2217Link::release(LinkEvents& events) {
-    const auto now = Clock::now();
-    const auto frame = std::chrono::duration_cast<Clock::duration>(sim::frameTimeOf(session_->settings()));
-    // A line that was idle starts now: idle time is no credit for a burst.
-    if (nextByteAt_ < now - frame) nextByteAt_ = now - frame;
-    std::size_t due = 0;
-    while (due < paced_.size() && nextByteAt_ <= now) {
-        nextByteAt_ += frame;
-        ++due;
-    }
-    for (std::size_t i = 0; i < due; ++i) sim::rfc2217::ServerSession::send(paced_[i], wire_);
-    paced_.erase(paced_.begin(), paced_.begin() + long(due));
+    std::vector<uint8_t> due;
+    line_.takeRead(sinceEpoch(Clock::now()), due);
+    for (uint8_t byte : due) sim::rfc2217::ServerSession::send(byte, wire_);
     if (wire_.empty()) return;
     const ssize_t n = ::write(client_, wire_.data(), wire_.size());
     if (n > 0) wire_.erase(wire_.begin(), wire_.begin() + n);
@@ -148,7 +147,8 @@ void Rfc2217Link::release(LinkEvents& events) {
 }
 
 Link::Clock::time_point Rfc2217Link::nextCheck() const {
-    return client_ >= 0 && !paced_.empty() ? nextByteAt_ : Clock::time_point::max();
+    if (client_ < 0 || line_.waiting() == 0) return Clock::time_point::max();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(line_.nextRead()));
 }
 
 std::size_t Rfc2217Link::owedReplyBound() const {
