@@ -100,6 +100,9 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::connect(const std::string& a
         status = PQconnectPoll(conn);
     }
     if (PQsetnonblocking(conn, 1) != 0) return fail(PQerrorMessage(conn));
+    // The server's notices ("relation ... already exists, skipping") are
+    // no news to anyone here; libpq would print them on standard error.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     std::unique_ptr<PostgresDatabase> db(new PostgresDatabase(conn, address, shown, timeouts));
     // The server gives up on a statement when this side would.
     if (!db->query("SELECT set_config('statement_timeout', $1, false)",
