@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cstdlib>
 #include <thread>
 
 namespace records_test {
@@ -70,6 +74,60 @@ ChildResult inChild(const std::function<int(std::string* say)>& body, const Chil
     while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.said.append(buffer, std::size_t(n));
     ::close(fds[0]);
     return result;
+}
+
+Ran runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               std::chrono::milliseconds limit) {
+    Ran ran;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return ran;
+    if (::pipe2(err, O_CLOEXEC) != 0) return ran;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (const std::string& e : environment) {
+            const std::size_t eq = e.find('=');
+            if (eq == std::string::npos) ::unsetenv(e.c_str());
+            else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&ran.out, &ran.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ran.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, int(left.count())) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, std::size_t(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    ran.status = waitChild(pid, std::chrono::seconds(5));
+    return ran;
 }
 
 }  // namespace records_test

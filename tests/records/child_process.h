@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace records_test {
 
@@ -44,6 +45,17 @@ ChildResult inChild(const std::function<int(std::string* say)>& body, const Chil
 pid_t startChild(const std::function<int()>& body);
 // Its status once it ends (at most `limit`, then it is killed): 128 + signal.
 int waitChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A program run to its end, killed after `limit`: its status, standard
+// output and standard error apart.  `environment` is added to this
+// process's ("NAME=value"); a "NAME" alone removes that variable.
+struct Ran {
+    int status = -1;
+    bool timedOut = false;
+    std::string out, err;
+};
+Ran runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // nobody's user and group.
 uid_t nobodyUid();

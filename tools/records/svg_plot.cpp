@@ -91,7 +91,7 @@ std::string milliseconds(double us) {
 
 std::string paretoChart(const std::vector<ParetoBar>& bars, std::size_t most, const char* what) {
     const std::size_t shown = std::min(bars.size(), most);
-    constexpr int kRow = 22, kTop = 8, kLabel = 250, kValues = 130;
+    constexpr int kRow = 22, kTop = 8, kLabel = 250, kValues = 200;
     const int barArea = kChartWidth - kLabel - kValues;
     const int height = kTop * 2 + int(shown) * kRow + (bars.size() > shown ? kRow : 0);
     std::size_t total = 0, largest = 1;
@@ -132,15 +132,21 @@ std::string yieldChart(const std::vector<DayYield>& days) {
     auto yOf = [&](double share) { return kTop + plotH * (1 - share); };
     // Labels under the axis: the first and last day, and some between.
     const std::size_t every = std::max<std::size_t>(1, (n + 6) / 7);
-    for (std::size_t i = 0; i < n; ++i)
-        if (i % every == 0 || i + 1 == n) svg += text(xOf(i), kHeight - kBottom + 18, escapeHtml(days[i].day), "middle", 11);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % every != 0 && i + 1 != n) continue;
+        const char* anchor = n > 1 && i == 0 ? "start" : n > 1 && i + 1 == n ? "end" : "middle";
+        svg += text(xOf(i), kHeight - kBottom + 18, escapeHtml(days[i].day), anchor, 11);
+    }
+    // Final yield under first-pass yield, wider: where the two are equal
+    // both still show.
     struct Series {
         const char* name;
         const char* colour;
         std::optional<double> DayYield::*value;
+        const char* width;
     };
-    for (const Series& s : {Series{"first-pass yield", kBlue, &DayYield::firstPass},
-                            Series{"final yield", kGreen, &DayYield::final}}) {
+    for (const Series& s : {Series{"final yield", kGreen, &DayYield::final, "5"},
+                            Series{"first-pass yield", kBlue, &DayYield::firstPass, "2"}}) {
         std::string points;
         for (std::size_t i = 0; i < n; ++i) {
             const auto& v = days[i].*s.value;
@@ -148,8 +154,8 @@ std::string yieldChart(const std::vector<DayYield>& days) {
             points += number(xOf(i)) + "," + number(yOf(*v)) + " ";
         }
         if (!points.empty())
-            svg += "<polyline fill=\"none\" stroke=\"" + std::string(s.colour) + "\" stroke-width=\"2\" points=\"" +
-                   points + "\"/>";
+            svg += "<polyline fill=\"none\" stroke=\"" + std::string(s.colour) + "\" stroke-width=\"" + s.width +
+                   "\" points=\"" + points + "\"/>";
         for (std::size_t i = 0; i < n; ++i) {
             const auto& v = days[i].*s.value;
             if (!v) continue;
