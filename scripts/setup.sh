@@ -23,7 +23,8 @@ esac
 
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
 test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
-               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema)
+               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema
+               libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
 
@@ -34,6 +35,37 @@ program_stamp=$build/.zad-program    # its time: the last build's start; its tex
 program_files=("$build/console/ZADEVAZAD" "$build/tools/kelvo-display/kelvo-display")
 
 # --- Packages -----------------------------------------------------------------
+
+# PostgreSQL's server is there for the records' tests, which start clusters
+# of their own in temporary folders: the cluster that Debian's package makes
+# is not started by the installation (a policy-rc.d that refuses, only while
+# it installs, unless the machine has one already) and is left set not to
+# start at boot (start.conf manual, the service disabled).
+install_postgresql_stopped() {
+  local policy=/usr/sbin/policy-rc.d made='' status=0 conf
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\n# zadevazad scripts/setup.sh: no service starts while it installs PostgreSQL\nexit 101\n' |
+      $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    made=1
+  fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends postgresql >&2 || status=$?
+  [[ -z $made ]] || $SUDO rm -f "$policy"
+  for conf in /etc/postgresql/*/main/start.conf; do
+    [[ -f $conf ]] || continue
+    local version=${conf#/etc/postgresql/}
+    version=${version%%/*}
+    $SUDO pg_ctlcluster "$version" main stop >/dev/null 2>&1 || true
+    printf '# Set by zadevazad scripts/setup.sh: started by hand only (pg_ctlcluster %s main start)\nmanual\n' "$version" |
+      $SUDO tee "$conf" >/dev/null
+  done
+  if command -v systemctl >/dev/null; then
+    $SUDO systemctl disable postgresql.service >/dev/null 2>&1 || true
+    if [[ -d /run/systemd/system ]]; then $SUDO systemctl stop postgresql.service >/dev/null 2>&1 || true; fi
+  fi
+  echo "PostgreSQL is installed for the tests, which start servers of their own: Debian's default cluster is stopped and set not to start (start.conf manual, postgresql.service disabled)" >&2
+  return "$status"
+}
 
 declare -A known=()
 if [[ -f $packages_stamp ]]; then
@@ -50,7 +82,14 @@ if ((${#unknown[@]})); then
     echo "Installing: ${missing[*]}" >&2
     if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    server=()
+    for i in "${!missing[@]}"; do
+      if [[ ${missing[$i]} == postgresql ]]; then server=(postgresql); unset "missing[$i]"; fi
+    done
+    if ((${#missing[@]})); then
+      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    fi
+    if ((${#server[@]})); then install_postgresql_stopped; fi
   fi
   mkdir -p "$build"
   for p in "${unknown[@]}"; do known[$p]=1; done

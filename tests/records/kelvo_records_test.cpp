@@ -5,6 +5,7 @@
 #include "tests/records/child_process.h"
 #include "tests/records/pg_server.h"
 #include "tests/records/sample_runs.h"
+#include "tests/records/temp_folder.h"
 #include "tests/view/view_test_support.h"
 #include "tools/records/push.h"
 #include "tools/records/station_store.h"
@@ -32,22 +33,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr int kDone = 0, kUnavailable = 1, kRefused = 2;
-
-class Folder {
-public:
-    Folder() {
-        char path[] = "/tmp/zad-kelvo-records-XXXXXX";
-        path_ = ::mkdtemp(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 Ran records(const std::vector<std::string>& args, const std::vector<std::string>& environment = {"KELVO_RECORDS_URL"}) {
     std::vector<std::string> argv = {KELVO_RECORDS_BIN};
@@ -97,7 +82,7 @@ TEST(KelvoRecords, AnswersItsCommandLine) {
 TEST(KelvoRecords, InitPushAndReportAUnitsRetestsThroughTheServer) {
     PgServer server;
     ASSERT_TRUE(server.ok()) << server.problem();
-    Folder folder;
+    TempFolder folder;
     const std::string db = folder / "station.sqlite";
     {
         auto store = station(db);
@@ -153,7 +138,7 @@ TEST(KelvoRecords, InitPushAndReportAUnitsRetestsThroughTheServer) {
 }
 
 TEST(KelvoRecords, AServerThatCannotBeReachedIsOneLineAndTheRunsStayPending) {
-    Folder folder;
+    TempFolder folder;
     const std::string db = folder / "station.sqlite";
     {
         auto store = station(db);
@@ -178,7 +163,7 @@ TEST(KelvoRecords, AServerThatCannotBeReachedIsOneLineAndTheRunsStayPending) {
 }
 
 TEST(KelvoRecords, AReportThatCannotBeWrittenIsRefusedBeforeTheWork) {
-    Folder folder;
+    TempFolder folder;
     const std::string db = folder / "station.sqlite";
     {
         auto store = station(db);
@@ -227,7 +212,7 @@ TEST(KelvoRecords, EightStationsThroughAnOutageAreAllCountedOnce) {
     PgServer server;
     ASSERT_TRUE(server.ok()) << server.problem();
     ASSERT_EQ(records({"init", server.url()}).status, kDone);
-    Folder folder;
+    TempFolder folder;
     std::vector<std::string> dbs;
     std::vector<pid_t> stations;
     for (int s = 0; s < kStations; ++s) {
@@ -326,7 +311,7 @@ int pixels(const view_test::RgbPicture& p, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 TEST(KelvoRecords, TheHtmlReportRendersItsPlotsInChromium) {
-    Folder folder;
+    TempFolder folder;
     std::string why;
     const std::string probe = folder / "probe.html";
     std::ofstream(probe) << "<p>probe</p>";
@@ -346,11 +331,10 @@ TEST(KelvoRecords, TheHtmlReportRendersItsPlotsInChromium) {
                 if (fails) run.outcome(RunOutcome::kFail).fails(2 + u % 3, Reason(1 + u % 3));
                 ASSERT_TRUE(store->keep(run, nullptr, &error)) << error;
                 // Most failing units pass their retest: the two yields part.
-                if (fails && u % 3 != 0)
-                    ASSERT_TRUE(store->keep(Sample("D" + std::to_string(day) + "-" + std::to_string(u))
-                                                .at(kMonday + day * kDay + u * kMinute + 30'000),
-                                            nullptr, &error))
-                        << error;
+                if (!fails || u % 3 == 0) continue;
+                const records::Run retest = Sample("D" + std::to_string(day) + "-" + std::to_string(u))
+                                                .at(kMonday + day * kDay + u * kMinute + 30'000);
+                ASSERT_TRUE(store->keep(retest, nullptr, &error)) << error;
             }
         ASSERT_TRUE(store->keep(Sample("BAD").phase(Phase::kKnownBad), nullptr, &error)) << error;
     }

@@ -89,7 +89,7 @@ int waitFor(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-PgServer::PgServer() {
+PgServer::PgServer(bool durable) : durable_(durable) {
     if (initialise()) launch(false);
 }
 
@@ -169,8 +169,8 @@ bool PgServer::launch(bool samePort) {
         if (!samePort) port_ = freePort();
         const int log = ::open((folder_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         pid_ = spawn({std::string(PG_BIN_DIR) + "/postgres", "-D", folder_ + "/data", "-p", std::to_string(port_),
-                      "-k", folder_, "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-                      "max_connections=60", "-c", "shared_buffers=32MB"},
+                      "-k", folder_, "-c", "listen_addresses=127.0.0.1", "-c", durable_ ? "fsync=on" : "fsync=off",
+                      "-c", "max_connections=60", "-c", durable_ ? "shared_buffers=128MB" : "shared_buffers=32MB"},
                      uid_, gid_, dropPrivileges_, log, true);
         ::close(log);
         if (pid_ < 0) break;

@@ -16,7 +16,9 @@ namespace records_test {
 class PgServer {
 public:
     // Makes the cluster and starts the server; ok() says whether it runs.
-    PgServer();
+    // Not `durable`, it skips fsync (a test's data need not outlive the
+    // machine); a benchmark's server syncs as a real one does.
+    explicit PgServer(bool durable = false);
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
@@ -49,6 +51,7 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;
+    bool durable_ = false;
     int port_ = 0;
     pid_t pid_ = -1;
     std::string problem_;

@@ -5,6 +5,7 @@
 // without its password, within its bound.
 #include "tests/records/pg_server.h"
 #include "tests/records/sample_runs.h"
+#include "tests/records/temp_folder.h"
 #include "tools/records/fleet_store.h"
 #include "tools/records/push.h"
 #include "tools/records/server_address.h"
@@ -27,22 +28,6 @@ using namespace records;
 using namespace records_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class Folder {
-public:
-    Folder() {
-        char path[] = "/tmp/zad-push-XXXXXX";
-        path_ = ::mkdtemp(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 class Fleet : public ::testing::Test {
 protected:
@@ -84,7 +69,7 @@ protected:
     }
 
     PgServer server_;
-    Folder folder_;
+    TempFolder folder_;
 };
 
 TEST_F(Fleet, ARunPushedTwiceIsOneRowWithItsStepsOnce) {
@@ -237,7 +222,7 @@ private:
 };
 
 TEST(FleetUnreachable, IsSaidInOneLineWithinItsBoundAndTheRunsStayPending) {
-    Folder folder;
+    TempFolder folder;
     std::string error;
     auto store = StationStore::open(folder / "station.sqlite", &error);
     ASSERT_TRUE(store) << error;

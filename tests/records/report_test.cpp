@@ -5,6 +5,7 @@
 // names escaped.
 #include "tests/records/pg_server.h"
 #include "tests/records/sample_runs.h"
+#include "tests/records/temp_folder.h"
 #include "tools/records/fleet_store.h"
 #include "tools/records/push.h"
 #include "tools/records/report.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace records;
 using namespace records_test;
-namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 struct Backend {
@@ -33,15 +33,9 @@ void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 class ReportOn : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        char path[] = "/tmp/zad-report-XXXXXX";
-        folder_ = ::mkdtemp(path);
         std::string error;
         store_ = StationStore::open(folder_ / "station.sqlite", &error);
         ASSERT_TRUE(store_) << error;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     void keep(const records::Run& run) {
@@ -73,7 +67,7 @@ protected:
         return r;
     }
 
-    fs::path folder_;
+    TempFolder folder_;
     std::unique_ptr<StationStore> store_;
     std::unique_ptr<PgServer> server_;
 };
@@ -297,8 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ReportOn,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportBothBackends, GiveTheSameFigures) {
-    char path[] = "/tmp/zad-report-XXXXXX";
-    const fs::path folder = ::mkdtemp(path);
+    TempFolder folder;
     std::string error;
     auto store = StationStore::open(folder / "station.sqlite", &error);
     ASSERT_TRUE(store) << error;
@@ -335,7 +328,6 @@ TEST(ReportBothBackends, GiveTheSameFigures) {
     EXPECT_EQ(a, b) << a.dump(1) << "\n----\n" << b.dump(1);
     EXPECT_EQ(a["runs"], 7 * 12 + 7 * 3 + 1);
     EXPECT_EQ(a["alarms"].size(), 1u);
-    fs::remove_all(folder);
 }
 
 TEST(ReportDates, AreDaysOfTheCalendarInUtc) {

@@ -3,6 +3,7 @@
 // database that cannot take a run said so.
 #include "tests/records/child_process.h"
 #include "tests/records/sample_runs.h"
+#include "tests/records/temp_folder.h"
 #include "tools/records/schema.h"
 #include "tools/records/station_store.h"
 
@@ -26,23 +27,6 @@ using namespace records;
 using namespace records_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        char path[] = "/tmp/zad-records-XXXXXX";
-        path_ = ::mkdtemp(path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 StationOptions waiting(std::chrono::milliseconds busy) {
     StationOptions o;

@@ -110,71 +110,56 @@ std::vector<LatencyBin> latencyBinsOf(const Run& run) {
 
 std::unique_ptr<StationStore> StationStore::open(const std::string& path, std::string* error,
                                                  const StationOptions& options) {
+    return openFile(path, true, options, error);
+}
+
+std::unique_ptr<StationStore> StationStore::openToRead(const std::string& path, std::string* error,
+                                                       const StationOptions& options) {
+    return openFile(path, false, options, error);
+}
+
+std::unique_ptr<StationStore> StationStore::openFile(const std::string& path, bool writing,
+                                                     const StationOptions& options, std::string* error) {
     sim::UserPath place;
     if (!sim::resolveUserPath(path, &place, error)) return nullptr;
     const std::string named = sim::nameForMessage(path, place);
+    const std::string notRecords = writing ? ", not a place for records" : ", not records";
     auto refuse = [&](const std::string& why) -> std::unique_ptr<StationStore> {
         *error = why;
         return nullptr;
     };
-    if (const std::string why = sim::writeTargetProblem(place); !why.empty())
-        return refuse(named + " " + why + ", not a place for records");
-    // Made (or found) here rather than by SQLite: 0600, and never through a
-    // link or onto a FIFO that appeared since the look above.
-    sim::FileDescriptor fd(::openat(place.folder.get(), place.name.c_str(),
-                                    O_RDWR | (options.make ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                    kDatabaseMode));
+    if (writing)
+        if (const std::string why = sim::writeTargetProblem(place); !why.empty()) return refuse(named + " " + why + notRecords);
+    // To write, the file is made (or found) here rather than by SQLite:
+    // 0600, and never through a link or onto a FIFO that appeared since the
+    // look above.  To read, it is only looked at.
+    const int flags = writing ? O_RDWR | (options.make ? O_CREAT : 0) | O_NONBLOCK | O_NOCTTY : O_PATH;
+    sim::FileDescriptor fd(::openat(place.folder.get(), place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, kDatabaseMode));
     if (fd.get() < 0) {
         if (errno == ENOENT) return refuse(named + ": no records there (no such file)");
         if (errno == ELOOP) return refuse(named + " is a symbolic link, put there meanwhile; it is not followed");
-        if (errno == ENXIO) return refuse(named + " is a FIFO, not a place for records");
-        return refuse(place.shown + ": cannot be written (" + std::strerror(errno) + ")");
+        if (errno == ENXIO) return refuse(named + " is a FIFO" + notRecords);
+        return refuse(place.shown + ": cannot be " + (writing ? "written (" : "read (") + std::strerror(errno) + ")");
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refuse(place.shown + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return refuse(named + " is " + sim::describeFileType(st.st_mode) + ", not a place for records");
-    if (st.st_uid != ::geteuid())
-        return refuse(named + " is another user's file (uid " + std::to_string(st.st_uid) + "), not a place for records");
+    if (!S_ISREG(st.st_mode)) return refuse(named + " is " + sim::describeFileType(st.st_mode) + notRecords);
+    if (writing && st.st_uid != ::geteuid())
+        return refuse(named + " is another user's file (uid " + std::to_string(st.st_uid) + ")" + notRecords);
     if (const std::string why = sim::pseudoFileSystemProblem(fd.get()); !why.empty())
-        return refuse(named + " " + why + ", not a place for records");
-    auto db = SqliteDatabase::open(sqliteName(place), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, place.shown,
-                                   options.busyTimeout, error);
+        return refuse(named + " " + why + notRecords);
+    auto db = SqliteDatabase::open(sqliteName(place),
+                                   (writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX,
+                                   place.shown, options.busyTimeout, error);
     if (!db) return nullptr;
     if (!sameFile(fd.get(), *db)) return refuse(named + " changed while it was opened; try again");
     // Closed before SQLite takes its first lock: closing any descriptor of
     // a file drops every POSIX lock this process holds on it.
     fd = sim::FileDescriptor();
-    if (sqlite3_db_readonly(db->handle(), "main") == 1) return refuse(place.shown + ": cannot be written (read-only)");
+    if (writing && sqlite3_db_readonly(db->handle(), "main") == 1)
+        return refuse(place.shown + ": cannot be written (read-only)");
     std::unique_ptr<StationStore> store(new StationStore(std::move(db)));
-    if (!store->prepare(true, options.busyTimeout, error)) return nullptr;
-    return store;
-}
-
-std::unique_ptr<StationStore> StationStore::openToRead(const std::string& path, std::string* error,
-                                                       const StationOptions& options) {
-    sim::UserPath place;
-    if (!sim::resolveUserPath(path, &place, error)) return nullptr;
-    const std::string named = sim::nameForMessage(path, place);
-    auto refuse = [&](const std::string& why) -> std::unique_ptr<StationStore> {
-        *error = why;
-        return nullptr;
-    };
-    sim::FileDescriptor fd(::openat(place.folder.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        if (errno == ENOENT) return refuse(named + ": no records there (no such file)");
-        return refuse(place.shown + ": " + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) return refuse(named + " is " + sim::describeFileType(st.st_mode) + ", not records");
-    if (const std::string why = sim::pseudoFileSystemProblem(fd.get()); !why.empty())
-        return refuse(named + " " + why + ", not records");
-    auto db = SqliteDatabase::open(sqliteName(place), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, place.shown,
-                                   options.busyTimeout, error);
-    if (!db) return nullptr;
-    if (!sameFile(fd.get(), *db)) return refuse(named + " changed while it was opened; try again");
-    fd = sim::FileDescriptor();
-    std::unique_ptr<StationStore> store(new StationStore(std::move(db)));
-    if (!store->prepare(false, options.busyTimeout, error)) return nullptr;
+    if (!store->prepare(writing, options.busyTimeout, error)) return nullptr;
     return store;
 }
 

@@ -92,6 +92,8 @@ public:
 
 private:
     explicit StationStore(std::unique_ptr<SqliteDatabase> db) : db_(std::move(db)) {}
+    static std::unique_ptr<StationStore> openFile(const std::string& path, bool writing, const StationOptions& options,
+                                                  std::string* error);
     bool prepare(bool writing, std::chrono::milliseconds busyTimeout, std::string* error);
 
     std::unique_ptr<SqliteDatabase> db_;
