@@ -285,18 +285,28 @@ TEST(StationStore, AWriterKilledMidwayLeavesNoPartOfItsRun) {
     TempFolder dir;
     const fs::path path = dir.path() / "records.sqlite";
     makeRecords(path);
-    // Killed at a different moment each time: some kills land in a write.
-    for (int round = 0; round < 6; ++round) {
+    // The writer says each run it has kept; it is killed a moment after one
+    // (a different moment each round), while it writes the next.
+    for (int round = 0; round < 8; ++round) {
+        int kept[2];
+        ASSERT_EQ(::pipe(kept), 0);
         const pid_t writer = startChild([&] {
+            ::close(kept[0]);
             std::string error;
             auto store = StationStore::open(path, &error);
-            for (int i = 0; store; ++i)
+            for (int i = 0; store; ++i) {
                 if (!store->keep(bigRun(i), nullptr, &error)) return 1;
+                if (::write(kept[1], "k", 1) != 1) return 3;
+            }
             return 2;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        ::close(kept[1]);
+        char said = 0;
+        for (int i = 0; i <= round % 3; ++i) ASSERT_EQ(::read(kept[0], &said, 1), 1) << "the writer kept no run";
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
         ::kill(writer, SIGKILL);
         EXPECT_EQ(waitChild(writer), 128 + SIGKILL);
+        ::close(kept[0]);
     }
     auto store = openStore(path);
     ASSERT_TRUE(store);
