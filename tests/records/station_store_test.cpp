@@ -174,6 +174,18 @@ const Unwritable kUnwritable[] = {
          return (folder / "records.sqlite").string();
      },
      asNobody(), "cannot be written (Permission denied)"},
+    {"records in a read-only folder",
+     [](const fs::path& dir) {
+         const fs::path folder = dir / "read-only";
+         fs::create_directory(folder);
+         makeRecords(folder / "records.sqlite");
+         giveToNobody(dir);
+         giveToNobody(folder);
+         giveToNobody(folder / "records.sqlite");
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         return (folder / "records.sqlite").string();
+     },
+     asNobody(), "attempt to write a readonly database (the file or its folder"},
     {"a read-only file",
      [](const fs::path& dir) {
          const fs::path file = dir / "records.sqlite";

@@ -61,6 +61,8 @@ std::string SqliteDatabase::problem(int code) const {
         else if (code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_FSYNC || code == SQLITE_IOERR_TRUNCATE)
             text += " (it could not be written: a full disk, a file size limit or a failing device)";
     }
+    if ((code & 0xFF) == SQLITE_READONLY || (code & 0xFF) == SQLITE_CANTOPEN)
+        text += " (the file or its folder, where the -wal and -shm files beside it go, cannot be written)";
     // A lock held past the wait says only "database is locked": say for how long.
     if ((code & 0xFF) == SQLITE_BUSY) text += " (by another process, longer than the wait allows)";
     return shown_ + ": " + text;
