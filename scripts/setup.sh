@@ -23,10 +23,11 @@ esac
 
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
 test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
-               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema)
+               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema
+               libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql)
 # Test packages that bring a service of their own, which the tests start
 # themselves with their own settings: installed without it (below).
-quiet_packages=(ser2net)
+quiet_packages=(ser2net postgresql)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
 
@@ -59,6 +60,24 @@ restore_policy() {
   policy_aside=
 }
 
+# Stops the service NAME and keeps it from starting at boot, and says so.
+stop_and_disable() {
+  local service=$1
+  if [[ -d /run/systemd/system ]]; then
+    $SUDO systemctl disable --now --quiet "$service" >&2 || true
+  else
+    # Without systemd: the init script stops only the process of its own
+    # pid file (none of the tests' own), and the links for the run levels
+    # and for a later boot under systemd are taken away.
+    if [[ -x /etc/init.d/$service ]] && $SUDO "/etc/init.d/$service" status >/dev/null 2>&1; then
+      $SUDO "/etc/init.d/$service" stop >&2 || true
+    fi
+    if command -v update-rc.d >/dev/null; then $SUDO update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+    if command -v systemctl >/dev/null; then $SUDO systemctl disable --quiet "$service" >/dev/null 2>&1 || true; fi
+  fi
+  echo "The service $service is for the tests alone, which start their own: it is stopped and does not start at boot" >&2
+}
+
 # Installs PKG... so that the services they bring neither run nor start at
 # boot.  A Debian package starts and enables its service as it is installed
 # (ser2net's default configuration would serve /dev/ttyS0 and /dev/ttyS1 on
@@ -84,21 +103,24 @@ install_without_starting() {
   trap - EXIT INT TERM HUP
   ((status == 0)) || return "$status"
   local service
-  for service in $(services_of "$@"); do
-    if [[ -d /run/systemd/system ]]; then
-      $SUDO systemctl disable --now --quiet "$service" >&2 || true
-    else
-      # Without systemd: the init script stops only the process of its own
-      # pid file (none of the tests' own), and the links for the run levels
-      # and for a later boot under systemd are taken away.
-      if [[ -x /etc/init.d/$service ]] && $SUDO "/etc/init.d/$service" status >/dev/null 2>&1; then
-        $SUDO "/etc/init.d/$service" stop >&2 || true
-      fi
-      if command -v update-rc.d >/dev/null; then $SUDO update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
-      if command -v systemctl >/dev/null; then $SUDO systemctl disable --quiet "$service" >/dev/null 2>&1 || true; fi
-    fi
-    echo "The service $service is for the tests alone, which start their own: it is stopped and does not start at boot" >&2
+  for service in $(services_of "$@"); do stop_and_disable "$service"; done
+}
+
+# PostgreSQL's server is there for the records' tests, which start clusters
+# of their own in temporary folders: besides its service, the cluster that
+# Debian's package makes is stopped and set not to start (start.conf manual).
+keep_default_clusters_stopped() {
+  local conf version
+  for conf in /etc/postgresql/*/main/start.conf; do
+    [[ -f $conf ]] || continue
+    version=${conf#/etc/postgresql/}
+    version=${version%%/*}
+    $SUDO pg_ctlcluster "$version" main stop >/dev/null 2>&1 || true
+    printf '# Set by scripts/setup.sh: started by hand only (pg_ctlcluster %s main start)\nmanual\n' "$version" |
+      $SUDO tee "$conf" >/dev/null
+    echo "PostgreSQL's default cluster $version/main is for no test (they start servers of their own): it is stopped and set not to start" >&2
   done
+  if [[ -e /etc/init.d/postgresql || -e /lib/systemd/system/postgresql.service ]]; then stop_and_disable postgresql; fi
 }
 
 declare -A known=()
@@ -123,6 +145,7 @@ if ((${#unknown[@]})); then
     done
     if ((${#plain[@]})); then install_packages "${plain[@]}"; fi
     if ((${#quiet[@]})); then install_without_starting "${quiet[@]}"; fi
+    if [[ " ${quiet[*]} " == *" postgresql "* ]]; then keep_default_clusters_stopped; fi
   fi
   mkdir -p "$build"
   for p in "${unknown[@]}"; do known[$p]=1; done

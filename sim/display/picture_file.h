@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sim::display {
 
@@ -32,6 +33,11 @@ std::optional<std::string> pictureFileProblem(const std::string& path);
 // it was, removes the temporary and says why in *error.
 bool replacePictureFile(const Framebuffer& fb, const std::string& path, const PictureStyle& style,
                         std::string* error = nullptr);
+
+// The same for any file a user names: `bytes` under a temporary name, then
+// swapped in; `what` names such a file in messages ("a report").
+std::optional<std::string> userFileProblem(const std::string& path, const char* what);
+bool replaceUserFile(const std::string& path, std::string_view bytes, const char* what, std::string* error = nullptr);
 
 }  // namespace sim::display
 

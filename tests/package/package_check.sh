@@ -26,7 +26,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch"
 
-for program in ZADEVAZAD kelvo-display kelvo-check; do
+for program in ZADEVAZAD kelvo-display kelvo-check kelvo-records; do
   [[ -x $scratch/usr/bin/$program ]] || fail "usr/bin/$program is missing"
   [[ -f $scratch/usr/share/man/man1/$program.1.gz ]] || fail "the manual page of $program is missing"
 done
@@ -34,7 +34,7 @@ done
 [[ -f $scratch/usr/share/doc/zadevazad/README.md ]] || fail "no README"
 [[ -f $scratch/usr/share/doc/zadevazad/kelvo-check-record.schema.json ]] || fail "no schema of kelvo-check's record"
 
-for program in kelvo-display kelvo-check; do
+for program in kelvo-display kelvo-check kelvo-records; do
   said=$("$scratch/usr/bin/$program" --version)
   [[ $said == "$program $version" ]] || fail "$program --version said '$said'"
 done
