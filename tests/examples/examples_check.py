@@ -48,6 +48,8 @@ NOT_RUN = [
     (r"/dev/ttyUSB0", "needs a real panel on a USB serial adapter"),
     (r"panel-host|display-host|\$SERIAL_HOST", "needs another machine: a panel behind a serial server on the network"),
     (r"^ssh ", "logs in to another machine"),
+    (r"^kelvo-records report --unit ", "reads the records of this station's earlier runs, which this test has none of"),
+    (r"records\.line", "needs the line's shared PostgreSQL server on the network (the records' tests start their own)"),
     (r"^usermod ", "changes this machine's users"),
     (r"^apt install ", "installs the package on this machine (package_check installs it into a folder of its own)"),
     (r"--target package", "package_check builds and judges the package; a second build of it at once would share its files"),
@@ -75,7 +77,7 @@ SERVERS = ("kelvo-display", "socat", "tail -F")
 FIXED_PORTS = (8080, 5000, 4001)
 # The project's programs, which an example names by their installed names.
 INSTALLED = {"ZADEVAZAD": "console/ZADEVAZAD", "kelvo-check": "tools/kelvo-check/kelvo-check",
-             "kelvo-display": "tools/kelvo-display/kelvo-display"}
+             "kelvo-display": "tools/kelvo-display/kelvo-display", "kelvo-records": "tools/kelvo-records/kelvo-records"}
 
 RUN_LIMIT_S = 60
 READY_LIMIT_S = 5
