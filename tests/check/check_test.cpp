@@ -9,6 +9,7 @@
 #include "tools/kelvo-check/options.h"
 #include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/record.h"
+#include "tools/kelvo-check/verdict.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
 #include "tests/check/record_facts.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstring>
@@ -405,7 +407,7 @@ TEST(PictureFault, PassesOnRepliesAndSaysThePicturesAreOwed) {
     EXPECT_THAT(run.output, HasSubstr("replies: " + std::to_string(p.total) + " of " + std::to_string(p.total) +
                                       " ok; pictures: " + std::to_string(p.total) +
                                       " to compare with the panel, not confirmed"));
-    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": " + std::to_string(p.total)));
+    EXPECT_EQ(recordFacts(dir / "record.json").at("pictures"), "0/0/" + std::to_string(p.total));
 }
 
 // A version text that is markup and a control byte: a form that fails, and
@@ -469,12 +471,14 @@ TEST(UnitRecord, APassingRunIsRecordedInEveryOutput) {
     EXPECT_THAT(page, HasSubstr("<td>station</td><td>line 2 &lt;east&gt;</td>"));
     EXPECT_THAT(page, HasSubstr("<td>operator</td><td>A. N. Other</td>"));
     EXPECT_THAT(page, HasSubstr(owed));
-    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": 13"));
+    EXPECT_EQ(facts.at("pictures"), "0/0/13");
 
     // The schema holds the record to its required fields: without one, it
     // is refused.
     std::string json = slurp(dir / "record.json");
-    json.replace(json.find("\"unit\": \"SN-0042\","), std::strlen("\"unit\": \"SN-0042\","), "");
+    const std::string unit = "\"unit\":\"SN-0042\",";
+    ASSERT_NE(json.find(unit), std::string::npos) << json;
+    json.replace(json.find(unit), unit.size(), "");
     std::ofstream(dir / "broken.json") << json;
     const auto broken = recordFacts(dir / "broken.json");
     EXPECT_EQ(broken.at("status"), "1") << broken.at("output");
@@ -559,12 +563,11 @@ TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
 // nobody accepts on (the kernel completes the connection).
 using DeadPanel = sim::test::ListeningPeer;
 
-// Each record's "duration_ms", in order.
+// Each panel's "duration_ms", in order.
 std::vector<long> durationsOf(const std::string& json) {
     std::vector<long> durations;
-    const std::regex run("\n  (  )?\"duration_ms\": ([0-9]+)");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), run); it != std::sregex_iterator(); ++it)
-        durations.push_back(std::stol((*it)[2]));
+    const auto record = nlohmann::json::parse(json);
+    for (const auto& panel : record.at("panels")) durations.push_back(panel.at("duration_ms"));
     return durations;
 }
 
@@ -816,18 +819,25 @@ TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
 }
 
 // The wall clock set back by a second during a two-second run: the record
-// still says how long the run took, and never a negative time.
+// still says how long the run and its panel took, and never a negative time.
 TEST(Record, TakesTheDurationFromTheRunsOwnClock) {
-    kelvo_check::CheckOutcome o;
-    o.startedAt = std::chrono::system_clock::now();
-    o.endedAt = o.startedAt - std::chrono::seconds(1);
-    o.elapsed = std::chrono::seconds(2);
-    EXPECT_THAT(kelvo_check::jsonRecord(o), HasSubstr("\n  \"duration_ms\": 2000,"));
+    kelvo_check::RunOutcome run;
+    run.startedAt = std::chrono::system_clock::now();
+    run.endedAt = run.startedAt - std::chrono::seconds(1);
+    run.elapsed = std::chrono::seconds(2);
+    run.panels.resize(1);
+    run.panels[0].startedAt = run.startedAt;
+    run.panels[0].endedAt = run.endedAt;
+    run.panels[0].elapsed = std::chrono::milliseconds(1900);
+    const auto record = nlohmann::json::parse(kelvo_check::jsonRecord(run));
+    EXPECT_EQ(record.at("duration_ms"), 2000);
+    EXPECT_EQ(record.at("panels").at(0).at("duration_ms"), 1900);
 }
 
-// Several panels' report says of the whole run what the terminal says: a
-// signal interrupted it, an answer aborted it, else it passed or failed.
-TEST(SeveralPanelsReport, HeadlinesTheRunAsItEnded) {
+// One rule names a run's verdict in the report's headline and its exit
+// status: a signal interrupted it, a panel that could not run outweighs an
+// abort, an answer aborted it, else it passed or failed.
+TEST(RunVerdict, OneRuleNamesTheHeadlineAndTheExitStatus) {
     kelvo_check::CheckOutcome passed, failed, interrupted, aborted, cannotRun;
     failed.steps.resize(1);
     failed.results.resize(1);
@@ -837,16 +847,25 @@ TEST(SeveralPanelsReport, HeadlinesTheRunAsItEnded) {
     cannotRun.error = "cannot open the port";
     const struct {
         std::vector<const kelvo_check::CheckOutcome*> panels;
+        int signal;
         const char* headline;
+        int status;
     } cases[] = {
-        {{&passed, &passed}, "<header class=\"summary pass\">\n<h1>kelvo-check: PASSED, 2 panels</h1>"},
-        {{&passed, &failed}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
-        {{&passed, &cannotRun}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
-        {{&passed, &aborted}, "<header class=\"summary interrupted\">\n<h1>kelvo-check: ABORTED, 2 panels</h1>"},
-        {{&failed, &interrupted, &interrupted},
-         "<header class=\"summary interrupted\">\n<h1>kelvo-check: INTERRUPTED, 3 panels</h1>"},
+        {{&passed, &passed}, 0, "<header class=\"summary pass\">\n<h1>kelvo-check: PASSED, 2 panels</h1>", 0},
+        {{&passed, &failed}, 0, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>", 1},
+        {{&passed, &cannotRun}, 0, "<header class=\"summary fail\">\n<h1>kelvo-check: COULD NOT RUN, 2 panels</h1>", 2},
+        {{&passed, &aborted}, 0, "<header class=\"summary interrupted\">\n<h1>kelvo-check: ABORTED, 2 panels</h1>", 1},
+        {{&aborted, &cannotRun}, 0, "<h1>kelvo-check: COULD NOT RUN, 2 panels</h1>", 2},
+        {{&failed, &interrupted, &interrupted}, SIGTERM,
+         "<header class=\"summary interrupted\">\n<h1>kelvo-check: INTERRUPTED, 3 panels</h1>", 128 + SIGTERM},
+        // A signal after every panel had ended still ends the run.
+        {{&passed, &passed}, SIGINT, "<h1>kelvo-check: INTERRUPTED, 2 panels</h1>", 128 + SIGINT},
     };
-    for (const auto& c : cases) EXPECT_THAT(kelvo_check::htmlReports(c.panels), HasSubstr(c.headline));
+    for (const auto& c : cases) {
+        EXPECT_THAT(kelvo_check::htmlReport(c.panels, c.signal), HasSubstr(c.headline));
+        EXPECT_EQ(kelvo_check::exitStatus(kelvo_check::verdictOf(c.panels, c.signal), c.signal), c.status)
+            << c.headline;
+    }
 }
 
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {

@@ -3,6 +3,7 @@
 #include "sim/display/locale_charset.h"
 #include "sim/display/terminal_renderer.h"
 #include "sim/view/live_view_server.h"
+#include "tools/kelvo-check/result_text.h"
 #include "tools/kelvo-display/screen_view.h"
 
 #include <sys/ioctl.h>

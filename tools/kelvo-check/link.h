@@ -7,6 +7,7 @@
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
 
 #include "sim/wire/line_end.h"
+#include "tools/kelvo-check/line_pacer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -71,6 +72,14 @@ public:
 protected:
     std::string lostReason_;
 };
+
+// How a link takes in what a display sends: at the line's rate, with a
+// burst of kReceiveBurst bytes (one read's worth) where the check looked
+// late, the rest left in the kernel or the far end's bounded queue.
+inline constexpr std::size_t kReceiveBurst = 4096;
+inline void paceReceivingAt(sim::LinePacer& pacer, Nanos frame) {
+    pacer.setRate(frame, int64_t(kReceiveBurst) * frame);
+}
 
 // Ends at `until` or when `stopFd` becomes readable (true then); never
 // spins.

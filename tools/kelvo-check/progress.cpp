@@ -1,5 +1,8 @@
 #include "tools/kelvo-check/progress.h"
 
+#include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/verdict.h"
+
 namespace kelvo_check {
 
 void Progress::put(const std::string& text) {
@@ -70,8 +73,9 @@ void Progress::settled(const SettledReply& reply) {
 void Progress::line(const std::string& text) { put(text + "\n"); }
 
 void Progress::summary(const CheckOutcome& o) {
-    std::string verdict = o.verdictWord();
-    if (o.error.empty() && o.signal == 0 && !o.aborted.empty()) verdict += " (" + o.aborted + ")";
+    const Verdict v = verdictOf(o);
+    std::string verdict = verdictWord(v);
+    if (v == Verdict::kAborted) verdict += " (" + o.aborted + ")";
     std::string text = "kelvo-check: " + verdict + ", " + stepsLine(o) + " in " + showDuration(o.elapsed) + "\n";
     if (!o.error.empty()) text += "error: " + o.error + "\n";
     text += repliesAndPicturesLine(o) + "\n";
