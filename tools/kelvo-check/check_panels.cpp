@@ -165,7 +165,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
         std::fprintf(stderr, "kelvo-check: %s%s\n", several ? (panelLabel(forPort(options, i), i) + ": ").c_str() : "",
                      o.error.c_str());
     }
-    if (several) std::fprintf(out, "kelvo-check: %s\n", panelsLine(run.all()).c_str());
+    if (several) writeOutput(out, "kelvo-check: " + panelsLine(run.all()) + "\n");
     return run;
 }
 

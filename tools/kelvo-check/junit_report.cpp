@@ -176,10 +176,14 @@ std::string junitReport(const RunOutcome& run) {
     std::string suites;
     if (run.panels.size() == 1) {
         const CheckOutcome& o = run.panels.front();
-        for (const auto& group : kGroupNames)
-            suites += suite(o, "kelvo-check." + std::string(group.id), "kelvo-check.",
-                            [&group](const Step& step) { return step.group == group.group; }, all);
-        if (o.results.empty()) suites += suite(o, "kelvo-check", "kelvo-check.", [](const Step&) { return true; }, all);
+        // A check that could not run has no steps: one suite says why.
+        if (o.results.empty()) {
+            suites = suite(o, "kelvo-check", "kelvo-check.", [](const Step&) { return true; }, all);
+        } else {
+            for (const auto& group : kGroupNames)
+                suites += suite(o, "kelvo-check." + std::string(group.id), "kelvo-check.",
+                                [&group](const Step& step) { return step.group == group.group; }, all);
+        }
         return document(suites, all);
     }
     for (std::size_t i = 0; i < run.panels.size(); ++i) {

@@ -6,11 +6,13 @@
 // on a thread of its own at its own line's pace (one panel is a run of one);
 // with --confirm the operator is asked about their pictures panel by panel.
 #include "platform/linux/standard_descriptors.h"
+#include "sim/display/visible_text.h"
 #include "sim/view/live_view_server.h"
 #include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_panels.h"
 #include "tools/kelvo-check/confirm_prompt.h"
 #include "tools/kelvo-check/html_report.h"
+#include "tools/kelvo-check/progress.h"
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
@@ -19,9 +21,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -49,9 +49,9 @@ struct Outputs {
         if (!options.junitPath.empty() && !junit.prepare(options.junitPath, &error)) return refuse(junit);
         if (!options.jsonPath.empty() && !json.prepare(options.jsonPath, &error)) return refuse(json);
         if (const auto same = twoNamingOneFile({&report, &junit, &json})) {
-            std::fprintf(stderr, "kelvo-check: %s and %s name one file (%s): each output needs a file of its own\n",
-                         same->first->option().c_str(), same->second->option().c_str(),
-                         same->second->path().c_str());
+            std::fprintf(stderr, "kelvo-check: %s %s and %s %s name one file: each output needs a file of its own\n",
+                         same->first->option().c_str(), sim::visibleText(same->first->path()).c_str(),
+                         same->second->option().c_str(), sim::visibleText(same->second->path()).c_str());
             return false;
         }
         return true;
@@ -65,7 +65,7 @@ struct Outputs {
             if (!file.wanted()) return;
             std::string error;
             if (file.replaceWith(text(), &error)) {
-                std::printf("%s: %s\n", what, file.path().c_str());
+                writeOutput(stdout, std::string(what) + ": " + file.path() + "\n");
                 return;
             }
             std::fprintf(stderr, "kelvo-check: cannot write the %s: %s\n", what, error.c_str());
@@ -83,9 +83,8 @@ struct Outputs {
 // seen.  Empty when all of it went out.
 std::string outputLoss() {
     if (plat::standardOutputWasClosed()) return "it was closed when the program started";
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
-    return errno != 0 ? std::strerror(errno) : "a write failed";
+    flushOutput(stdout);
+    return outputFailure();
 }
 
 }  // namespace
