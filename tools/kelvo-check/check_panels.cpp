@@ -17,9 +17,8 @@
 namespace kelvo_check {
 namespace {
 
-// Who and what, for every output of one panel.
-CheckOutcome identityOf(const Options& options) {
-    CheckOutcome o;
+// Who and what, for every output of one panel, however its check went.
+void nameThePanel(CheckOutcome& o, const Options& options) {
     o.panel = describePanel(options);
     o.line = describeLine(options);
     o.port = sim::visibleText(options.port);
@@ -30,7 +29,6 @@ CheckOutcome identityOf(const Options& options) {
     o.replyLimit = options.replyLimit;
     o.eraseLimit = options.eraseLimit;
     o.confirming = options.confirm;
-    return o;
 }
 
 CheckSettings settingsOf(const Options& options, bool pictures, std::size_t panels, PanelQuestions* questions) {
@@ -65,13 +63,12 @@ void noStepsRun(CheckOutcome& o, const CheckSettings& settings, const std::strin
 // `options` are the panel's own (forPort()).
 CheckOutcome checkPanel(const Options& options, const CheckSettings& settings, const RunClock& clock,
                         Progress& progress) {
-    const CheckOutcome identity = identityOf(options);
     const auto startedAt = std::chrono::system_clock::now();
     const Nanos start = clock.now();
     OpenResult opened = openLink(options, clock, stopFd());
     CheckOutcome outcome;
     if (opened.link) {
-        progress.line("kelvo-check: " + identity.panel + ", " + identity.line);
+        progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options));
         outcome = runCheck(*opened.link, clock, settings, progress);
         opened.link->close();
     } else {
@@ -84,16 +81,7 @@ CheckOutcome checkPanel(const Options& options, const CheckSettings& settings, c
     }
     outcome.endedAt = std::chrono::system_clock::now();
     outcome.signal = stopSignal();
-    outcome.panel = identity.panel;
-    outcome.line = identity.line;
-    outcome.port = identity.port;
-    outcome.baud = identity.baud;
-    outcome.unit = identity.unit;
-    outcome.station = identity.station;
-    outcome.operatorName = identity.operatorName;
-    outcome.replyLimit = identity.replyLimit;
-    outcome.eraseLimit = identity.eraseLimit;
-    outcome.confirming = identity.confirming;
+    nameThePanel(outcome, options);
     return outcome;
 }
 
@@ -149,7 +137,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
         try {
             threads.push_back(sim::startThread("check panel", check));
         } catch (const std::system_error& e) {
-            run.panels[i] = identityOf(own);
+            nameThePanel(run.panels[i], own);
             run.panels[i].error = std::string("no thread for the panel: ") + e.what();
             progress[i]->summary(run.panels[i]);
             turns.finished(i);

@@ -211,7 +211,8 @@ std::string sharedSteps(const std::vector<const CheckOutcome*>& outcomes) {
     for (const CheckOutcome* o : outcomes)
         if (!first && !o->steps.empty()) first = o;
     if (!first) return {};
-    std::string s = "<section class=\"steps\">\n<main>\n" + std::string(kHowTo);
+    std::string s = "<section class=\"steps\">\n<main>\n<h2>The steps, the same for every panel</h2>\n" +
+                    std::string(kHowTo);
     for (std::size_t i = 0; i < first->steps.size(); ++i) {
         std::string png;  // from the first panel that got as far
         for (const CheckOutcome* o : outcomes)

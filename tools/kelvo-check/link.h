@@ -2,7 +2,8 @@
 // built-in display, a TCP peer or a serial device.  The check paces what it
 // hands over at the line's rate itself; a link carries it on and collects
 // what comes back, each byte with the time it arrived.  Every wait of a link
-// also ends when the stop descriptor (the signal pipe) becomes readable.
+// also ends when the stop descriptor (the signal pipe, which an abort of the
+// run makes readable too) becomes readable.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
 
