@@ -895,6 +895,24 @@ TEST_F(CannotRun, ReplacesAnEarlierRunsReportsWithOnesThatSayWhy) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary left: " << entry.path();
 }
 
+// A report that cannot be written whole (here a file size limit stands in
+// for a full disk) leaves the earlier run's file as it was, says so, and
+// fails the run; the reports that fit are written.
+TEST_F(CannotRun, AReportThatCannotBeWrittenWholeLeavesTheEarlierOne) {
+    fs::create_directory(dir / "report");
+    std::ofstream(dir / "report" / "index.html") << "the earlier run's page";
+    const std::string command = "trap '' XFSZ; ulimit -f 4; exec " + std::string(KELVO_CHECK_BIN) +
+                                " --only link --report '" + (dir / "report").string() + "' --json '" +
+                                (dir / "record.json").string() + "'";
+    const auto run = view_test::runToEnd({"/bin/sh", "-c", command}, kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("kelvo-check: cannot write the report: "));
+    EXPECT_EQ(slurp(dir / "report" / "index.html"), "the earlier run's page");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "report"), fs::directory_iterator()), 1)
+        << "a temporary left beside the page";
+    EXPECT_EQ(recordFacts(dir / "record.json").at("outcome"), "pass") << "the record fits, and is written";
+}
+
 // A signal while the remote port is still being agreed on (a server that
 // takes the connection and says nothing): the check ends within a second,
 // and every output is whole and says that it was interrupted.
