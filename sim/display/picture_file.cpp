@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "sim/display/user_path.h"
 #include "sim/display/visible_text.h"
@@ -18,14 +19,17 @@ namespace {
 
 constexpr mode_t kPictureMode = 0666;  // narrowed by the umask, as any new file is
 constexpr int kTemporaryNameTries = 16;
+constexpr const char* kFileRole = "a file to write to";
 
-// The file that a picture for `path` replaces: `path` itself, or where its
+constexpr const char* kPictureRole = "a picture file";
+
+// The file that a new file for `path` replaces: `path` itself, or where its
 // symbolic links lead (as far as sim/display/user_path.h allows them to).
 // False, with *error set, when nothing may be written there.
-bool placeFor(const std::string& path, const char* what, UserPath* place, std::string* error) {
+bool placeFor(const std::string& path, const char* role, UserPath* place, std::string* error) {
     if (!resolveUserPath(path, place, error)) return false;
     if (const std::string why = writeTargetProblem(*place); !why.empty()) {
-        *error = nameForMessage(path, *place) + " " + why + ", not " + what;
+        *error = nameForMessage(path, *place) + " " + why + ", not " + role;
         return false;
     }
     return true;
@@ -60,7 +64,7 @@ int makeTemporary(const UserPath& place, std::string* temporary, std::string* er
 // the user's, which is then removed.  Anything else that took the name
 // meanwhile gets it back.  *stillOurs is false when the temporary name no
 // longer holds the picture (and must not be removed).
-bool putInPlace(const UserPath& place, const std::string& temporary, const char* what, std::string* error,
+bool putInPlace(const UserPath& place, const std::string& temporary, const char* role, std::string* error,
                 bool* stillOurs) {
     const int dir = place.folder.get();
     if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -76,7 +80,7 @@ bool putInPlace(const UserPath& place, const std::string& temporary, const char*
             *error = place.shown + " is " +
                      (looked && S_ISREG(st.st_mode) ? "another user's file (uid " + std::to_string(st.st_uid) + ")"
                                                     : describeFileType(st.st_mode)) +
-                     ", not " + what;
+                     ", not " + role;
             // Swapped back: the picture is the temporary again.
             if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
                 *stillOurs = false;
@@ -93,7 +97,7 @@ bool putInPlace(const UserPath& place, const std::string& temporary, const char*
     // before the rename, which leaves a moment for a change in between.
     struct stat st {};
     if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        *error = place.shown + " is " + describeFileType(st.st_mode) + ", not " + what;
+        *error = place.shown + " is " + describeFileType(st.st_mode) + ", not " + role;
         return false;
     }
     if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
@@ -103,16 +107,17 @@ bool putInPlace(const UserPath& place, const std::string& temporary, const char*
     return true;
 }
 
-// Writes a new file beside `path` with `write`, then puts it in its place.
-template <class Write>
-bool replaceFile(const std::string& path, const char* what, Write write, std::string* error) {
+// Writes a new file for `path` with `write` and puts it in the target's
+// place; on failure `path` is as it was and the temporary gone.
+bool replaceWith(const std::string& path, const char* role, const std::function<bool(std::FILE*, std::string*)>& write,
+                 std::string* error) {
     std::string why;
     auto fail = [&](const std::string& text) {
         if (error) *error = text;
         return false;
     };
     UserPath place;
-    if (!placeFor(path, what, &place, &why)) return fail(why);
+    if (!placeFor(path, role, &place, &why)) return fail(why);
     std::string temporary;
     FileDescriptor fd(makeTemporary(place, &temporary, &why));
     if (fd.get() < 0) return fail(why);
@@ -132,22 +137,18 @@ bool replaceFile(const std::string& path, const char* what, Write write, std::st
     if (flushed && !closed) why = std::strerror(errno);
     if (!flushed || !closed) return discard(place.shown + ": " + why);
     bool stillOurs = true;
-    if (!putInPlace(place, temporary, what, &why, &stillOurs)) return stillOurs ? discard(why) : fail(why);
+    if (!putInPlace(place, temporary, role, &why, &stillOurs)) return stillOurs ? discard(why) : fail(why);
     // The new name on disk too (the file itself is safe already).
     const FileDescriptor folder(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) (void)::fsync(folder.get());
     return true;
 }
 
-constexpr const char* kPicture = "a picture file";
-
-}  // namespace
-
-std::optional<std::string> userFileProblem(const std::string& path, const char* what) {
+std::optional<std::string> replaceProblem(const std::string& path, const char* role) {
     if (path.empty()) return "no path given";
     std::string error;
     UserPath place;
-    if (!placeFor(path, what, &place, &error)) return error;
+    if (!placeFor(path, role, &place, &error)) return error;
     std::string temporary;
     const int fd = makeTemporary(place, &temporary, &error);
     if (fd < 0) return error;
@@ -156,20 +157,27 @@ std::optional<std::string> userFileProblem(const std::string& path, const char* 
     return std::nullopt;
 }
 
-std::optional<std::string> pictureFileProblem(const std::string& path) { return userFileProblem(path, kPicture); }
+}  // namespace
+
+std::optional<std::string> pictureFileProblem(const std::string& path) { return replaceProblem(path, kPictureRole); }
 
 bool replacePictureFile(const Framebuffer& fb, const std::string& path, const PictureStyle& style,
                         std::string* error) {
-    return replaceFile(path, kPicture, [&](std::FILE* file, std::string* why) { return writePng(fb, file, style, why); },
-                       error);
+    return replaceWith(
+        path, kPictureRole, [&](std::FILE* file, std::string* why) { return writePng(fb, file, style, why); }, error);
 }
 
-bool replaceUserFile(const std::string& path, std::string_view bytes, const char* what, std::string* error) {
-    return replaceFile(path, what, [&](std::FILE* file, std::string* why) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-        *why = std::strerror(errno);
-        return false;
-    }, error);
+std::optional<std::string> wholeFileProblem(const std::string& path) { return replaceProblem(path, kFileRole); }
+
+bool replaceWholeFile(const std::string& path, std::string_view bytes, std::string* error) {
+    return replaceWith(
+        path, kFileRole,
+        [bytes](std::FILE* file, std::string* why) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+            *why = std::strerror(errno);
+            return false;
+        },
+        error);
 }
 
 }  // namespace sim::display

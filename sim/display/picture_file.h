@@ -1,5 +1,5 @@
-// Keeping a picture at a path that a user gave, without ever harming what
-// is already there.  The picture is written to a new temporary file in the
+// Keeping a picture (or any file written whole) at a path that a user gave,
+// without ever harming what is already there.  The picture is written to a new temporary file in the
 // target's folder (created with O_EXCL under a random name, so nothing
 // planted there is followed), synced, and only then put in the target's
 // place, in one step that cannot land on anything but a regular file or a
@@ -34,10 +34,12 @@ std::optional<std::string> pictureFileProblem(const std::string& path);
 bool replacePictureFile(const Framebuffer& fb, const std::string& path, const PictureStyle& style,
                         std::string* error = nullptr);
 
-// The same for any file a user names: `bytes` under a temporary name, then
-// swapped in; `what` names such a file in messages ("a report").
-std::optional<std::string> userFileProblem(const std::string& path, const char* what);
-bool replaceUserFile(const std::string& path, std::string_view bytes, const char* what, std::string* error = nullptr);
+// The same for any file written whole (a report, a record): `bytes` under a
+// temporary name, then in place of `path`, so that `path` holds either the
+// earlier file or all of the new one, never a part.  The refusals say "not
+// a file to write to".
+std::optional<std::string> wholeFileProblem(const std::string& path);
+bool replaceWholeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace sim::display
 

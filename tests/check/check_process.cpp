@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,8 @@ using tool_test::msUntil;
 
 }  // namespace
 
-CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, const std::string& text) {
+CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, const std::string& text,
+                           Output output) {
     if (input == Input::kTerminal) {
         winsize size{};
         size.ws_col = kTerminalColumns;
@@ -55,7 +57,9 @@ CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, co
             const int in = input == Input::kText ? inFds[0] : ::open("/dev/null", O_RDONLY);
             ::dup2(in, STDIN_FILENO);
         }
-        ::dup2(pipeFds[1], STDOUT_FILENO);
+        if (output == Output::kRead) ::dup2(pipeFds[1], STDOUT_FILENO);
+        else if (output == Output::kFull) ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        else ::close(STDOUT_FILENO);
         ::dup2(pipeFds[1], STDERR_FILENO);
         tool_test::execTool(KELVO_CHECK_BIN, args);
     }
@@ -110,8 +114,9 @@ void CheckProcess::signal(int number) { ::kill(pid_, number); }
 int CheckProcess::wait(std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     int raw = 0;
+    rusage usage{};
     for (;;) {
-        if (::waitpid(pid_, &raw, WNOHANG) == pid_) break;
+        if (::wait4(pid_, &raw, WNOHANG, &usage) == pid_) break;
         if (Clock::now() >= end) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &raw, 0);
@@ -121,6 +126,7 @@ int CheckProcess::wait(std::chrono::milliseconds limit) {
         readSome(std::min(20, msUntil(end)));
     }
     ended_ = true;
+    peakKilobytes_ = usage.ru_maxrss;
     while (readSome(100)) {
     }
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,9 +27,16 @@ public:
     };
     static constexpr int kTerminalColumns = 120;
     static constexpr int kTerminalLines = 40;
+    // Where its standard output goes (not with Input::kTerminal); standard
+    // error is always read.
+    enum class Output : uint8_t {
+        kRead,    // read with standard error
+        kFull,    // /dev/full: every write fails for want of room
+        kClosed,  // none: the descriptor is closed (>&-)
+    };
 
     explicit CheckProcess(const std::vector<std::string>& args, Input input = Input::kNothing,
-                          const std::string& text = {});
+                          const std::string& text = {}, Output output = Output::kRead);
     ~CheckProcess();  // kills one that is still running
     CheckProcess(const CheckProcess&) = delete;
     CheckProcess& operator=(const CheckProcess&) = delete;
@@ -44,6 +53,9 @@ public:
     int wait(std::chrono::milliseconds limit);
     const std::string& output() const { return output_; }
     pid_t pid() const { return pid_; }
+    // Once it has ended: its peak resident memory in KiB, as the kernel
+    // counted it.
+    long peakKilobytes() const { return peakKilobytes_; }
 
 private:
     bool readSome(int timeoutMs);
@@ -52,6 +64,7 @@ private:
     int out_ = -1;
     std::string output_;
     bool ended_ = false;
+    long peakKilobytes_ = 0;
 };
 
 struct Finished {

@@ -9,6 +9,7 @@
 #include "tools/kelvo-check/options.h"
 #include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/record.h"
+#include "tools/kelvo-check/verdict.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
 #include "tests/check/record_facts.h"
@@ -26,12 +27,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -386,6 +389,85 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodingDisplay,
                                            FloodCase{"QuarterMebibyteReplies", answersWith(256 * 1024)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Panels that send random bytes as fast as they are taken, each on a port
+// of its own, until they are destroyed.
+class RandomPanels {
+public:
+    explicit RandomPanels(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) peers_.push_back(std::make_unique<sim::test::ListeningPeer>());
+        for (std::size_t i = 0; i < count; ++i)
+            threads_.emplace_back([this, i] { serve(*peers_[i], uint32_t(i + 1)); });
+    }
+    ~RandomPanels() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    std::vector<std::string> ports() const {
+        std::vector<std::string> ports;
+        for (const auto& peer : peers_) ports.push_back("tcp:" + peer->address());
+        return ports;
+    }
+
+private:
+    void serve(const sim::test::ListeningPeer& peer, uint32_t seed) {
+        int fd = -1;
+        while (!stop_ && fd < 0) fd = peer.accept(100ms);
+        std::mt19937 random(seed);
+        std::vector<uint8_t> bytes(16384);
+        while (!stop_ && fd >= 0) {
+            for (uint8_t& b : bytes) b = uint8_t(random());
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 50) > 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN)
+                break;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::vector<std::unique_ptr<sim::test::ListeningPeer>> peers_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+};
+
+// The most panels at once, every one of them sending garbage for the whole
+// run: the check stays small and its reports, all three, stay small
+// together (each panel's share of what is kept shrinks as panels are
+// added), and they are well-formed.  The peak is the kernel's count for the
+// whole process, read from the outside.
+TEST(SixteenPanels, SendingRandomBytesKeepTheCheckAndItsReportsSmall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the peak meaningless";
+#endif
+    constexpr long kMemoryLimitKb = 40 * 1024;
+    constexpr std::uintmax_t kReportsLimit = 4'000'000;
+    RandomPanels panels(kelvo_check::kMaxPorts);
+    const fs::path dir = freshFolder("sixteen");
+    std::vector<std::string> args = panels.ports();
+    for (const std::string& a : {std::string("--baud"), std::string("115200"), std::string("--json"),
+                                 (dir / "record.json").string(), std::string("--junit"), (dir / "check.xml").string(),
+                                 std::string("--report"), (dir / "report").string()})
+        args.push_back(a);
+    check_test::CheckProcess check(args);
+    EXPECT_EQ(check.wait(kRunLimit), 1) << check.output().substr(0, 4000);
+    EXPECT_THAT(check.output(), HasSubstr("kelvo-check: 16 panels: 0 passed, 16 failed, 0 could not run"));
+    EXPECT_GT(check.peakKilobytes(), 0);
+    EXPECT_LT(check.peakKilobytes(), kMemoryLimitKb) << "peak resident memory in KiB";
+    std::uintmax_t reports = 0;
+    for (const fs::path& report : {dir / "report" / "index.html", dir / "check.xml", dir / "record.json"}) {
+        ASSERT_TRUE(fs::exists(report)) << report;
+        reports += fs::file_size(report);
+    }
+    EXPECT_LT(reports, kReportsLimit);
+    const auto totals = junitTotals(dir / "check.xml");
+    EXPECT_EQ(totals.at("status"), "0") << totals.at("output");
+    EXPECT_EQ(std::stoi(totals.at("failures")) + std::stoi(totals.at("skipped")), std::stoi(totals.at("tests")))
+        << "no step passes on garbage (the erase steps are skipped)";
+    const auto facts = recordFacts(dir / "record.json");
+    EXPECT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("records"), "16");
+    EXPECT_THAT(slurp(dir / "report" / "index.html"), HasSubstr("<h1>kelvo-check: FAILED, 16 panels</h1>"));
+}
+
 // A panel that loses bytes inside drawing commands alone answers every
 // query right: the replies pass, and the run says that the pictures, which
 // no reply can check, are still to be compared.
@@ -405,7 +487,7 @@ TEST(PictureFault, PassesOnRepliesAndSaysThePicturesAreOwed) {
     EXPECT_THAT(run.output, HasSubstr("replies: " + std::to_string(p.total) + " of " + std::to_string(p.total) +
                                       " ok; pictures: " + std::to_string(p.total) +
                                       " to compare with the panel, not confirmed"));
-    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": " + std::to_string(p.total)));
+    EXPECT_EQ(recordFacts(dir / "record.json").at("pictures"), "0/0/" + std::to_string(p.total));
 }
 
 // A version text that is markup and a control byte: a form that fails, and
@@ -469,12 +551,14 @@ TEST(UnitRecord, APassingRunIsRecordedInEveryOutput) {
     EXPECT_THAT(page, HasSubstr("<td>station</td><td>line 2 &lt;east&gt;</td>"));
     EXPECT_THAT(page, HasSubstr("<td>operator</td><td>A. N. Other</td>"));
     EXPECT_THAT(page, HasSubstr(owed));
-    EXPECT_THAT(slurp(dir / "record.json"), HasSubstr("\"owed\": 13"));
+    EXPECT_EQ(facts.at("pictures"), "0/0/13");
 
     // The schema holds the record to its required fields: without one, it
     // is refused.
     std::string json = slurp(dir / "record.json");
-    json.replace(json.find("\"unit\": \"SN-0042\","), std::strlen("\"unit\": \"SN-0042\","), "");
+    const std::string unit = "\"unit\":\"SN-0042\",";
+    ASSERT_NE(json.find(unit), std::string::npos) << json;
+    json.replace(json.find(unit), unit.size(), "");
     std::ofstream(dir / "broken.json") << json;
     const auto broken = recordFacts(dir / "broken.json");
     EXPECT_EQ(broken.at("status"), "1") << broken.at("output");
@@ -533,6 +617,39 @@ TEST(UnitRecord, ARunThatCannotStartIsRecordedAsAnError) {
     EXPECT_EQ(facts.at("steps"), "0");
 }
 
+// One panel's record and several panels' are the same JSON type with the
+// same members at the top: a database's loader reads both alike.
+TEST(UnitRecord, OnePanelsRecordAndTwoPanelsAreOneShape) {
+    const fs::path dir = freshFolder("record-shape");
+    const auto one = runCheck({"display", "--only", "link", "--json", (dir / "one.json").string()}, kRunLimit);
+    const auto two =
+        runCheck({"display", "display", "--only", "link", "--json", (dir / "two.json").string()}, kRunLimit);
+    ASSERT_EQ(one.status, 0) << one.output;
+    ASSERT_EQ(two.status, 0) << two.output;
+    const auto a = recordFacts(dir / "one.json"), b = recordFacts(dir / "two.json");
+    ASSERT_EQ(a.at("status"), "0") << a.at("output");
+    ASSERT_EQ(b.at("status"), "0") << b.at("output");
+    EXPECT_EQ(a.at("type"), "dict");
+    EXPECT_EQ(a.at("type"), b.at("type"));
+    EXPECT_EQ(a.at("fields"), b.at("fields"));
+    EXPECT_THAT(a.at("fields"), HasSubstr("panels"));
+    EXPECT_EQ(a.at("records"), "1");
+    EXPECT_EQ(b.at("records"), "2");
+}
+
+// Standard output lost along the way is said on standard error, and a run
+// that passed is not taken for one whose output was seen.
+TEST(LostOutput, IsSaidAndFailsTheRun) {
+    for (const auto output : {check_test::CheckProcess::Output::kFull, check_test::CheckProcess::Output::kClosed}) {
+        check_test::CheckProcess check({"--only", "link"}, check_test::CheckProcess::Input::kNothing, {}, output);
+        EXPECT_EQ(check.wait(kRunLimit), 1) << check.output();
+        EXPECT_THAT(check.output(), HasSubstr("kelvo-check: standard output could not be written: "));
+        EXPECT_THAT(check.output(), HasSubstr(output == check_test::CheckProcess::Output::kFull
+                                                  ? "No space left on device"
+                                                  : "it was closed when the program started"));
+    }
+}
+
 TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
     KelvoDisplay display;
     ASSERT_NE(display.port, 0);
@@ -559,12 +676,11 @@ TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
 // nobody accepts on (the kernel completes the connection).
 using DeadPanel = sim::test::ListeningPeer;
 
-// Each record's "duration_ms", in order.
+// Each panel's "duration_ms", in order.
 std::vector<long> durationsOf(const std::string& json) {
     std::vector<long> durations;
-    const std::regex run("\n  (  )?\"duration_ms\": ([0-9]+)");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), run); it != std::sregex_iterator(); ++it)
-        durations.push_back(std::stol((*it)[2]));
+    const auto record = nlohmann::json::parse(json);
+    for (const auto& panel : record.at("panels")) durations.push_back(panel.at("duration_ms"));
     return durations;
 }
 
@@ -745,6 +861,102 @@ TEST_F(CannotRun, WhenTheConnectionIsRefused) {
     expectStatus2({"tcp:127.0.0.1:" + std::to_string(deadPort)}, "refused");
 }
 
+// A check that cannot start still says so in every output, each replacing
+// the good one of an earlier run whole: a CI server reads "could not run",
+// not an empty file or the earlier run's pass.
+TEST_F(CannotRun, ReplacesAnEarlierRunsReportsWithOnesThatSayWhy) {
+    const std::vector<std::string> outputs = {"--report", (dir / "report").string(), "--junit",
+                                              (dir / "check.xml").string(), "--json", (dir / "record.json").string()};
+    std::vector<std::string> args = {"--only", "link"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    ASSERT_EQ(runCheck(args, kRunLimit).status, 0);
+    ASSERT_EQ(recordFacts(dir / "record.json").at("outcomes"), "pass");
+
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(sim::test::freePort());
+    args = {refused};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const auto run = runCheck(args, kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const auto totals = junitTotals(dir / "check.xml");
+    ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
+    EXPECT_EQ(totals.at("cases"), "1");
+    EXPECT_EQ(totals.at("errors"), "1");
+    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.run/the check");
+    EXPECT_THAT(slurp(dir / "check.xml"), HasSubstr("<error type=\"could not run\" message=\"cannot connect to"));
+    const std::string page = slurp(dir / "report" / "index.html");
+    EXPECT_THAT(page, HasSubstr("<h1>kelvo-check: COULD NOT RUN</h1>"));
+    EXPECT_THAT(page, HasSubstr("The check could not run: cannot connect to"));
+    EXPECT_THAT(page, HasSubstr("</html>"));
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcome"), "error");
+    EXPECT_THAT(facts.at("errors"), HasSubstr("Connection refused"));
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary left: " << entry.path();
+}
+
+// A report that cannot be written whole (here a file size limit stands in
+// for a full disk) leaves the earlier run's file as it was, says so, and
+// fails the run; the reports that fit are written.
+TEST_F(CannotRun, AReportThatCannotBeWrittenWholeLeavesTheEarlierOne) {
+    fs::create_directory(dir / "report");
+    std::ofstream(dir / "report" / "index.html") << "the earlier run's page";
+    const std::string command = "trap '' XFSZ; ulimit -f 4; exec " + std::string(KELVO_CHECK_BIN) +
+                                " --only link --report '" + (dir / "report").string() + "' --json '" +
+                                (dir / "record.json").string() + "'";
+    const auto run = view_test::runToEnd({"/bin/sh", "-c", command}, kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("kelvo-check: cannot write the report: "));
+    EXPECT_EQ(slurp(dir / "report" / "index.html"), "the earlier run's page");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "report"), fs::directory_iterator()), 1)
+        << "a temporary left beside the page";
+    EXPECT_EQ(recordFacts(dir / "record.json").at("outcome"), "pass") << "the record fits, and is written";
+}
+
+// A signal while the remote port is still being agreed on (a server that
+// takes the connection and says nothing): the check ends within a second,
+// and every output is whole and says that it was interrupted.
+TEST_F(CannotRun, ASignalWhileARemotePortIsOpenedLeavesValidReports) {
+    sim::test::ListeningPeer server;  // the kernel takes the connection; nobody speaks
+    check_test::CheckProcess check({"rfc2217://" + server.address(), "--json", (dir / "record.json").string(),
+                                    "--junit", (dir / "check.xml").string(), "--report", (dir / "report").string()});
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    check.signal(SIGTERM);
+    EXPECT_EQ(check.wait(5s), 128 + SIGTERM) << check.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcome"), "aborted");
+    const auto totals = junitTotals(dir / "check.xml");
+    ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
+    EXPECT_EQ(totals.at("errors"), totals.at("tests")) << "every step interrupted before it ran";
+    EXPECT_THAT(slurp(dir / "report" / "index.html"), HasSubstr("<h1>kelvo-check: INTERRUPTED</h1>"));
+}
+
+// Two outputs that name one file would write over each other: refused at
+// the start, however they name it, before anything is sent, the file as it
+// was.
+TEST_F(CannotRun, WhenTwoOutputsNameOneFile) {
+    const fs::path file = dir / "record.json";
+    std::ofstream(file) << "the earlier run's";
+    fs::create_symlink(file, dir / "link");
+    fs::create_hard_link(file, dir / "second-name");
+    const struct {
+        std::vector<std::string> args;
+        std::string saying;
+    } cases[] = {
+        {{"--json", file.string(), "--junit", file.string()}, "--junit " + file.string() + " and --json"},
+        {{"--json", file.string(), "--junit", (dir / "link").string()}, "--json " + file.string() + " name one file"},
+        {{"--json", file.string(), "--junit", (dir / "second-name").string()}, "name one file"},
+        {{"--report", dir.string(), "--json", (dir / "index.html").string()}, "--report"},
+    };
+    for (const auto& c : cases) {
+        expectStatus2(c.args, c.saying);
+        EXPECT_EQ(slurp(file), "the earlier run's");
+    }
+}
+
 TEST_F(CannotRun, WithASpeedThatNoDeviceHas) { expectStatus2({"--baud", "1234"}, "--baud"); }
 
 // What --baud's message offers is what it takes: every standard speed named
@@ -816,18 +1028,25 @@ TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
 }
 
 // The wall clock set back by a second during a two-second run: the record
-// still says how long the run took, and never a negative time.
+// still says how long the run and its panel took, and never a negative time.
 TEST(Record, TakesTheDurationFromTheRunsOwnClock) {
-    kelvo_check::CheckOutcome o;
-    o.startedAt = std::chrono::system_clock::now();
-    o.endedAt = o.startedAt - std::chrono::seconds(1);
-    o.elapsed = std::chrono::seconds(2);
-    EXPECT_THAT(kelvo_check::jsonRecord(o), HasSubstr("\n  \"duration_ms\": 2000,"));
+    kelvo_check::RunOutcome run;
+    run.startedAt = std::chrono::system_clock::now();
+    run.endedAt = run.startedAt - std::chrono::seconds(1);
+    run.elapsed = std::chrono::seconds(2);
+    run.panels.resize(1);
+    run.panels[0].startedAt = run.startedAt;
+    run.panels[0].endedAt = run.endedAt;
+    run.panels[0].elapsed = std::chrono::milliseconds(1900);
+    const auto record = nlohmann::json::parse(kelvo_check::jsonRecord(run));
+    EXPECT_EQ(record.at("duration_ms"), 2000);
+    EXPECT_EQ(record.at("panels").at(0).at("duration_ms"), 1900);
 }
 
-// Several panels' report says of the whole run what the terminal says: a
-// signal interrupted it, an answer aborted it, else it passed or failed.
-TEST(SeveralPanelsReport, HeadlinesTheRunAsItEnded) {
+// One rule names a run's verdict in the report's headline and its exit
+// status: a signal interrupted it, a panel that could not run outweighs an
+// abort, an answer aborted it, else it passed or failed.
+TEST(RunVerdict, OneRuleNamesTheHeadlineAndTheExitStatus) {
     kelvo_check::CheckOutcome passed, failed, interrupted, aborted, cannotRun;
     failed.steps.resize(1);
     failed.results.resize(1);
@@ -837,16 +1056,25 @@ TEST(SeveralPanelsReport, HeadlinesTheRunAsItEnded) {
     cannotRun.error = "cannot open the port";
     const struct {
         std::vector<const kelvo_check::CheckOutcome*> panels;
+        int signal;
         const char* headline;
+        int status;
     } cases[] = {
-        {{&passed, &passed}, "<header class=\"summary pass\">\n<h1>kelvo-check: PASSED, 2 panels</h1>"},
-        {{&passed, &failed}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
-        {{&passed, &cannotRun}, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>"},
-        {{&passed, &aborted}, "<header class=\"summary interrupted\">\n<h1>kelvo-check: ABORTED, 2 panels</h1>"},
-        {{&failed, &interrupted, &interrupted},
-         "<header class=\"summary interrupted\">\n<h1>kelvo-check: INTERRUPTED, 3 panels</h1>"},
+        {{&passed, &passed}, 0, "<header class=\"summary pass\">\n<h1>kelvo-check: PASSED, 2 panels</h1>", 0},
+        {{&passed, &failed}, 0, "<header class=\"summary fail\">\n<h1>kelvo-check: FAILED, 2 panels</h1>", 1},
+        {{&passed, &cannotRun}, 0, "<header class=\"summary fail\">\n<h1>kelvo-check: COULD NOT RUN, 2 panels</h1>", 2},
+        {{&passed, &aborted}, 0, "<header class=\"summary interrupted\">\n<h1>kelvo-check: ABORTED, 2 panels</h1>", 1},
+        {{&aborted, &cannotRun}, 0, "<h1>kelvo-check: COULD NOT RUN, 2 panels</h1>", 2},
+        {{&failed, &interrupted, &interrupted}, SIGTERM,
+         "<header class=\"summary interrupted\">\n<h1>kelvo-check: INTERRUPTED, 3 panels</h1>", 128 + SIGTERM},
+        // A signal after every panel had ended still ends the run.
+        {{&passed, &passed}, SIGINT, "<h1>kelvo-check: INTERRUPTED, 2 panels</h1>", 128 + SIGINT},
     };
-    for (const auto& c : cases) EXPECT_THAT(kelvo_check::htmlReports(c.panels), HasSubstr(c.headline));
+    for (const auto& c : cases) {
+        EXPECT_THAT(kelvo_check::htmlReport(c.panels, c.signal), HasSubstr(c.headline));
+        EXPECT_EQ(kelvo_check::exitStatus(kelvo_check::verdictOf(c.panels, c.signal), c.signal), c.status)
+            << c.headline;
+    }
 }
 
 TEST_F(CannotRun, WhenTheJUnitPathIsAFifo) {

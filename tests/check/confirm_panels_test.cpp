@@ -7,6 +7,7 @@
 #include "tests/check/check_files.h"
 #include "tests/check/check_process.h"
 #include "tests/check/record_facts.h"
+#include "tests/line/tcp_peer.h"
 #include "tools/kelvo-check/check_run.h"
 #include "tools/kelvo-check/panel_questions.h"
 
@@ -212,6 +213,28 @@ TEST(ConfirmedPanelByPanel, APanelThatCannotRunMakesAnAbortedRunStatusTwo) {
     const auto facts = recordFacts(dir / "record.json");
     ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
     EXPECT_EQ(facts.at("outcomes"), "aborted,error");
+}
+
+// Panel 2 says nothing and is owed a reply it would wait 20 s for (10 s and
+// as long again for a late one) while panel 1's first picture is asked
+// about: the quit ends its wait too, and the run, within a second.
+TEST(ConfirmedPanelByPanel, AQuitEndsASilentPanelsWaitForItsReplyAtOnce) {
+    sim::test::ListeningPeer silent;  // connected by the kernel; nobody answers
+    const fs::path dir = freshFolder("confirm_panels_silent");
+    CheckProcess check({"display", "tcp:" + silent.address(), "--unit", "A", "--unit", "B", "--only", "text",
+                        "--reply-ms", "10000", "--confirm", "--json", (dir / "record.json").string()},
+                       CheckProcess::Input::kText, "q\n");
+    ASSERT_TRUE(check.waitFor(kPanelA + ": " + kQuestion, 10s)) << check.output();
+    const auto asked = std::chrono::steady_clock::now();
+    const int status = check.wait(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(status, 1) << check.output();
+    const std::string why = "the operator quit at step 1 of " + kPanelA;
+    EXPECT_THAT(linesOf(check.output(), kPanelB), HasSubstr("kelvo-check: ABORTED (" + why + ")")) << check.output();
+    const auto facts = recordFacts(dir / "record.json");
+    ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
+    EXPECT_EQ(facts.at("outcomes"), "aborted,aborted");
+    EXPECT_EQ(facts.at("aborted"), why + "|" + why);
 }
 
 // Panel 2 waits for its turn while panel 1's question is on the terminal:

@@ -1,11 +1,14 @@
 """Validates a kelvo-check record against its JSON Schema with the jsonschema
 library, as a database's loader would, and prints what it found, a
-KEY=VALUE a line: records (how many), outcomes (each record's, ',' between
-them), units, steps (each record's count) and reasons (every failed step's
-reason, ' ' between them), notes (the operator's notes, '|' between them),
-pictures (each record's confirmed/differing/owed) and aborted (each
-record's reason, None when it was not).  Exits 1 when the file is no JSON or breaks the
-schema (the first violation is printed)."""
+KEY=VALUE a line: of the run, type (the JSON type of the whole), fields (its
+members, sorted, ',' between them), schema_version and outcome; of its
+panels, records (how many), outcomes (each panel's, ',' between them),
+units, steps (each panel's count) and reasons (every failed step's reason,
+' ' between them), notes (the operator's notes, '|' between them), pictures
+(each panel's confirmed/differing/owed), aborted (each panel's reason, None
+when it was not) and errors (each panel's, '|' between them).  Exits 1 when
+the file is no JSON or breaks the schema (the first violation is
+printed)."""
 import json
 import sys
 
@@ -26,7 +29,11 @@ except ValueError as e:
 if error is not None:
     print(f"invalid at {'/'.join(str(p) for p in error.absolute_path)}: {error.message[:300]}")
     sys.exit(1)
-records = record if isinstance(record, list) else [record]
+print("type=" + type(record).__name__)
+print("fields=" + ",".join(sorted(record)))
+print(f"schema_version={record['schema_version']}")
+print(f"outcome={record['outcome']}")
+records = record["panels"]
 print(f"records={len(records)}")
 print("outcomes=" + ",".join(r["outcome"] for r in records))
 print("units=" + ",".join(str(r["unit"]) for r in records))
@@ -36,3 +43,4 @@ print("notes=" + "|".join(s["picture"]["note"] for r in records for s in r["step
 print("pictures=" + ",".join(
     f"{r['pictures']['confirmed']}/{r['pictures']['differing']}/{r['pictures']['owed']}" for r in records))
 print("aborted=" + "|".join(str(r["aborted"]) for r in records))
+print("errors=" + "|".join(str(r["error"]) for r in records))

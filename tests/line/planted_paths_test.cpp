@@ -5,7 +5,8 @@
 // --junit and --report.  A link is followed only when it belongs to the user
 // or root; a FIFO or a device is never opened; another user's file is never
 // replaced, and the trace never empties a file that is not the user's
-// alone.  Where a name is refused, the file it leads to keeps its bytes and
+// alone (the picture and the reports replace the name, the other names keep
+// what they had).  Where a name is refused, the file it leads to keeps its bytes and
 // its mode.
 #include <fcntl.h>
 #include <signal.h>
@@ -234,10 +235,11 @@ void expectCheckWrites(const std::vector<std::string>& writer, Outcome outcome, 
     }
 }
 
-// The trace's rule is the reports' rule: each is a log, emptied and written.
+// The picture's rule is the reports' rule: each is written whole beside its
+// target and put in its place.
 TEST_P(PlantedPaths, KelvoCheckJunit) {
-    expectCheckWrites({"--junit", planted.name.string()}, testCase().trace, what);
-    expect(testCase().trace, [](const fs::path& p) { return contents(p).find("<testsuite") != std::string::npos; });
+    expectCheckWrites({"--junit", planted.name.string()}, testCase().picture, what);
+    expect(testCase().picture, [](const fs::path& p) { return contents(p).find("<testsuite") != std::string::npos; });
 }
 
 // The report folder holds its page under a fixed name: that is planted.
@@ -247,8 +249,8 @@ protected:
 };
 
 TEST_P(PlantedReportPage, KelvoCheckReport) {
-    expectCheckWrites({"--report", planted.shared.path.string()}, testCase().trace, what);
-    expect(testCase().trace, [](const fs::path& p) { return contents(p).find("<html") != std::string::npos; });
+    expectCheckWrites({"--report", planted.shared.path.string()}, testCase().picture, what);
+    expect(testCase().picture, [](const fs::path& p) { return contents(p).find("<html") != std::string::npos; });
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Folder, PlantCase>>& info) {

@@ -176,7 +176,7 @@ TEST(KelvoRecords, AReportThatCannotBeWrittenIsRefusedBeforeTheWork) {
     const Ran ran = records({"report", "--db", db, "--html", fifo, "--json", folder / "r.json"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(ran.status, kRefused);
-    EXPECT_NE(ran.err.find("is a FIFO, not a report"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("is a FIFO, not a file to write to"), std::string::npos) << ran.err;
     EXPECT_FALSE(fs::exists(folder / "r.json")) << "one report written, the other refused";
 }
 

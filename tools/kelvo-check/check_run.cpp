@@ -1,6 +1,7 @@
 #include "tools/kelvo-check/check_run.h"
 
 #include "tools/kelvo-check/panel_questions.h"
+#include "tools/kelvo-check/stop_signals.h"
 
 namespace kelvo_check {
 
@@ -25,15 +26,23 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     int unknownSteps = 0;
     bool stoppedAsking = false;  // a signal came while the operator was asked
     const std::size_t total = outcome.steps.size();
+    // Why the run was aborted, once the stop came without a signal: an
+    // abort (the operator's answers, on any panel) ended every wait.
+    const auto abortedRun = [&settings] {
+        const std::string why = settings.confirm ? settings.confirm->abortedBy() : std::string();
+        return why.empty() ? std::string("the run was aborted") : why;
+    };
     for (std::size_t i = 0; i < total; ++i) {
         const Step& step = outcome.steps[i];
         StepResult result;
-        if (runner.stopped() || stoppedAsking) {
+        const bool stopped = runner.stopped() || stoppedAsking;
+        if (stopped && stopSignal() != 0) {
             result.status = StepStatus::kInterrupted;
             result.note = "the check was interrupted before it";
             outcome.results.push_back(std::move(result));
             continue;
         }
+        if (stopped && outcome.aborted.empty()) givenUp = outcome.aborted = abortedRun();
         // The operator's answer about another panel may have ended the run.
         if (settings.confirm && outcome.aborted.empty()) {
             outcome.aborted = settings.confirm->abortedBy();
@@ -48,6 +57,14 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             result.note = givenUp;
         } else {
             result = runner.run(step, i);
+            if (runner.stopped() && stopSignal() == 0) {
+                // Cut short by the abort: what it had of its replies is no verdict.
+                result.status = StepStatus::kNotRun;
+                result.note = givenUp = outcome.aborted = abortedRun();
+                result.replies.clear();
+                result.problems.clear();
+                result.updateReason();
+            }
             if (settings.confirm && step.draws && !runner.stopped() && !runner.lost()) {
                 // The step's line goes out right before its question.
                 settings.confirm->awaitTurn();

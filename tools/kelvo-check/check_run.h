@@ -4,10 +4,11 @@
 // kSilentStepsToGiveUp steps in a row, or has left the line in no known
 // state (a marker query unanswered) for as many, the steps left are not run (and
 // count as failed), so that a dead panel is a verdict in seconds; a signal
-// ends the check after the step under way.  With --confirm the operator's
-// answer about a step's picture is part of its verdict, and quitting (or
-// the end of the answers, on this panel or another) leaves the steps after
-// it not run.
+// ends the step under way and the check, the steps left interrupted.  With
+// --confirm the operator's answer about a step's picture is part of its
+// verdict, and quitting (or the end of the answers, on this panel or
+// another) ends the step under way at once, it and the steps after it not
+// run.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_RUN_H
 

@@ -3,6 +3,8 @@
 #include "sim/display/locale_charset.h"
 #include "sim/display/terminal_renderer.h"
 #include "sim/view/live_view_server.h"
+#include "tools/kelvo-check/progress.h"
+#include "tools/kelvo-check/result_text.h"
 #include "tools/kelvo-display/screen_view.h"
 
 #include <sys/ioctl.h>
@@ -80,7 +82,7 @@ PictureVerdict ConfirmPrompt::ask(const PictureQuestion& question) {
 }
 
 PictureVerdict ConfirmPrompt::askOnTerminal(const PictureQuestion& q) {
-    std::fflush(out_);
+    flushOutput(out_);
     const auto size = sizeOf(STDOUT_FILENO);
     const std::string title = titleOf(q);
     answers_.forgetTypedAhead();
@@ -124,7 +126,7 @@ PictureVerdict ConfirmPrompt::askInLines(const PictureQuestion& q) {
     for (;;) {
         std::fprintf(out_, "%s%.*s\n", q.panel.empty() ? "" : (q.panel + ": ").c_str(), int(kQuestion.size()),
                      kQuestion.data());
-        std::fflush(out_);
+        flushOutput(out_);
         const Answer a = answers_.next();
         switch (a.kind) {
         case Answer::Kind::kYes: return verdict(Kind::kConfirmed);

@@ -9,7 +9,7 @@ namespace kelvo_check {
 namespace {
 
 // One read's worth; a peer that floods is read no faster than this per wait.
-constexpr std::size_t kReadChunk = ReceivePace::kBurst;  // a read never exceeds the credit
+constexpr std::size_t kReadChunk = kReceiveBurst;  // a read never exceeds the credit
 
 }  // namespace
 
@@ -38,11 +38,11 @@ bool FdLink::readSome(std::vector<Arrival>& arrived) {
     uint8_t buffer[kReadChunk];
     for (;;) {
         const Nanos now = clock_.now();
-        const std::size_t credit = pace_.credit(now);
+        const std::size_t credit = pace_.canEnd(now, kReadChunk);
         if (credit == 0) return true;
         const ssize_t n = ::read(fd_, buffer, credit);
         if (n > 0) {
-            pace_.took(now, std::size_t(n));
+            pace_.take(now, std::size_t(n));
             for (ssize_t i = 0; i < n; ++i) arrived.push_back({buffer[i], now});
             return true;
         }
@@ -59,8 +59,8 @@ LinkState FdLink::wait(Nanos until, std::vector<Arrival>& arrived) {
         if (lost_) return LinkState::kLost;
         const Nanos now = clock_.now();
         // Nothing more is read before the line can have carried it.
-        const bool mayRead = pace_.credit(now) > 0;
-        const Nanos wake = mayRead ? until : std::min(until, pace_.nextByteAt());
+        const bool mayRead = pace_.canEnd(now, 1) > 0;
+        const Nanos wake = mayRead ? until : std::min(until, pace_.nextEndAt(now));
         const auto ns = std::max<int64_t>((wake - now).count(), 0);
         const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
         const short events = short((mayRead ? POLLIN : 0) | (outgoing_.empty() ? 0 : POLLOUT));

@@ -7,7 +7,6 @@
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_FD_LINK_H
 
 #include "tools/kelvo-check/link.h"
-#include "tools/kelvo-check/receive_pace.h"
 
 namespace kelvo_check {
 
@@ -16,7 +15,7 @@ public:
     void put(std::string_view bytes, Nanos firstEnd, Nanos frame) override;
     std::size_t backlog() const override { return outgoing_.size(); }
     LinkState wait(Nanos until, std::vector<Arrival>& arrived) override;
-    void paceReceiving(Nanos frame) override { pace_.setFrame(frame); }
+    void paceReceiving(Nanos frame) override { paceReceivingAt(pace_, frame); }
 
 protected:
     FdLink(const RunClock& clock, int stopFd) : clock_(clock), stopFd_(stopFd) {}
@@ -35,7 +34,7 @@ private:
     const int stopFd_;
     int fd_ = -1;
     std::string outgoing_;
-    ReceivePace pace_;
+    sim::LinePacer pace_;
     bool lost_ = false;
 };
 

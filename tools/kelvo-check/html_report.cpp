@@ -1,6 +1,8 @@
 #include "tools/kelvo-check/html_report.h"
 
 #include "tools/kelvo-check/markup.h"
+#include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/verdict.h"
 
 #include <cstdio>
 #include <ctime>
@@ -26,7 +28,7 @@ table.steps, table.replies { border-collapse: collapse; margin: 8px 0; }
 table.steps td, table.steps th, table.replies td, table.replies th { border: 1px solid #ccc; padding: 2px 8px; text-align: left; }
 td.ok { color: #2e7d32; } td.bad { color: #c62828; font-weight: bold; } td.other { color: #666; }
 section.step { border-top: 1px solid #ccc; padding: 8px 0; }
-section.step h2 { font-size: 17px; margin: 6px 0; }
+section.step h2, section.step h3 { font-size: 17px; margin: 6px 0; }
 ul.problems { color: #c62828; }
 p.picture.differs { color: #c62828; font-weight: bold; } p.picture.confirmed { color: #2e7d32; }
 img.screen { display: block; image-rendering: pixelated; border: 1px solid #888; }
@@ -35,8 +37,15 @@ code { font-family: monospace; }
 )css";
 
 // The headline's colour, after its word.
-const char* verdictClass(std::string_view verdict) {
-    return verdict == "PASSED" ? "pass" : verdict == "INTERRUPTED" || verdict == "ABORTED" ? "interrupted" : "fail";
+const char* verdictClass(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::kPassed: return "pass";
+    case Verdict::kInterrupted:
+    case Verdict::kAborted: return "interrupted";
+    case Verdict::kFailed:
+    case Verdict::kCouldNotRun: break;
+    }
+    return "fail";
 }
 
 // Whether the panel was seen to show a step's picture, and what the
@@ -84,8 +93,9 @@ std::string row(const std::string& name, const std::string& value) {
 }
 
 std::string summary(const CheckOutcome& o) {
-    std::string h = std::string("<header class=\"summary ") + verdictClass(o.verdictWord()) + "\">\n<h1>kelvo-check: " +
-                    o.verdictWord() + "</h1>\n<table>\n";
+    const Verdict verdict = verdictOf(o);
+    std::string h = std::string("<header class=\"summary ") + verdictClass(verdict) + "\">\n<h1>kelvo-check: " +
+                    verdictWord(verdict) + "</h1>\n<table>\n";
     h += row("steps", stepsLine(o));
     h += row("verdict", repliesAndPicturesLine(o));
     for (const std::string& line : reasonLines(o)) h += row("failed", line);
@@ -136,16 +146,42 @@ std::string replyTable(const StepResult& r) {
     return t + "</table>\n";
 }
 
-std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string& id) {
+const char* const kHowTo =
+    "<p class=\"howto\">Each step below says what it sends and what it checks. The picture is what the panel "
+    "should show after the step: compare it with the panel. Replies are compared with the built-in display's: "
+    "the text cursor after <code>T?P</code>, ACK after <code>EE</code> and the free bytes after an erase "
+    "exactly; the version after <code>?V</code> and the free bytes before an erase by their form only, since "
+    "they describe the panel. Latency runs from the query's last byte on the line to the reply's last "
+    "byte.</p>\n";
+
+// What a step sends and checks, and the picture the panel should show after
+// it: the same for every panel.
+std::string expectedPart(const Step& step, const std::string& png, const std::string& n) {
+    std::string s = "<p>" + escapeMarkup(step.purpose) + "</p>\n";
+    if (!png.empty())
+        s += "<figure><img class=\"screen\" width=\"" + std::to_string(kPictureWidth) + "\" height=\"" +
+             std::to_string(kPictureHeight) + "\" alt=\"expected screen after step " + n +
+             "\" src=\"data:image/png;base64," + base64(png) +
+             "\"><figcaption>What the panel should show after this step (the built-in display's screen, "
+             "cursor drawn in its lit phase).</figcaption></figure>\n";
+    return s;
+}
+
+// A step of a panel's check.  `shared`: its expected part is in the run's
+// list of steps (several panels), and the section links to it.
+std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string& id, bool shared) {
     const Step& step = o.steps[i];
     const StepResult& r = o.results[i];
     const std::string n = std::to_string(i + 1);
     std::string s = "<section class=\"step\" id=\"" + id + "step-" + n + "\">\n<h2>[" + n + "/" +
-                    std::to_string(o.results.size()) + "] " + escapeMarkup(stepTitle(step)) + " &mdash; " +
-                    statusWord(r.status);
+                    std::to_string(o.results.size()) + "] " +
+                    (shared ? "<a href=\"#step-" + n + "\">" + escapeMarkup(stepTitle(step)) + "</a>"
+                            : escapeMarkup(stepTitle(step))) +
+                    " &mdash; " + statusWord(r.status);
     if (r.status == StepStatus::kPassed || r.status == StepStatus::kFailed)
         s += " (" + escapeMarkup(showDuration(r.duration)) + ")";
-    s += "</h2>\n<p>" + escapeMarkup(step.purpose) + "</p>\n";
+    s += "</h2>\n";
+    if (!shared) s += expectedPart(step, r.picturePng, n);
     if (!r.note.empty()) s += "<p><em>" + escapeMarkup(r.note) + "</em></p>\n";
     if (r.reason != Reason::kNone) s += "<p>reason: <strong>" + std::string(reasonWord(r.reason)) + "</strong></p>\n";
     if (!r.problems.empty()) {
@@ -153,12 +189,6 @@ std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string&
         for (const auto& p : r.problems) s += "<li>" + escapeMarkup(p) + "</li>\n";
         s += "</ul>\n";
     }
-    if (!r.picturePng.empty())
-        s += "<figure><img class=\"screen\" width=\"" + std::to_string(kPictureWidth) + "\" height=\"" +
-             std::to_string(kPictureHeight) + "\" alt=\"expected screen after step " + n +
-             "\" src=\"data:image/png;base64," + base64(r.picturePng) +
-             "\"><figcaption>What the panel should show after this step (the built-in display's screen, "
-             "cursor drawn in its lit phase).</figcaption></figure>\n";
     if (r.confirmation != Confirmation::kNone)
         s += std::string("<p class=\"picture ") + confirmationWord(r.confirmation) + "\">" +
              escapeMarkup(pictureSaid(r, o.confirming)) + "</p>\n";
@@ -173,29 +203,44 @@ std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string&
     return s + "</section>\n";
 }
 
+// Several panels: every step once, with what it sends and checks and its
+// picture (every panel's steps are the same, and draw the same screens), so
+// that a report of many panels stays small.
+std::string sharedSteps(const std::vector<const CheckOutcome*>& outcomes) {
+    const CheckOutcome* first = nullptr;
+    for (const CheckOutcome* o : outcomes)
+        if (!first && !o->steps.empty()) first = o;
+    if (!first) return {};
+    std::string s = "<section class=\"steps\">\n<main>\n<h2>The steps, the same for every panel</h2>\n" +
+                    std::string(kHowTo);
+    for (std::size_t i = 0; i < first->steps.size(); ++i) {
+        std::string png;  // from the first panel that got as far
+        for (const CheckOutcome* o : outcomes)
+            if (png.empty() && i < o->results.size()) png = o->results[i].picturePng;
+        const std::string n = std::to_string(i + 1);
+        s += "<section class=\"step\" id=\"step-" + n + "\">\n<h3>[" + n + "/" +
+             std::to_string(first->steps.size()) + "] " + escapeMarkup(stepTitle(first->steps[i])) + "</h3>\n" +
+             expectedPart(first->steps[i], png, n) + "</section>\n";
+    }
+    return s + "</main>\n</section>\n";
+}
 
-const char* const kHowTo =
-    "<p class=\"howto\">Each step below says what it sends and what it checks. The picture is what the panel "
-    "should show after the step: compare it with the panel. Replies are compared with the built-in display's: "
-    "the text cursor after <code>T?P</code>, ACK after <code>EE</code> and the free bytes after an erase "
-    "exactly; the version after <code>?V</code> and the free bytes before an erase by their form only, since "
-    "they describe the panel. Latency runs from the query's last byte on the line to the reply's last "
-    "byte.</p>\n";
 
-std::string pageHead(const std::string& verdict, const std::string& title) {
+std::string page(Verdict verdict, const std::string& title, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
            "style-src 'unsafe-inline'\">\n<title>kelvo-check: " +
-           verdict + " &mdash; " + escapeMarkup(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+           std::string(verdictWord(verdict)) + " &mdash; " + escapeMarkup(title) + "</title>\n<style>" + kStyle +
+           "</style>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
 }
 
 // A panel's part: its summary, its table of steps and a section per step.
-std::string panelBody(const CheckOutcome& o, const std::string& id) {
+std::string panelBody(const CheckOutcome& o, const std::string& id, bool shared) {
     std::string body = summary(o);
     if (!o.error.empty()) body += "<main>\n<p class=\"howto\">The check could not run: " + escapeMarkup(o.error) + "</p>\n</main>\n";
     else {
-        body += "<main>\n" + std::string(kHowTo) + stepTable(o, id);
-        for (std::size_t i = 0; i < o.results.size(); ++i) body += stepSection(o, i, id);
+        body += "<main>\n" + (shared ? std::string() : std::string(kHowTo)) + stepTable(o, id);
+        for (std::size_t i = 0; i < o.results.size(); ++i) body += stepSection(o, i, id, shared);
         body += "</main>\n";
     }
     return body;
@@ -203,35 +248,31 @@ std::string panelBody(const CheckOutcome& o, const std::string& id) {
 
 }  // namespace
 
-std::string htmlReport(const CheckOutcome& o) {
-    return pageHead(o.verdictWord(), o.panel) + panelBody(o, "") + "</body>\n</html>\n";
-}
-
-std::string htmlReports(const std::vector<const CheckOutcome*>& outcomes) {
-    if (outcomes.size() == 1) return htmlReport(*outcomes.front());
-    const std::string verdict = verdictWord(outcomes);
-    std::string page = pageHead(verdict, std::to_string(outcomes.size()) + " panels");
-    page += std::string("<header class=\"summary ") + verdictClass(verdict) +
-            "\">\n<h1>kelvo-check: " +
-            verdict + ", " + std::to_string(outcomes.size()) + " panels</h1>\n</header>\n<main>\n";
-    page += "<table class=\"steps\">\n<tr><th>#</th><th>panel</th><th>unit</th><th>result</th><th>steps</th>"
+std::string htmlReport(const std::vector<const CheckOutcome*>& outcomes, int signal) {
+    const Verdict verdict = verdictOf(outcomes, signal);
+    if (outcomes.size() == 1) return page(verdict, outcomes.front()->panel, panelBody(*outcomes.front(), "", false));
+    std::string body = std::string("<header class=\"summary ") + verdictClass(verdict) + "\">\n<h1>kelvo-check: " +
+                       verdictWord(verdict) + ", " + std::to_string(outcomes.size()) + " panels</h1>\n</header>\n<main>\n";
+    body += "<table class=\"steps\">\n<tr><th>#</th><th>panel</th><th>unit</th><th>result</th><th>steps</th>"
             "<th>replies and pictures</th></tr>\n";
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const CheckOutcome& o = *outcomes[i];
         const std::string n = std::to_string(i + 1);
-        const bool ok = o.error.empty() && o.passed();
-        page += "<tr><td>" + n + "</td><td><a href=\"#panel-" + n + "\">" + escapeMarkup(o.panel) + "</a></td><td>" +
-                escapeMarkup(o.unit) + "</td><td class=\"" + (ok ? "ok" : "bad") + "\">" +
-                o.verdictWord() + "</td><td>" + escapeMarkup(stepsLine(o)) +
-                "</td><td>" + escapeMarkup(repliesAndPicturesLine(o)) + "</td></tr>\n";
+        const Verdict own = verdictOf(o);
+        body += "<tr><td>" + n + "</td><td><a href=\"#panel-" + n + "\">" + escapeMarkup(o.panel) + "</a></td><td>" +
+                escapeMarkup(o.unit) + "</td><td class=\"" + (own == Verdict::kPassed ? "ok" : "bad") + "\">" +
+                verdictWord(own) + "</td><td>" + escapeMarkup(stepsLine(o)) + "</td><td>" +
+                escapeMarkup(repliesAndPicturesLine(o)) + "</td></tr>\n";
     }
-    page += "</table>\n</main>\n";
+    body += "</table>\n</main>\n" + sharedSteps(outcomes);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        page += "<section class=\"panel\" id=\"panel-" + n + "\">\n" + panelBody(*outcomes[i], "p" + n + "-") +
+        body += "<section class=\"panel\" id=\"panel-" + n + "\">\n" + panelBody(*outcomes[i], "p" + n + "-", true) +
                 "</section>\n";
     }
-    return page + "</body>\n</html>\n";
+    return page(verdict, std::to_string(outcomes.size()) + " panels", body);
 }
+
+std::string htmlReport(const RunOutcome& run) { return htmlReport(run.all(), run.signal); }
 
 }  // namespace kelvo_check

@@ -19,9 +19,12 @@ inline constexpr const char* kPassColour = "#2e7d32";
 inline constexpr const char* kFailColour = "#c62828";
 inline constexpr const char* kInterruptedColour = "#ef6c00";
 
-std::string htmlReport(const CheckOutcome& outcome);
-// Several panels: a summary row each at the top, then each panel's part.
-std::string htmlReports(const std::vector<const CheckOutcome*>& outcomes);
+// One panel: its summary, its steps.  Several: a summary row each at the
+// top, every step once with what it sends and checks and its picture
+// (every panel's are the same), then each panel's part: its results, linked
+// to the steps.  Headlined by the run's verdict.
+std::string htmlReport(const RunOutcome& run);
+std::string htmlReport(const std::vector<const CheckOutcome*>& panels, int signal = 0);
 
 }  // namespace kelvo_check
 

@@ -1,6 +1,8 @@
 #include "tools/kelvo-check/junit_report.h"
 
 #include "tools/kelvo-check/markup.h"
+#include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/verdict.h"
 #include "zad_version.h"
 
 #include <cstdio>
@@ -98,7 +100,7 @@ std::string properties(const CheckOutcome& o) {
     xml += property("port", o.port);
     xml += property("started", isoTimeUtc(o.startedAt));
     xml += property("ended", isoTimeUtc(o.endedAt));
-    xml += property("outcome", o.outcomeWord());
+    xml += property("outcome", outcomeWord(verdictOf(o)));
     if (!o.error.empty()) xml += property("error", o.error);
     if (!o.aborted.empty()) xml += property("aborted", o.aborted);
     xml += property("steps", stepsLine(o));
@@ -169,22 +171,23 @@ std::string document(const std::string& suites, const Totals& all) {
 
 }  // namespace
 
-std::string junitReport(const CheckOutcome& o) {
+std::string junitReport(const RunOutcome& run) {
     Totals all;
     std::string suites;
-    for (const auto& group : kGroupNames)
-        suites += suite(o, "kelvo-check." + std::string(group.id), "kelvo-check.",
-                        [&group](const Step& step) { return step.group == group.group; }, all);
-    if (o.results.empty()) suites += suite(o, "kelvo-check", "kelvo-check.", [](const Step&) { return true; }, all);
-    return document(suites, all);
-}
-
-std::string junitReports(const std::vector<const CheckOutcome*>& outcomes) {
-    if (outcomes.size() == 1) return junitReport(*outcomes.front());
-    Totals all;
-    std::string suites;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const CheckOutcome& o = *outcomes[i];
+    if (run.panels.size() == 1) {
+        const CheckOutcome& o = run.panels.front();
+        // A check that could not run has no steps: one suite says why.
+        if (o.results.empty()) {
+            suites = suite(o, "kelvo-check", "kelvo-check.", [](const Step&) { return true; }, all);
+        } else {
+            for (const auto& group : kGroupNames)
+                suites += suite(o, "kelvo-check." + std::string(group.id), "kelvo-check.",
+                                [&group](const Step& step) { return step.group == group.group; }, all);
+        }
+        return document(suites, all);
+    }
+    for (std::size_t i = 0; i < run.panels.size(); ++i) {
+        const CheckOutcome& o = run.panels[i];
         const std::string name = "kelvo-check.panel-" + std::to_string(i + 1) + (o.unit.empty() ? "" : "." + o.unit);
         suites += suite(o, name, name + ".", [](const Step&) { return true; }, all);
     }

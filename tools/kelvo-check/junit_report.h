@@ -12,9 +12,8 @@
 
 namespace kelvo_check {
 
-std::string junitReport(const CheckOutcome& outcome);
-// Several panels: one test suite per panel.
-std::string junitReports(const std::vector<const CheckOutcome*>& outcomes);
+// One panel: a test suite per group.  Several: one test suite per panel.
+std::string junitReport(const RunOutcome& run);
 
 }  // namespace kelvo_check
 

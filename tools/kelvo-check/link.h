@@ -2,11 +2,13 @@
 // built-in display, a TCP peer or a serial device.  The check paces what it
 // hands over at the line's rate itself; a link carries it on and collects
 // what comes back, each byte with the time it arrived.  Every wait of a link
-// also ends when the stop descriptor (the signal pipe) becomes readable.
+// also ends when the stop descriptor (the signal pipe, which an abort of the
+// run makes readable too) becomes readable.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
 
 #include "sim/wire/line_end.h"
+#include "tools/kelvo-check/line_pacer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -71,6 +73,14 @@ public:
 protected:
     std::string lostReason_;
 };
+
+// How a link takes in what a display sends: at the line's rate, with a
+// burst of kReceiveBurst bytes (one read's worth) where the check looked
+// late, the rest left in the kernel or the far end's bounded queue.
+inline constexpr std::size_t kReceiveBurst = 4096;
+inline void paceReceivingAt(sim::LinePacer& pacer, Nanos frame) {
+    pacer.setRate(frame, int64_t(kReceiveBurst) * frame);
+}
 
 // Ends at `until` or when `stopFd` becomes readable (true then); never
 // spins.

@@ -3,116 +3,88 @@
 // display, whose replies and screen are what the panel must give; the
 // verdict goes to the terminal, an HTML report, JUnit XML and a JSON
 // record, and to the exit status.  Several panels are checked at once, each
-// on a thread of its own at its own line's pace; with --confirm the
-// operator is asked about their pictures panel by panel.
+// on a thread of its own at its own line's pace (one panel is a run of one);
+// with --confirm the operator is asked about their pictures panel by panel.
+#include "platform/linux/standard_descriptors.h"
+#include "sim/display/visible_text.h"
+#include "sim/view/live_view_server.h"
 #include "tools/kelvo-check/answer_source.h"
-#include "tools/kelvo-check/check_run.h"
+#include "tools/kelvo-check/check_panels.h"
 #include "tools/kelvo-check/confirm_prompt.h"
 #include "tools/kelvo-check/html_report.h"
+#include "tools/kelvo-check/progress.h"
 #include "tools/kelvo-check/junit_report.h"
-#include "tools/kelvo-check/open_link.h"
-#include "tools/kelvo-check/panel_questions.h"
 #include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/stop_signals.h"
-
-#include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
-#include "sim/view/live_view_server.h"
-#include "sim/wire/line_timing.h"
+#include "tools/kelvo-check/verdict.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace {
 
 using namespace kelvo_check;
 
-constexpr int kExitPassed = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitCannotRun = 2;
-constexpr int kExitBySignal = 128;
+// The outputs asked for, looked at before anything is sent: a path that
+// cannot be written, or two outputs that name one file, end the check at its
+// start with nothing written.
+struct Outputs {
+    ReportFile report{"--report"};
+    ReportFile junit{"--junit"};
+    ReportFile json{"--json"};
 
-bool writeReport(ReportFile& file, const std::string& text, const char* what) {
-    if (!file.isOpen()) return true;
-    std::string error;
-    if (file.writeAndClose(text, &error)) {
-        std::printf("%s: %s\n", what, file.path().c_str());
+    bool prepare(const Options& options) {
+        std::string error;
+        const auto refuse = [&error](const ReportFile& file) {
+            std::fprintf(stderr, "kelvo-check: %s: %s\n", file.option().c_str(), error.c_str());
+            return false;
+        };
+        if (!options.reportDir.empty() && !report.prepareInFolder(options.reportDir, &error)) return refuse(report);
+        if (!options.junitPath.empty() && !junit.prepare(options.junitPath, &error)) return refuse(junit);
+        if (!options.jsonPath.empty() && !json.prepare(options.jsonPath, &error)) return refuse(json);
+        if (const auto same = twoNamingOneFile({&report, &junit, &json})) {
+            std::fprintf(stderr, "kelvo-check: %s %s and %s %s name one file: each output needs a file of its own\n",
+                         same->first->option().c_str(), sim::visibleText(same->first->path()).c_str(),
+                         same->second->option().c_str(), sim::visibleText(same->second->path()).c_str());
+            return false;
+        }
         return true;
     }
-    std::fprintf(stderr, "kelvo-check: cannot write the %s: %s\n", what, error.c_str());
-    return false;
-}
 
-// Who and what, for every output of one panel.
-CheckOutcome identityOf(const Options& options) {
-    CheckOutcome o;
-    o.panel = describePanel(options);
-    o.line = describeLine(options);
-    o.port = sim::visibleText(options.port);
-    o.baud = options.baud;
-    o.unit = options.units.empty() ? std::string() : options.units.front();
-    o.station = options.station;
-    o.operatorName = options.operatorName;
-    o.replyLimit = options.replyLimit;
-    o.eraseLimit = options.eraseLimit;
-    return o;
-}
-
-// One panel's whole check: its link opened, its steps run, its link closed.
-// `options` are the panel's own (forPort()); `questions` is null without
-// --confirm.
-CheckOutcome checkPanel(const Options& options, bool pictures, const RunClock& clock, Progress& progress,
-                        PanelQuestions* questions) {
-    const CheckOutcome identity = identityOf(options);
-    const auto startedAt = std::chrono::system_clock::now();
-    const Nanos start = clock.now();
-    OpenResult opened = openLink(options, clock, stopFd());
-    if (!opened.link) {
-        CheckOutcome failed = identity;
-        failed.startedAt = startedAt;
-        failed.endedAt = std::chrono::system_clock::now();
-        failed.elapsed = clock.now() - start;
-        failed.signal = stopSignal();
-        // The record says that this unit could not be checked, and why.
-        if (!opened.stopped) failed.error = opened.error.empty() ? "cannot open the port" : opened.error;
-        return failed;
+    // Each written whole and in its place, one at a time (so that no two are
+    // held in memory at once); false when one could not be.
+    bool write(const RunOutcome& run) const {
+        bool all = true;
+        const auto put = [&all](const ReportFile& file, const char* what, const std::function<std::string()>& text) {
+            if (!file.wanted()) return;
+            std::string error;
+            if (file.replaceWith(text(), &error)) {
+                writeOutput(stdout, std::string(what) + ": " + file.path() + "\n");
+                return;
+            }
+            std::fprintf(stderr, "kelvo-check: cannot write the %s: %s\n", what, error.c_str());
+            all = false;
+        };
+        put(report, "report", [&run] { return htmlReport(run); });
+        put(junit, "JUnit XML", [&run] { return junitReport(run); });
+        put(json, "record", [&run] { return jsonRecord(run); });
+        return all;
     }
-    CheckSettings settings;
-    settings.run.frame = sim::frameTimeOf(lineSettings(options));
-    settings.run.replyLimit = options.replyLimit;
-    settings.run.eraseLimit = options.eraseLimit;
-    settings.run.pictures = pictures;
-    settings.erase = options.erase;
-    settings.stopOnFail = options.stopOnFail;
-    settings.only = options.only;
-    settings.confirm = questions;
-    progress.line("kelvo-check: " + identity.panel + ", " + identity.line);
-    CheckOutcome outcome = runCheck(*opened.link, clock, settings, progress);
-    opened.link->close();
-    outcome.endedAt = std::chrono::system_clock::now();
-    outcome.signal = stopSignal();
-    outcome.panel = identity.panel;
-    outcome.line = identity.line;
-    outcome.port = identity.port;
-    outcome.baud = identity.baud;
-    outcome.unit = identity.unit;
-    outcome.station = identity.station;
-    outcome.operatorName = identity.operatorName;
-    return outcome;
-}
+};
 
-// How a panel is named in the shared terminal: its unit, else its place.
-std::string panelLabel(const Options& options, std::size_t index) {
-    const std::string name = options.units.empty() ? sim::visibleText(options.port) : options.units.front();
-    return "panel " + std::to_string(index + 1) + " (" + name + ")";
+// Standard output lost along the way (closed at the start, a full disk, a
+// reader gone): said on standard error, since nothing of it may have been
+// seen.  Empty when all of it went out.
+std::string outputLoss() {
+    if (plat::standardOutputWasClosed()) return "it was closed when the program started";
+    flushOutput(stdout);
+    return outputFailure();
 }
 
 }  // namespace
@@ -128,20 +100,8 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
-    ReportFile report, junit, json;
-    std::string error;
-    if (!options.reportDir.empty() && !report.openInFolder(options.reportDir, &error)) {
-        std::fprintf(stderr, "kelvo-check: --report: %s\n", error.c_str());
-        return kExitCannotRun;
-    }
-    if (!options.junitPath.empty() && !junit.open(options.junitPath, &error)) {
-        std::fprintf(stderr, "kelvo-check: --junit: %s\n", error.c_str());
-        return kExitCannotRun;
-    }
-    if (!options.jsonPath.empty() && !json.open(options.jsonPath, &error)) {
-        std::fprintf(stderr, "kelvo-check: --json: %s\n", error.c_str());
-        return kExitCannotRun;
-    }
+    Outputs outputs;
+    if (!outputs.prepare(options)) return kExitCannotRun;
 
     // Before anything is sent: a question that cannot be put, or a live
     // view that cannot listen, ends the check at its start.
@@ -169,83 +129,15 @@ int main(int argc, char** argv) {
     }
 
     const RunClock clock;
-    const std::size_t panels = options.ports.size();
-    std::vector<CheckOutcome> outcomes(panels);
-    QuestionTurns turns(panels);
-    if (panels == 1) {
-        Progress progress(stdout);
-        std::optional<PanelQuestions> questions;
-        if (prompt) questions.emplace(*prompt, turns, 0, std::string(), nullptr);
-        outcomes[0] = checkPanel(forPort(options, 0), report.isOpen(), clock, progress,
-                                 questions ? &*questions : nullptr);
-        if (!outcomes[0].error.empty()) {
-            std::fprintf(stderr, "kelvo-check: %s\n", outcomes[0].error.c_str());
-            writeReport(json, jsonRecord(outcomes[0]), "record");
-            return kExitCannotRun;
-        }
-        if (outcomes[0].results.empty() && outcomes[0].signal != 0) return kExitBySignal + outcomes[0].signal;
-        progress.summary(outcomes[0]);
-    } else {
-        // Each panel at its own pace: one slow or dead panel holds up none.
-        std::mutex terminal;
-        // Made whole before any thread starts: each thread has its own
-        // Progress, questions and outcome, and nothing is added beside them.
-        std::vector<std::unique_ptr<Progress>> progress;
-        std::vector<std::unique_ptr<PanelQuestions>> questions;
-        for (std::size_t i = 0; i < panels; ++i) {
-            const std::string label = panelLabel(forPort(options, i), i);
-            progress.push_back(std::make_unique<Progress>(stdout, label + ": ", terminal));
-            questions.push_back(prompt ? std::make_unique<PanelQuestions>(*prompt, turns, i, label, &terminal)
-                                       : nullptr);
-        }
-        std::vector<std::thread> threads;
-        threads.reserve(panels);
-        const bool pictures = report.isOpen();
-        for (std::size_t i = 0; i < panels; ++i) {
-            const Options own = forPort(options, i);
-            Progress* const mine = progress[i].get();
-            PanelQuestions* const asked = questions[i].get();
-            CheckOutcome* const result = &outcomes[i];
-            try {
-                threads.push_back(sim::startThread("check panel", [own, pictures, &clock, mine, asked, result,
-                                                                   &turns, i] {
-                    *result = checkPanel(own, pictures, clock, *mine, asked);
-                    mine->summary(*result);
-                    // However it ended, the next panel's questions may come,
-                    // after its summary.
-                    turns.finished(i);
-                }));
-            } catch (const std::system_error& e) {
-                outcomes[i] = identityOf(own);
-                outcomes[i].error = std::string("no thread for the panel: ") + e.what();
-                progress[i]->summary(outcomes[i]);
-                turns.finished(i);
-            }
-        }
-        for (std::thread& t : threads) t.join();
-    }
+    const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, outputs.report.wanted(), stdout);
+    const bool written = outputs.write(run);
 
-    // An aborted panel counts as failed for the exit status: its check was
-    // not finished, and the station must not take it as passed.
-    std::size_t passed = 0, failed = 0, cannotRun = 0, interrupted = 0, aborted = 0;
-    for (const CheckOutcome& o : outcomes) {
-        if (!o.error.empty()) ++cannotRun;
-        else if (o.signal != 0) ++interrupted;
-        else if (!o.aborted.empty()) ++aborted;
-        else if (o.passed()) ++passed;
-        else ++failed;
+    int status = exitStatus(verdictOf(run), run.signal);
+    if (!written && status < kExitCannotRun) status = kExitCannotRun;
+    if (const int signal = stopSignal(); signal != 0) status = kExitBySignal + signal;
+    if (const std::string lost = outputLoss(); !lost.empty()) {
+        std::fprintf(stderr, "kelvo-check: standard output could not be written: %s\n", lost.c_str());
+        if (status == kExitPassed) status = kExitFailed;
     }
-    if (panels > 1)
-        std::printf("kelvo-check: %zu panels: %zu passed, %zu failed, %zu could not run%s%s\n", panels, passed,
-                    failed, cannotRun, aborted ? (", " + std::to_string(aborted) + " aborted").c_str() : "",
-                    interrupted ? (", " + std::to_string(interrupted) + " interrupted").c_str() : "");
-
-    std::vector<const CheckOutcome*> all;
-    for (const CheckOutcome& o : outcomes) all.push_back(&o);
-    const bool written = writeReport(report, htmlReports(all), "report") &
-                         writeReport(junit, junitReports(all), "JUnit XML") &
-                         writeReport(json, jsonRecords(all), "record");
-    if (const int signal = stopSignal(); signal != 0) return kExitBySignal + signal;
-    if (!written || cannotRun > 0) return kExitCannotRun;
-    return failed + aborted > 0 ? kExitFailed : kExitPassed;
+    return status;
 }

@@ -3,7 +3,7 @@
 #include "sim/display/visible_text.h"
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
-#include "tools/kelvo-check/json_writer.h"
+#include "tools/kelvo-check/utf8_text.h"
 
 #include <algorithm>
 #include <string_view>

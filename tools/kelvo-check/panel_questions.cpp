@@ -27,11 +27,14 @@ void QuestionTurns::finished(std::size_t panel) {
 }
 
 void QuestionTurns::abort(const std::string& why) {
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
-        if (aborted_.empty()) aborted_ = why;
+        first = aborted_.empty();
+        if (first) aborted_ = why;
     }
     changed_.notify_all();
+    if (first && onAbort_) onAbort_();
 }
 
 std::string QuestionTurns::abortedBy() const {

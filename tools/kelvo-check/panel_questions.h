@@ -8,8 +8,9 @@
 // that answers in lines can thus aim an answer at one panel's step.
 //
 // A quit, or answers that end, aborts every panel: those waiting for their
-// turn stop waiting, and those still running their steps run no more.  A
-// stop signal ends every wait for a turn.
+// turn stop waiting, and those still running their steps stop at once, their
+// waits on the line ended too, and run no more.  A stop signal ends every
+// wait for a turn.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_PANEL_QUESTIONS_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_PANEL_QUESTIONS_H
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +32,10 @@ public:
     // should no panel's end wake it first.
     static constexpr std::chrono::milliseconds kStopCheckEvery{200};
 
-    explicit QuestionTurns(std::size_t panels) : panels_(panels) {}
+    // `onAbort` runs once, at the first abort, so that the panels' other
+    // waits (a reply, a marker, the line) end too.
+    explicit QuestionTurns(std::size_t panels, std::function<void()> onAbort = {})
+        : panels_(panels), onAbort_(std::move(onAbort)) {}
 
     // Waits until it is `panel`'s turn.  False when the run was aborted or a
     // stop signal came first.
@@ -38,13 +43,15 @@ public:
     // `panel`'s check has ended (however it ended): the turn goes on to the
     // next panel that is still to come.
     void finished(std::size_t panel);
-    // The first abort's reason is kept; it wakes every wait.
+    // The first abort's reason is kept; it wakes every wait for a turn, and
+    // runs onAbort.
     void abort(const std::string& why);
     // Empty unless the run was aborted.
     std::string abortedBy() const;
 
 private:
     const std::size_t panels_;
+    const std::function<void()> onAbort_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t turn_ = 0;

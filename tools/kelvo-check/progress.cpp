@@ -1,6 +1,36 @@
 #include "tools/kelvo-check/progress.h"
 
+#include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/verdict.h"
+
+#include <cerrno>
+#include <cstring>
+
 namespace kelvo_check {
+namespace {
+
+std::mutex failureMutex;
+std::string firstFailure;
+
+}  // namespace
+
+void flushOutput(std::FILE* out) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return;
+    const std::string why = errno != 0 ? std::strerror(errno) : "a write failed";
+    std::lock_guard lock(failureMutex);
+    if (firstFailure.empty()) firstFailure = why;
+}
+
+void writeOutput(std::FILE* out, const std::string& text) {
+    errno = 0;  // what a failed write leaves is its reason
+    std::fputs(text.c_str(), out);
+    flushOutput(out);
+}
+
+std::string outputFailure() {
+    std::lock_guard lock(failureMutex);
+    return firstFailure;
+}
 
 void Progress::put(const std::string& text) {
     std::string out;
@@ -11,11 +41,9 @@ void Progress::put(const std::string& text) {
     }
     if (shared_) {
         std::lock_guard lock(*shared_);
-        std::fputs(out.c_str(), out_);
-        std::fflush(out_);
+        writeOutput(out_, out);
     } else {
-        std::fputs(out.c_str(), out_);
-        std::fflush(out_);
+        writeOutput(out_, out);
     }
 }
 
@@ -24,10 +52,7 @@ void Progress::begin(std::size_t index, std::size_t total, const Step& step) {
     // Alone, the line shows what is under way; with other panels it waits
     // for the step's end, to go out whole.
     headOut_ = !shared_;
-    if (headOut_) {
-        std::fputs((prefix_ + head_).c_str(), out_);
-        std::fflush(out_);
-    }
+    if (headOut_) writeOutput(out_, prefix_ + head_);
 }
 
 void Progress::breakLine() {
@@ -59,7 +84,7 @@ void Progress::end(const StepResult& result) {
     headOut_ = false;
     // The line's start is out already.
     const std::size_t firstEnd = text.find('\n');
-    std::fputs(text.substr(0, firstEnd + 1).c_str(), out_);
+    writeOutput(out_, text.substr(0, firstEnd + 1));
     put(text.substr(firstEnd + 1));
 }
 
@@ -70,8 +95,9 @@ void Progress::settled(const SettledReply& reply) {
 void Progress::line(const std::string& text) { put(text + "\n"); }
 
 void Progress::summary(const CheckOutcome& o) {
-    std::string verdict = o.verdictWord();
-    if (o.error.empty() && o.signal == 0 && !o.aborted.empty()) verdict += " (" + o.aborted + ")";
+    const Verdict v = verdictOf(o);
+    std::string verdict = verdictWord(v);
+    if (v == Verdict::kAborted) verdict += " (" + o.aborted + ")";
     std::string text = "kelvo-check: " + verdict + ", " + stepsLine(o) + " in " + showDuration(o.elapsed) + "\n";
     if (!o.error.empty()) text += "error: " + o.error + "\n";
     text += repliesAndPicturesLine(o) + "\n";

@@ -47,6 +47,15 @@ private:
     bool headOut_ = false;  // and it is on the terminal, unended
 };
 
+// Writes `text` to `out` and flushes it, or only flushes it, as every writer
+// of the check's output does; the first failure's reason is kept, for the
+// end of the run to say.
+void writeOutput(std::FILE* out, const std::string& text);
+void flushOutput(std::FILE* out);
+// Empty while everything flushed went out, else why it did not ("No space
+// left on device").
+std::string outputFailure();
+
 }  // namespace kelvo_check
 
 #endif

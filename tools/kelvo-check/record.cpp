@@ -1,12 +1,22 @@
 #include "tools/kelvo-check/record.h"
 
-#include "tools/kelvo-check/json_writer.h"
+#include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/utf8_text.h"
+#include "tools/kelvo-check/verdict.h"
 #include "zad_version.h"
+
+#include <nlohmann/json.hpp>
 
 namespace kelvo_check {
 namespace {
 
+// Members in the order written, as people read the record.
+using Json = nlohmann::ordered_json;
+
 int64_t msOf(Nanos t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t).count(); }
+
+Json text(std::string_view s) { return validUtf8(s); }
+Json textOrNull(std::string_view s) { return s.empty() ? Json(nullptr) : text(s); }
 
 std::string hexOf(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -19,113 +29,127 @@ std::string hexOf(std::string_view bytes) {
     return hex;
 }
 
-void writeReply(JsonWriter& j, const ReplyCheck& c) {
-    j.beginObject();
-    j.key("query").value(c.query);
-    j.key("expected").value(c.expected);
-    j.key("compared").value(c.compared);
-    j.key("got");
-    if (c.came) {
-        j.beginObject().key("hex").value(hexOf(c.actualBytes)).key("decoded").value(c.actual).endObject();
-        j.key("latency_ms").number(msOf(c.latency));
-    } else {
-        j.null();
-        j.key("latency_ms").null();
-    }
-    j.key("limit_ms").number(msOf(c.limit));
-    j.key("outcome").value(c.reason == Reason::kNone ? "pass" : "fail");
-    j.key("reason").textOrNull(reasonWord(c.reason));
-    j.endObject();
+Json textArray(const std::vector<std::string>& lines) {
+    Json a = Json::array();
+    for (const std::string& line : lines) a.push_back(text(line));
+    return a;
 }
 
-void writeStep(JsonWriter& j, const CheckOutcome& o, std::size_t i) {
+Json replyOf(const ReplyCheck& c) {
+    Json j;
+    j["query"] = text(c.query);
+    j["expected"] = text(c.expected);
+    j["compared"] = text(c.compared);
+    if (c.came) {
+        j["got"] = {{"hex", hexOf(c.actualBytes)}, {"decoded", text(c.actual)}};
+        j["latency_ms"] = msOf(c.latency);
+    } else {
+        j["got"] = nullptr;
+        j["latency_ms"] = nullptr;
+    }
+    j["limit_ms"] = msOf(c.limit);
+    j["outcome"] = c.reason == Reason::kNone ? "pass" : "fail";
+    j["reason"] = textOrNull(reasonWord(c.reason));
+    return j;
+}
+
+Json stepOf(const CheckOutcome& o, std::size_t i) {
     const Step& step = o.steps[i];
     const StepResult& r = o.results[i];
-    j.beginObject();
-    j.key("number").number(int64_t(i + 1));
-    j.key("group").value(groupId(step.group));
-    j.key("name").value(step.name);
-    j.key("outcome").value(outcomeWord(r.status));
-    j.key("reason").textOrNull(reasonWord(r.reason));
-    j.key("note").textOrNull(r.note);
-    j.key("duration_ms").number(msOf(r.duration));
-    j.key("commands").beginObject();
-    j.key("hex").value(r.status == StepStatus::kPassed || r.status == StepStatus::kFailed ? hexOf(step.bytes) : "");
-    j.key("decoded").beginArray();
-    for (const std::string& c : r.commands) j.value(c);
-    j.endArray().endObject();
-    j.key("replies").beginArray();
-    for (const ReplyCheck& c : r.replies) writeReply(j, c);
-    j.endArray();
-    j.key("problems").beginArray();
-    for (const std::string& p : r.problems) j.value(p);
-    j.endArray();
-    j.key("picture").beginObject();
-    j.key("confirmation").textOrNull(confirmationWord(r.confirmation));
-    j.key("note").textOrNull(r.confirmationNote);
-    j.endObject();
-    j.endObject();
+    const bool ran = r.status == StepStatus::kPassed || r.status == StepStatus::kFailed;
+    Json j;
+    j["number"] = i + 1;
+    j["group"] = text(groupId(step.group));
+    j["name"] = text(step.name);
+    j["outcome"] = outcomeWord(r.status);
+    j["reason"] = textOrNull(reasonWord(r.reason));
+    j["note"] = textOrNull(r.note);
+    j["duration_ms"] = msOf(r.duration);
+    j["commands"] = {{"hex", ran ? hexOf(step.bytes) : std::string()}, {"decoded", textArray(r.commands)}};
+    Json replies = Json::array();
+    for (const ReplyCheck& c : r.replies) replies.push_back(replyOf(c));
+    j["replies"] = std::move(replies);
+    j["problems"] = textArray(r.problems);
+    j["picture"] = {{"confirmation", textOrNull(confirmationWord(r.confirmation))},
+                    {"note", textOrNull(r.confirmationNote)}};
+    return j;
 }
 
-void writeRecord(JsonWriter& j, const CheckOutcome& o) {
-    j.beginObject();
-    j.key("tool").value("kelvo-check");
-    j.key("version").value(ZAD_VERSION);
-    j.key("unit").textOrNull(o.unit);
-    j.key("station").textOrNull(o.station);
-    j.key("operator").textOrNull(o.operatorName);
-    j.key("port").value(o.port);
-    j.key("line").beginObject().key("baud").number(o.baud).key("settings").value(o.line).endObject();
-    j.key("started").value(isoTimeUtc(o.startedAt));
-    j.key("ended").value(isoTimeUtc(o.endedAt));
-    // Measured on the run's own clock, as the terminal and the report say
-    // it: the wall clock may be set back during a run.
-    j.key("duration_ms").number(msOf(o.elapsed));
-    j.key("outcome").value(o.outcomeWord());
-    j.key("error").textOrNull(o.error);
-    j.key("aborted").textOrNull(o.aborted);
-    j.key("signal").number(o.signal);
-    j.key("limits").beginObject().key("reply_ms").number(msOf(o.replyLimit)).key("erase_ms").number(msOf(o.eraseLimit))
-        .endObject();
-    j.key("summary").value(stepsLine(o) + "; " + repliesAndPicturesLine(o));
-    j.key("counts").beginObject();
-    j.key("steps").number(int64_t(o.results.size()));
-    j.key("pass").number(int64_t(o.count(StepStatus::kPassed)));
-    j.key("fail").number(int64_t(o.count(StepStatus::kFailed)));
-    j.key("not-run").number(int64_t(o.count(StepStatus::kNotRun) + o.count(StepStatus::kInterrupted)));
-    j.key("skipped").number(int64_t(o.count(StepStatus::kSkipped)));
-    j.key("reasons").beginObject();
+Json stepCounts(const CheckOutcome& o) {
+    Json reasons;
     for (Reason reason : {Reason::kLate, Reason::kWrong, Reason::kMissing, Reason::kMalformed, Reason::kDiffers,
                           Reason::kLine})
-        j.key(reasonWord(reason)).number(int64_t(o.countReason(reason)));
-    j.endObject().endObject();
-    j.key("pictures").beginObject();
-    j.key("asked").boolean(o.confirming);
-    j.key("confirmed").number(int64_t(o.countConfirmation(Confirmation::kConfirmed)));
-    j.key("differing").number(int64_t(o.countConfirmation(Confirmation::kDiffers)));
-    j.key("owed").number(int64_t(o.countConfirmation(Confirmation::kOwed)));
-    j.endObject();
-    j.key("steps").beginArray();
-    for (std::size_t i = 0; i < o.results.size() && i < o.steps.size(); ++i) writeStep(j, o, i);
-    j.endArray();
-    j.endObject();
+        reasons[reasonWord(reason)] = o.countReason(reason);
+    return {{"steps", o.results.size()},
+            {"pass", o.count(StepStatus::kPassed)},
+            {"fail", o.count(StepStatus::kFailed)},
+            {"not-run", o.count(StepStatus::kNotRun) + o.count(StepStatus::kInterrupted)},
+            {"skipped", o.count(StepStatus::kSkipped)},
+            {"reasons", std::move(reasons)}};
+}
+
+Json panelOf(const CheckOutcome& o) {
+    Json j;
+    j["unit"] = textOrNull(o.unit);
+    j["port"] = text(o.port);
+    j["line"] = {{"baud", o.baud}, {"settings", text(o.line)}};
+    j["started"] = isoTimeUtc(o.startedAt);
+    j["ended"] = isoTimeUtc(o.endedAt);
+    // Measured on the run's own clock, as the terminal and the report say
+    // it: the wall clock may be set back during a run.
+    j["duration_ms"] = msOf(o.elapsed);
+    j["outcome"] = outcomeWord(verdictOf(o));
+    j["error"] = textOrNull(o.error);
+    j["aborted"] = textOrNull(o.aborted);
+    j["signal"] = o.signal;
+    j["summary"] = text(stepsLine(o) + "; " + repliesAndPicturesLine(o));
+    j["counts"] = stepCounts(o);
+    j["pictures"] = {{"asked", o.confirming},
+                     {"confirmed", o.countConfirmation(Confirmation::kConfirmed)},
+                     {"differing", o.countConfirmation(Confirmation::kDiffers)},
+                     {"owed", o.countConfirmation(Confirmation::kOwed)}};
+    Json steps = Json::array();
+    for (std::size_t i = 0; i < o.results.size() && i < o.steps.size(); ++i) steps.push_back(stepOf(o, i));
+    j["steps"] = std::move(steps);
+    return j;
 }
 
 }  // namespace
 
-std::string jsonRecord(const CheckOutcome& outcome) {
-    JsonWriter j;
-    writeRecord(j, outcome);
-    return j.take();
-}
-
-std::string jsonRecords(const std::vector<const CheckOutcome*>& outcomes) {
-    if (outcomes.size() == 1) return jsonRecord(*outcomes.front());
-    JsonWriter j;
-    j.beginArray();
-    for (const CheckOutcome* o : outcomes) writeRecord(j, *o);
-    j.endArray();
-    return j.take();
+std::string jsonRecord(const RunOutcome& run) {
+    const std::vector<const CheckOutcome*> panels = run.all();
+    std::size_t byVerdict[5] = {};
+    std::string aborted;
+    for (const CheckOutcome* o : panels) {
+        ++byVerdict[std::size_t(verdictOf(*o))];
+        if (aborted.empty()) aborted = o->aborted;
+    }
+    const auto verdicts = [&byVerdict](Verdict v) { return byVerdict[std::size_t(v)]; };
+    Json j;
+    j["schema_version"] = kRecordSchemaVersion;
+    j["tool"] = "kelvo-check";
+    j["version"] = ZAD_VERSION;
+    j["station"] = textOrNull(run.station);
+    j["operator"] = textOrNull(run.operatorName);
+    j["started"] = isoTimeUtc(run.startedAt);
+    j["ended"] = isoTimeUtc(run.endedAt);
+    j["duration_ms"] = msOf(run.elapsed);
+    j["outcome"] = outcomeWord(verdictOf(run));
+    j["aborted"] = textOrNull(aborted);
+    j["signal"] = run.signal;
+    j["limits"] = {{"reply_ms", msOf(run.replyLimit)}, {"erase_ms", msOf(run.eraseLimit)}};
+    j["summary"] = text(panelsLine(panels));
+    j["counts"] = {{"panels", panels.size()},
+                   {"pass", verdicts(Verdict::kPassed)},
+                   {"fail", verdicts(Verdict::kFailed)},
+                   {"error", verdicts(Verdict::kCouldNotRun)},
+                   {"aborted", verdicts(Verdict::kAborted) + verdicts(Verdict::kInterrupted)}};
+    Json all = Json::array();
+    for (const CheckOutcome* o : panels) all.push_back(panelOf(*o));
+    j["panels"] = std::move(all);
+    // One line: a run of many panels stays small.  Every string was made
+    // valid UTF-8 above; the handler only backs that.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace kelvo_check

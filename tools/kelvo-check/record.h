@@ -1,22 +1,25 @@
-// The check's record of a unit, for a database or a CI system: the run
-// (tool, unit, station, operator, port, line, times, outcome, counts) and
-// every step with its commands and replies, as JSON.  record.schema.json
-// beside this file is its JSON Schema; a run of several panels is an array
-// of records.
+// The check's record of a run, for a database or a CI system: one JSON
+// object, whatever the number of panels, with the run's fields (schema
+// version, tool, version, station, operator, times, outcome, limits,
+// counts) and a `panels` array, one entry per PORT in order (unit, port,
+// line, times, outcome, counts, and every step with its commands and
+// replies).  record.schema.json beside this file is its JSON Schema; its
+// version is kRecordSchemaVersion, which the record carries.  Every string
+// is valid UTF-8 whatever the panel sent.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_RECORD_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_RECORD_H
 
 #include "tools/kelvo-check/step_result.h"
 
 #include <string>
-#include <vector>
 
 namespace kelvo_check {
 
-// One panel's record.
-std::string jsonRecord(const CheckOutcome& outcome);
-// One record when there is one panel, else an array of them.
-std::string jsonRecords(const std::vector<const CheckOutcome*>& outcomes);
+// 1: one object per panel, an array of them for several (before).
+// 2: one object for the run, its panels in `panels`.
+inline constexpr int kRecordSchemaVersion = 2;
+
+std::string jsonRecord(const RunOutcome& run);
 
 }  // namespace kelvo_check
 

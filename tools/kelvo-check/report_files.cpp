@@ -1,8 +1,9 @@
 #include "tools/kelvo-check/report_files.h"
 
+#include "sim/display/picture_file.h"
 #include "sim/display/user_path.h"
-#include "sim/display/visible_text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,27 @@
 
 namespace kelvo_check {
 
-bool ReportFile::open(const std::string& path, std::string* error) {
-    fd_ = sim::FileDescriptor(sim::openUserLog(path, error));
+bool ReportFile::prepare(const std::string& path, std::string* error) {
+    if (const auto problem = sim::display::wholeFileProblem(path)) {
+        *error = *problem;
+        return false;
+    }
+    sim::UserPath place;
+    if (!sim::resolveUserPath(path, &place, error)) return false;
+    struct stat st {};
+    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        identity_ = {st.st_dev, st.st_ino, {}};
+    } else if (::fstat(place.folder.get(), &st) == 0) {
+        identity_ = {st.st_dev, st.st_ino, place.name};
+    } else {
+        *error = place.shown + ": " + std::strerror(errno);
+        return false;
+    }
     path_ = path;
-    return isOpen();
+    return true;
 }
 
-bool ReportFile::openInFolder(const std::string& folder, std::string* error) {
+bool ReportFile::prepareInFolder(const std::string& folder, std::string* error) {
     sim::UserPath place;
     if (!sim::resolveUserPath(folder, &place, error)) return false;
     // A folder made on a pseudo-file system can be a command (a new cgroup).
@@ -29,18 +44,23 @@ bool ReportFile::openInFolder(const std::string& folder, std::string* error) {
         *error = place.shown + ": cannot make the folder: " + std::strerror(errno);
         return false;
     }
-    return open(folder + "/" + kReportPage, error);
+    return prepare(folder + "/" + kReportPage, error);
 }
 
-bool ReportFile::writeAndClose(const std::string& text, std::string* error) {
-    std::string why;
-    bool ok = sim::writeUserLog(fd_.get(), text, &why);
-    if (::close(fd_.release()) != 0 && ok) {
-        why = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) *error = sim::visibleText(path_) + ": " + why;
-    return ok;
+bool ReportFile::sameFileAs(const ReportFile& other) const {
+    return wanted() && other.wanted() && identity_ == other.identity_;
+}
+
+bool ReportFile::replaceWith(const std::string& text, std::string* error) const {
+    return sim::display::replaceWholeFile(path_, text, error);
+}
+
+std::optional<std::pair<const ReportFile*, const ReportFile*>> twoNamingOneFile(
+    const std::vector<const ReportFile*>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (files[i]->sameFileAs(*files[j])) return std::make_pair(files[i], files[j]);
+    return std::nullopt;
 }
 
 }  // namespace kelvo_check

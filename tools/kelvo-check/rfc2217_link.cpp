@@ -147,18 +147,18 @@ LinkState Rfc2217Link::wait(Nanos until, std::vector<Arrival>& arrived) {
         // The stop first: a server that floods keeps bytes waiting for ever.
         if (state_->sleep(std::chrono::steady_clock::now(), stopFd_)) return LinkState::kStopped;
         const Nanos now = clock_.now();
-        const std::size_t credit = pace_.credit(now);
+        const std::size_t credit = pace_.canEnd(now, kReceiveBurst);
         std::size_t taken = 0;
         for (; taken < credit; ++taken) {
             const auto byte = state_->end->toUart(now);
             if (!byte) break;
             arrived.push_back({*byte, now});
         }
-        pace_.took(now, taken);
+        if (taken > 0) pace_.take(now, taken);
         if (!follow()) return LinkState::kLost;
         if (arrived.size() > before || clock_.now() >= until) return LinkState::kOpen;
         // Nothing more is taken before the line can have carried it.
-        const Nanos wake = credit > 0 ? until : std::min(until, pace_.nextByteAt());
+        const Nanos wake = credit > 0 ? until : std::min(until, pace_.nextEndAt(now));
         if (state_->sleep(clock_.at(wake), stopFd_)) return LinkState::kStopped;
     }
 }

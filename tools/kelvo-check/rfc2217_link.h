@@ -12,7 +12,6 @@
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_RFC2217_LINK_H
 
 #include "tools/kelvo-check/link.h"
-#include "tools/kelvo-check/receive_pace.h"
 #include "tools/kelvo-check/open_result.h"
 
 #include <chrono>
@@ -32,7 +31,7 @@ public:
 
     void put(std::string_view bytes, Nanos firstEnd, Nanos frame) override;
     std::size_t backlog() const override;
-    void paceReceiving(Nanos frame) override { pace_.setFrame(frame); }
+    void paceReceiving(Nanos frame) override { paceReceivingAt(pace_, frame); }
     LinkState wait(Nanos until, std::vector<Arrival>& arrived) override;
     void close() override;
 
@@ -47,7 +46,7 @@ private:
     const int stopFd_;
     std::shared_ptr<State> state_;
     bool closed_ = false;
-    ReceivePace pace_;  // as for a TCP peer: the line's rate, a burst of one take
+    sim::LinePacer pace_;  // as for a TCP peer: the line's rate, a burst of one take
 };
 
 }  // namespace kelvo_check

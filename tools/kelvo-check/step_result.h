@@ -1,5 +1,7 @@
-// What one step of the check found, and the run as a whole: what the
-// progress, the HTML report and the JUnit file are written from.
+// What one step of the check found, each panel's check as a whole, and the
+// run of them: what the progress, the reports and the record are written
+// from.  Words and lines for people are result_text.h's; the verdict and the
+// exit status are verdict.h's.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_STEP_RESULT_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_STEP_RESULT_H
 
@@ -29,9 +31,6 @@ enum class StepStatus : uint8_t {
 // lost, bytes nobody asked for: `line`).
 enum class Reason : uint8_t { kNone, kLate, kWrong, kMissing, kMalformed, kDiffers, kLine };
 
-// "late", "wrong", ...; "" for kNone.
-const char* reasonWord(Reason reason);
-
 // Whether the operator has compared a step's picture with the panel.
 enum class Confirmation : uint8_t {
     kNone,       // the step draws nothing
@@ -39,9 +38,6 @@ enum class Confirmation : uint8_t {
     kConfirmed,  // the panel showed it
     kDiffers,    // the panel showed something else
 };
-
-// "owed", "confirmed", "differs"; "" for kNone.
-const char* confirmationWord(Confirmation confirmation);
 
 // One reply that the step awaited, as the built-in display gave it and as
 // the panel did.
@@ -122,47 +118,27 @@ struct CheckOutcome {
     std::size_t countConfirmation(Confirmation confirmation) const;
     // Every step that ran passed (skipped ones aside) and none was cut short.
     bool passed() const;
-    // "pass", "fail", "error" (it could not run), "aborted" (a signal, or the
-    // operator's quit or the answers' end)
-    const char* outcomeWord() const;
-    // The headline: "PASSED", "FAILED", "COULD NOT RUN", "INTERRUPTED" (a
-    // signal) or "ABORTED" (the operator's quit or the answers' end).
-    const char* verdictWord() const;
+    // Steps that ran (passed or failed), and those of them whose replies all
+    // passed (a picture that differs aside).
+    std::size_t ranSteps() const;
+    std::size_t repliesOkSteps() const;
 };
 
-// The headline of several panels' run: interrupted or aborted when any
-// panel was, passed when every panel passed, else failed.
-const char* verdictWord(const std::vector<const CheckOutcome*>& outcomes);
+// The whole run: every panel's outcome, in the order of the ports, and what
+// they share.
+struct RunOutcome {
+    std::vector<CheckOutcome> panels;
+    std::string station;
+    std::string operatorName;
+    std::chrono::system_clock::time_point startedAt;
+    std::chrono::system_clock::time_point endedAt;
+    Nanos elapsed{0};
+    Nanos replyLimit{0};
+    Nanos eraseLimit{0};
+    int signal = 0;  // the signal that ended the run early, if one did
 
-// The verdict's lines, the same in every output: "46 of 52 steps passed
-// (0 failed, 6 not run, 0 skipped)", "replies: 52 of 52 ok; pictures: 31 to
-// compare with the panel, not confirmed" (with --confirm: "pictures: 30
-// confirmed, 1 differ, 0 owed"), and one line per reason that
-// failed a step ("replies late: 30 steps, 2.9-3.1 s").
-std::string stepsLine(const CheckOutcome& outcome);
-std::string repliesAndPicturesLine(const CheckOutcome& outcome);
-std::vector<std::string> reasonLines(const CheckOutcome& outcome);
-// Steps that ran and whose replies all passed; steps that ran.
-std::size_t repliesOkSteps(const CheckOutcome& outcome);
-std::size_t ranSteps(const CheckOutcome& outcome);
-
-// As a record names it: "pass", "fail", "not-run", "skipped".
-const char* outcomeWord(StepStatus status);
-
-// "2027-01-03T17:32:32.123Z"
-std::string isoTimeUtc(std::chrono::system_clock::time_point at);
-
-// "ok", "FAILED", "skipped", "not run", "interrupted"
-const char* statusWord(StepStatus status);
-
-// "41,213"
-std::string groupedNumber(std::size_t n);
-
-// The reason a step whose picture differs gives, with the operator's note.
-std::string differsProblem(const std::string& note);
-
-// Milliseconds, for people: "41 ms", "1.503 s".
-std::string showDuration(Nanos duration);
+    std::vector<const CheckOutcome*> all() const;
+};
 
 }  // namespace kelvo_check
 

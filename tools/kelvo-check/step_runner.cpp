@@ -1,72 +1,17 @@
 #include "tools/kelvo-check/step_runner.h"
 
-#include "sim/display/png_writer.h"
-#include "sim/line/line_trace.h"
 #include "tools/kelvo-check/command_text.h"
-#include "tools/kelvo-check/reply_rules.h"
+#include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/step_capture.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kelvo_check {
-namespace {
 
 using sim::display::DecodedReply;
 
-constexpr std::string_view kTracePort = "KELVO";
-// The expected picture as people see the panel: three times larger, in the
-// panel's colours.
-constexpr sim::display::PictureStyle kPictureStyle{3, sim::display::PictureColours::Lcd};
-
-std::string encodePicture(const sim::display::Display& display) {
-    sim::display::Framebuffer picture = display.framebuffer();
-    sim::display::overlayCursor(picture, display.cursor(), true);
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&data, &size);
-    if (!memory) return {};
-    const bool ok = sim::display::writePng(picture, memory, kPictureStyle);
-    std::fclose(memory);
-    std::string png = ok ? std::string(data, size) : std::string();
-    std::free(data);
-    return png;
-}
-
-std::string ms(Nanos t) { return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t).count()); }
-
-
-// The verdict on one reply; `actual` is null when none came.
-void judge(ReplyCheck& check, const std::string& which, const DecodedReply& expected, Comparison how,
-           const DecodedReply* actual, Nanos latency) {
-    check.came = actual != nullptr;
-    check.latency = latency;
-    check.reason = Reason::kNone;
-    check.problem.clear();
-    if (!actual) {
-        check.reason = Reason::kMissing;
-        check.problem = which + ": missing: nothing came (waited " + ms(latency) + " ms; the limit is " +
-                        ms(check.limit) + " ms); expected " + check.expected;
-        return;
-    }
-    check.actual = describeReply(*actual);
-    check.actualBytes = replyBytes(*actual);
-    const std::string when = ms(latency) + " ms after the query";
-    if (std::string why = replyProblem(expected, *actual, how); !why.empty()) {
-        const bool noReply = actual->kind == DecodedReply::Kind::Malformed || actual->kind == DecodedReply::Kind::Stray;
-        check.reason = noReply ? Reason::kMalformed : Reason::kWrong;
-        check.problem = which + ": " + reasonWord(check.reason) + ": " + why + ", " + when;
-    } else if (latency > check.limit) {
-        check.reason = Reason::kLate;
-        check.problem = which + ": late: " + check.actual + " came " + when + ", later than the limit of " +
-                        ms(check.limit) + " ms";
-    }
-}
-
-}  // namespace
-
-// The state of one step's exchange with the panel, or of a marker query
-// after it.
+// One step's exchange with the panel, or a marker query's after it: what
+// goes out, what is expected and what comes.
 class StepRunner::Exchange {
 public:
     Exchange(StepRunner& runner, const Step& step, StepResult& result, bool marker = false)
@@ -75,8 +20,8 @@ public:
           result_(result),
           marker_(marker),
           previous_(runner.current_),
-          tracer_([this](const sim::TraceRecord& record) { onTraceRecord(record); }),
-          expectedDecoder_([this](const DecodedReply& item) { onExpected(item); }) {
+          capture_(result, runner.settings_.keep, marker),
+          expectedDecoder_([this](const DecodedReply& item) { expected_.push_back({item, currentEnd_}); }) {
         r_.current_ = this;
     }
     ~Exchange() { r_.current_ = previous_; }
@@ -87,10 +32,11 @@ public:
     bool send();
     bool awaitReplies();
     bool awaitMarker();
-    void compare(std::size_t index);
+    void judge(std::size_t index);
     void setAsideLateBytes();
     void finish();
 
+    // A reply of the panel's that no earlier step is owed.
     void onActual(const DecodedReply& item);
     // An item that belongs to no query of this step: it came before the
     // marker that ends what earlier steps are owed.
@@ -98,26 +44,10 @@ public:
     StepResult& result() { return result_; }
 
 private:
-    struct Expected {
-        DecodedReply item;
-        Nanos queryEnd;
-    };
-    struct Actual {
-        DecodedReply item;
-        Nanos at;
-    };
-
-    void handOver(std::size_t from, std::size_t count);
+    void handOver(std::size_t from, std::size_t count, Nanos now);
     bool waitLink(Nanos until);
-    void onArrivals(const std::vector<Arrival>& arrivals);
-    void onExpected(const DecodedReply& item) { expected_.push_back({item, currentEnd_}); }
-    void onTraceRecord(const sim::TraceRecord& record);
-    Nanos limitFor(const DecodedReply& item) const {
-        const bool erase = item.kind == DecodedReply::Kind::Ack || item.kind == DecodedReply::Kind::Nak;
-        return erase ? r_.settings_.eraseLimit : r_.settings_.replyLimit;
-    }
     void problem(std::string text) {
-        if (result_.problems.size() < kMaxProblems) result_.problems.push_back(std::move(text));
+        if (result_.problems.size() < r_.settings_.keep.problems) result_.problems.push_back(std::move(text));
         else ++result_.problemsNotShown;
     }
 
@@ -126,52 +56,43 @@ private:
     StepResult& result_;
     const bool marker_;
     Exchange* const previous_;
-    sim::LineTracer tracer_;
+    StepCapture capture_;
     sim::display::ReplyDecoder expectedDecoder_;
-    std::vector<Expected> expected_;
-    std::vector<Actual> actual_;
+    std::vector<ExpectedReply> expected_;
+    std::vector<ReceivedReply> actual_;
     std::size_t actualDropped_ = 0;
     std::size_t setAsideBytes_ = 0;
     bool lastWasStray_ = false;
     Nanos currentEnd_{0};
     Nanos lastArrival_{0};
-    std::size_t traceOmitted_ = 0;
-    std::size_t traceText_ = 0;
 };
 
 bool StepRunner::Exchange::send() {
     const std::string& bytes = step_.bytes;
-    const Nanos frame = r_.settings_.frame;
     const Nanos stallLimit = std::max(kMinStallLimit, r_.settings_.replyLimit);
+    sim::LinePacer& pacer = r_.pacer_;
     Nanos now = r_.clock_.now();
     Nanos lastProgress = now;
-    // A line that has been idle starts now.
-    r_.lineFreeAt_ = std::max(r_.lineFreeAt_, now);
+    pacer.idleUntil(now);  // a line that has been idle starts now
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        // A check that was held up makes up for at most one tick, rather than
-        // for all the lost time faster than the line.
-        r_.lineFreeAt_ = std::max(r_.lineFreeAt_, now - kPaceTick);
         if (r_.link_.backlog() < kMaxBacklog) {
-            std::size_t due = 0;
-            while (sent + due < bytes.size() && r_.lineFreeAt_ + int64_t(due) * frame <= now) ++due;
-            if (due > 0) {
-                handOver(sent, due);
+            if (const std::size_t due = pacer.canStart(now, bytes.size() - sent); due > 0) {
+                handOver(sent, due, now);
                 sent += due;
                 lastProgress = now;
             }
         } else if (now - lastProgress > stallLimit) {
-            problem("the display took no bytes for " + ms(now - lastProgress) + " ms; " +
+            problem("the display took no bytes for " + wholeMs(now - lastProgress) + " ms; " +
                     std::to_string(bytes.size() - sent) + " of the step's bytes were not sent");
             return false;
         }
         // The next batch a tick from now, or as soon as the last byte's frame
         // begins when that is sooner.
         Nanos next = now;
-        if (sent < bytes.size()) {
-            const Nanos lastStart = r_.lineFreeAt_ + int64_t(bytes.size() - sent - 1) * frame;
-            next = std::max(r_.lineFreeAt_, std::min(now + kPaceTick, lastStart));
-        }
+        if (sent < bytes.size())
+            next = std::max(pacer.freeAt(now),
+                            std::min(now + kPaceTick, pacer.startOf(now, bytes.size() - sent - 1)));
         if (!waitLink(next)) return false;
         now = r_.clock_.now();
     }
@@ -180,25 +101,29 @@ bool StepRunner::Exchange::send() {
 
 // Bytes [from, from + count) of the step go on the line now, and into the
 // oracle and the trace at the times their frames end.
-void StepRunner::Exchange::handOver(std::size_t from, std::size_t count) {
+void StepRunner::Exchange::handOver(std::size_t from, std::size_t count, Nanos now) {
     const Nanos frame = r_.settings_.frame;
-    const Nanos firstEnd = r_.lineFreeAt_ + frame;
+    const Nanos firstEnd = r_.pacer_.take(now, count);
     r_.link_.put(std::string_view(step_.bytes).substr(from, count), firstEnd, frame);
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t byte = uint8_t(step_.bytes[from + i]);
         currentEnd_ = firstEnd + int64_t(i) * frame;
         r_.oracle_.feed(byte, currentEnd_);
         while (const auto reply = r_.oracle_.takeReply(Nanos::max())) expectedDecoder_.feed(*reply);
-        tracer_.toDisplay(byte, currentEnd_);
+        capture_.sent(byte, currentEnd_);
     }
-    r_.lineFreeAt_ += int64_t(count) * frame;
     result_.bytesSent += count;
 }
 
 bool StepRunner::Exchange::waitLink(Nanos until) {
     std::vector<Arrival> arrivals;
     const LinkState state = r_.link_.wait(until, arrivals);
-    onArrivals(arrivals);
+    for (const Arrival& a : arrivals) {
+        r_.arrivalAt_ = a.at;
+        lastArrival_ = a.at;
+        capture_.received(a.byte, a.at);
+        r_.actualDecoder_.feed(a.byte);
+    }
     if (state == LinkState::kStopped) r_.stopped_ = true;
     if (state == LinkState::kLost) {
         r_.lost_ = true;
@@ -207,63 +132,41 @@ bool StepRunner::Exchange::waitLink(Nanos until) {
     return state == LinkState::kOpen;
 }
 
-void StepRunner::Exchange::onArrivals(const std::vector<Arrival>& arrivals) {
-    for (const Arrival& a : arrivals) {
-        r_.arrivalAt_ = a.at;
-        lastArrival_ = a.at;
-        ++result_.bytesReceived;
-        r_.actualDecoder_.feed(a.byte);
-        if (result_.bytesReceived <= kMaxKeptBytes) tracer_.fromDisplay(a.byte, a.at);
-        else ++result_.bytesNotKept;
-    }
-}
-
 void StepRunner::Exchange::onActual(const DecodedReply& item) {
     if (marker_) {
         setAside(item);
         return;
     }
+    // A run of stray bytes is one item.
     const bool stray = item.kind == DecodedReply::Kind::Stray;
     if (stray && lastWasStray_ && !actual_.empty()) {
-        if (actual_.back().item.text.size() < sim::display::ReplyDecoder::kMaxReplyBytes)
-            actual_.back().item.text += char(item.byte);
+        if (actual_.back().item.text.size() < r_.settings_.keep.itemBytes) actual_.back().item.text += char(item.byte);
         actual_.back().at = r_.arrivalAt_;
         return;
     }
     lastWasStray_ = stray;
-    if (actual_.size() >= kMaxReplyItems) {
+    if (actual_.size() >= r_.settings_.keep.replyItems) {
         ++actualDropped_;
         return;
     }
     actual_.push_back({item, r_.arrivalAt_});
-    if (stray) actual_.back().item.text.assign(1, char(item.byte));
-}
-
-void StepRunner::Exchange::onTraceRecord(const sim::TraceRecord& record) {
-    if (record.direction == sim::TraceDirection::kSettings) return;
-    if (result_.trace.size() >= kMaxTraceLines || traceText_ >= kMaxTraceText) {
-        ++traceOmitted_;
-        return;
-    }
-    if (record.direction == sim::TraceDirection::kToDisplay && !marker_) result_.commands.push_back(record.meaning);
-    // A record may take several lines; each is a line of the trace.
-    const std::string text = sim::formatTraceRecord(kTracePort, record);
-    traceText_ += text.size();
-    for (std::size_t from = 0; from < text.size();) {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
-        result_.trace.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
+    DecodedReply& kept = actual_.back().item;
+    if (stray) kept.text.assign(1, char(item.byte));
+    // Of bytes that are no reply, their start says enough (the reason says
+    // how long they ran).
+    if (kept.kind == DecodedReply::Kind::Malformed && kept.text.size() > r_.settings_.keep.itemBytes)
+        kept.text.resize(r_.settings_.keep.itemBytes);
 }
 
 // Each reply is awaited in turn until awaitBound() after its query has
 // passed (replies come in the order of their queries).
 bool StepRunner::Exchange::awaitReplies() {
+    const ReplyLimits limits{r_.settings_.replyLimit, r_.settings_.eraseLimit};
     for (;;) {
         const std::size_t next = actual_.size();
         if (next >= expected_.size()) return true;
-        const Expected& e = expected_[next];
-        const Nanos giveUp = e.queryEnd + awaitBound(limitFor(e.item));
+        const ExpectedReply& e = expected_[next];
+        const Nanos giveUp = e.queryEnd + awaitBound(limitFor(e.item, limits));
         if (r_.clock_.now() >= giveUp) return true;
         if (!waitLink(giveUp)) return false;
     }
@@ -271,12 +174,13 @@ bool StepRunner::Exchange::awaitReplies() {
 
 // The marker's reply, for as long as a reply is awaited.
 bool StepRunner::Exchange::awaitMarker() {
-    const Nanos giveUp = r_.lineFreeAt_ + awaitBound(r_.settings_.replyLimit);
-    while (r_.markerOwed()) {
+    const Nanos bound = awaitBound(r_.settings_.replyLimit);
+    const Nanos giveUp = r_.pacer_.freeAt(r_.clock_.now()) + bound;
+    while (r_.ledger_.markerOwed()) {
         if (r_.clock_.now() >= giveUp) {
-            problem("the line is in no known state yet: the marker query " +
-                    sim::display::quoteBytes(step_.bytes) + " sent after the step had no answer in " +
-                    ms(awaitBound(r_.settings_.replyLimit)) + " ms; the next step's replies are awaited after it");
+            problem("the line is in no known state yet: the marker query " + sim::display::quoteBytes(step_.bytes) +
+                    " sent after the step had no answer in " + wholeMs(bound) +
+                    " ms; the next step's replies are awaited after it");
             return true;
         }
         if (!waitLink(giveUp)) return false;
@@ -284,41 +188,13 @@ bool StepRunner::Exchange::awaitMarker() {
     return true;
 }
 
-void StepRunner::Exchange::compare(std::size_t index) {
-    for (std::size_t i = 0; i < expected_.size(); ++i) {
-        const Expected& e = expected_[i];
-        ReplyCheck check;
-        const bool erase = e.item.kind == DecodedReply::Kind::Ack || e.item.kind == DecodedReply::Kind::Nak;
-        check.query = erase ? "EE" : e.item.query ? std::string(e.item.query->letters) : "?";
-        const Comparison how = comparisonFor(e.item, step_.eepromFreeKnown);
-        check.expected = describeExpected(e.item, how);
-        check.compared = describeComparison(how);
-        check.limit = limitFor(e.item);
-        const std::string which = "reply " + std::to_string(i + 1) +
-                                  (expected_.size() > 1 ? " of " + std::to_string(expected_.size()) : "") + " (" +
-                                  check.query + ")";
-        if (i < actual_.size()) {
-            judge(check, which, e.item, how, &actual_[i].item, std::max(Nanos(0), actual_[i].at - e.queryEnd));
-        } else {
-            judge(check, which, e.item, how, nullptr, std::max(Nanos(0), r_.clock_.now() - e.queryEnd));
-            if (r_.ledger_.size() < kMaxOwed) {
-                Owed owed;
-                owed.step = index;
-                owed.reply = i;
-                owed.check = check;
-                owed.which = which;
-                owed.expected = e.item;
-                owed.comparison = uint8_t(how);
-                owed.queryEnd = e.queryEnd;
-                r_.ledger_.push_back(std::move(owed));
-            }
-        }
-        if (erase) result_.eraseWaited += check.latency;
-        if (!check.problem.empty()) problem(check.problem);
-        result_.replies.push_back(std::move(check));
-    }
-    for (std::size_t i = expected_.size(); i < actual_.size(); ++i)
-        problem("unexpected " + describeReply(actual_[i].item) + " at " + ms(actual_[i].at) + " ms");
+void StepRunner::Exchange::judge(std::size_t index) {
+    const ReplyLimits limits{r_.settings_.replyLimit, r_.settings_.eraseLimit};
+    StepJudgement j = judgeReplies(expected_, actual_, index, step_.eepromFreeKnown, limits, r_.clock_.now());
+    for (OwedReply& owed : j.owed) r_.ledger_.owe(std::move(owed));
+    result_.eraseWaited += j.eraseWaited;
+    for (std::string& p : j.problems) problem(std::move(p));
+    result_.replies = std::move(j.replies);
     if (actualDropped_ > 0) problem(std::to_string(actualDropped_) + " more unexpected items not shown");
     if (setAsideBytes_ > 0)
         problem(std::to_string(setAsideBytes_) + " bytes came that answer no query of this step and were set aside");
@@ -342,65 +218,32 @@ void StepRunner::Exchange::setAsideLateBytes() {
 }
 
 void StepRunner::Exchange::finish() {
-    tracer_.finish();
-    if (traceOmitted_ > 0) result_.trace.push_back("... " + std::to_string(traceOmitted_) + " more records");
-    traceOmitted_ = 0;
+    capture_.finish();
     if (marker_ && setAsideBytes_ > 0)
         problem(std::to_string(setAsideBytes_) + " bytes came before the marker's answer and were set aside");
-    if (!marker_ && r_.settings_.pictures) result_.picturePng = encodePicture(r_.oracle_);
-}
-
-bool StepRunner::markerOwed() const {
-    return std::any_of(ledger_.begin(), ledger_.end(), [](const Owed& o) { return o.marker; });
+    if (!marker_ && r_.settings_.pictures) result_.picturePng = picturePng(r_.oracle_);
 }
 
 void StepRunner::onReply(const DecodedReply& item) {
     if (!current_) return;
-    if (!ledger_.empty() && settleOwed(item)) return;
-    current_->onActual(item);
-}
-
-// True when `item` went to the ledger: a marker's answer, an owed reply, or
-// something from before a marker's answer.
-bool StepRunner::settleOwed(const DecodedReply& item) {
-    const auto isAnswerTo = [&item](const Owed& marker) {
-        return item.kind == DecodedReply::Kind::Reply && item.query && item.query->letters == marker.check.query;
-    };
-    const auto firstMarker = std::find_if(ledger_.begin(), ledger_.end(), [](const Owed& o) { return o.marker; });
-    if (firstMarker != ledger_.end() && isAnswerTo(*firstMarker)) {
-        // What was owed before it will not come any more: it stays missing.
-        ledger_.erase(ledger_.begin(), firstMarker + 1);
-        return true;
+    const ReplyLedger::Taken taken = ledger_.take(item, arrivalAt_);
+    switch (taken.kind) {
+    case ReplyLedger::Taken::Kind::kNotOwed: current_->onActual(item); break;
+    case ReplyLedger::Taken::Kind::kMarkerAnswered: break;
+    case ReplyLedger::Taken::Kind::kSetAside: current_->setAside(item); break;
+    case ReplyLedger::Taken::Kind::kSettled: current_->result().settled.push_back(taken.settled); break;
     }
-    if (item.kind == DecodedReply::Kind::Stray || ledger_.front().marker) {
-        if (firstMarker == ledger_.end()) return false;
-        current_->setAside(item);
-        return true;
-    }
-    Owed owed = std::move(ledger_.front());
-    ledger_.pop_front();
-    SettledReply settled{owed.step, owed.reply, owed.check};
-    judge(settled.check, owed.which, owed.expected, Comparison(owed.comparison), &item,
-          std::max(Nanos(0), arrivalAt_ - owed.queryEnd));
-    current_->result().settled.push_back(std::move(settled));
-    return true;
 }
 
 void StepRunner::sendMarker(const Step& step, StepResult& result) {
-    const bool versionOwed = std::any_of(ledger_.begin(), ledger_.end(), [](const Owed& o) {
-        return !o.marker && o.expected.query && o.expected.query->id == sim::display::CommandId::QueryVersion;
-    });
+    const bool versionOwed = ledger_.versionOwed();
     Step marker = step;
     marker.bytes = versionOwed ? command(CMD_QUERY_EEFREE) : command(CMD_QUERY_VERSION);
     // An earlier marker still unanswered: the line has not answered for
     // that long already, and waiting again would only slow the verdict on a
     // dead panel; the new marker still ends what this step is owed.
-    const bool waitForIt = !markerOwed();
-    Owed entry;
-    entry.marker = true;
-    entry.check.query = versionOwed ? "E?F" : "?V";
-    if (ledger_.size() >= kMaxOwed) ledger_.pop_front();
-    ledger_.push_back(std::move(entry));
+    const bool waitForIt = !ledger_.markerOwed();
+    ledger_.addMarker(versionOwed ? "E?F" : "?V");
     Exchange exchange(*this, marker, result, true);
     if (exchange.send() && waitForIt) exchange.awaitMarker();
     exchange.finish();
@@ -410,6 +253,7 @@ StepRunner::StepRunner(Link& link, const RunClock& clock, const RunSettings& set
     : link_(link),
       clock_(clock),
       settings_(settings),
+      pacer_(settings.frame, kPaceTick),
       actualDecoder_([this](const DecodedReply& item) { onReply(item); }) {
     link_.paceReceiving(settings_.frame);
 }
@@ -421,7 +265,7 @@ StepResult StepRunner::run(const Step& step, std::size_t index) {
         Exchange exchange(*this, step, result);
         const bool whole = exchange.send() && exchange.awaitReplies();
         if (!stopped_) {
-            exchange.compare(index);
+            exchange.judge(index);
             const bool failed = !whole || !result.problems.empty();
             if (failed && !lost_) exchange.setAsideLateBytes();
         }
@@ -429,7 +273,7 @@ StepResult StepRunner::run(const Step& step, std::size_t index) {
     }
     // Something is still owed: the line is brought back to a known state
     // before the next step.
-    if (!stopped_ && !lost_ && !ledger_.empty() && !ledger_.back().marker) sendMarker(step, result);
+    if (!stopped_ && !lost_ && !ledger_.empty() && !ledger_.endsWithMarker()) sendMarker(step, result);
     if (actualDecoder_.inFrame() && ledger_.empty()) result.problems.push_back("a reply began and did not end");
     // What this step's own late replies turned out to be.
     std::vector<SettledReply> others;

@@ -26,6 +26,7 @@ void onStop(int signal) {
 bool installStopSignals() { return tools::installSignalPipe(stopPipe, onStop, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}); }
 
 int stopFd() { return stopPipe[0]; }
+void stopEveryWait() { tools::notePipe(stopPipe[1], 'a'); }
 int stopSignal() { return firstSignal.load(); }
 
 }  // namespace kelvo_check

@@ -90,7 +90,7 @@ int report(const Options& o) {
     // Found out before the figures are gathered: a place no report can go.
     for (const std::string* path : {&o.htmlPath, &o.jsonPath})
         if (!path->empty())
-            if (const auto why = sim::display::userFileProblem(*path, "a report")) return refuse(*why);
+            if (const auto why = sim::display::wholeFileProblem(*path)) return refuse(*why);
     std::unique_ptr<records::Database> db;
     std::unique_ptr<records::StationStore> station;
     if (records::isServerAddress(o.database)) {
@@ -122,7 +122,7 @@ int report(const Options& o) {
     for (const Output& out : {Output{o.htmlPath, records::reportHtml, "HTML report"},
                               Output{o.jsonPath, records::reportJson, "JSON report"}}) {
         if (out.path.empty()) continue;
-        if (!sim::display::replaceUserFile(out.path, out.render(figures), "a report", &error)) {
+        if (!sim::display::replaceWholeFile(out.path, out.render(figures), &error)) {
             std::fprintf(stderr, "%s: cannot write the %s: %s\n", kTool, out.what, error.c_str());
             status = kExitRefused;
             continue;

@@ -1,0 +1,32 @@
+// The run: every PORT's panel checked at once, each on a thread of its own
+// at its own line's pace, so that one slow or dead panel holds up none; a
+// single panel is a run of one.  Each panel's link is opened, its steps run
+// and its link closed; a panel whose port cannot be opened is an outcome
+// too (it could not run, and why).  Progress goes to `out`: with one panel
+// as its steps run, with several each step's lines whole and prefixed with
+// the panel ("panel 2 (A17): "), then a line that counts the panels.
+#ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_PANELS_H
+#define ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_PANELS_H
+
+#include "tools/kelvo-check/link.h"
+#include "tools/kelvo-check/options.h"
+#include "tools/kelvo-check/step_result.h"
+
+#include <cstdio>
+
+namespace kelvo_check {
+
+class ConfirmPrompt;
+
+// `prompt` is null without --confirm; `pictures`: keep each step's
+// expected picture (for the report).
+RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, bool pictures,
+                       std::FILE* out);
+
+// How a panel is named among several: "panel 2 (A17)", by its unit or else
+// its place.
+std::string panelLabel(const Options& panel, std::size_t index);
+
+}  // namespace kelvo_check
+
+#endif
