@@ -8,9 +8,9 @@
 // the lens's blur, and per frame the sensor's noise and the JPEG.
 #include "sim/camera/photo_renderer.h"
 
+#include "sim/camera/jpeg_codec.h"
 #include "sim/display/png_writer.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -324,15 +324,13 @@ cv::Mat PhotoRenderer::expose(const cv::Mat& scene, uint64_t frame) const {
 }
 
 std::vector<uint8_t> PhotoRenderer::encode(const cv::Mat& image) const {
-    std::vector<uint8_t> jpeg;
-    cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, settings_.optics.jpegQuality});
-    return jpeg;
+    return encodeJpeg(image, settings_.optics.jpegQuality);
 }
 
 Photo PhotoRenderer::photograph(const Framebuffer& face, uint64_t frame) const {
     Photo photo;
     photo.jpeg = encode(expose(scene(face), frame));
-    photo.image = cv::imdecode(photo.jpeg, cv::IMREAD_COLOR);
+    photo.image = decodeJpeg(photo.jpeg);
     return photo;
 }
 
