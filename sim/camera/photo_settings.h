@@ -9,6 +9,7 @@
 #ifndef ZADEVAZAD_SIM_CAMERA_PHOTO_SETTINGS_H
 #define ZADEVAZAD_SIM_CAMERA_PHOTO_SETTINGS_H
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -66,6 +67,18 @@ struct PhotoSettings {
     // same seed, settings and screen give the same photo.
     uint64_t seed = 1;
 };
+
+// How often a running camera takes a photo, and how late each shows the
+// screen (see camera_feed.h).
+struct CameraTiming {
+    int framesPerSecond = 15;
+    // From the screen's change to the first frame that shows it.
+    std::chrono::milliseconds lag{100};
+};
+
+inline constexpr int kMinFramesPerSecond = 1;
+inline constexpr int kMaxFramesPerSecond = 60;
+inline constexpr std::chrono::milliseconds kMaxLag{1000};
 
 inline constexpr int kMinPhotoSide = 16;
 inline constexpr int kMaxPhotoSide = 4096;
