@@ -124,6 +124,60 @@ TEST_F(CameraStream, VideoCaptureSeesTheScreenAndThePanelsFault) {
         << "no frame showed the screen cleared again";
 }
 
+// The camera's lag is a floor: a drawing can show later (the stream and the
+// reader buffer too), never sooner.
+TEST_F(CameraStream, ADrawingShowsOnlyTheCamerasLagLater) {
+    ASSERT_NO_FATAL_FAILURE(start({"--camera-size", "640x480", "--camera-pose", "scale=2.4,rotate=0", "--camera-lag", "800"}));
+    sim::camera::PhotoSettings settings;
+    settings.width = 640;
+    settings.height = 480;
+    ASSERT_TRUE(sim::camera::applyPhotoSettings(settings, sim::camera::SettingGroup::Pose, "scale=2.4,rotate=0", nullptr));
+    const sim::camera::PhotoGeometry geometry(settings);
+    kelvo_test::Client line(linePort_);
+    ASSERT_TRUE(line.connected());
+    ASSERT_TRUE(line.send(kClear));
+    cv::VideoCapture capture(streamUrl(), cv::CAP_FFMPEG);
+    ASSERT_TRUE(capture.isOpened());
+    const cv::Mat cleared = readUntil(capture, {640, 480}, [&](const cv::Mat& f) { return glassMean(f, geometry) > 120; });
+    ASSERT_FALSE(cleared.empty());
+    const double bright = glassMean(cleared, geometry);
+    ASSERT_TRUE(line.send(kFill));
+    const auto sent = Clock::now();
+    ASSERT_FALSE(readUntil(capture, {640, 480}, [&](const cv::Mat& f) { return glassMean(f, geometry) < bright - 60; })
+                     .empty());
+    EXPECT_GE(Clock::now() - sent, 700ms) << "the drawing showed before the camera's lag";
+}
+
+TEST_F(CameraStream, ABlinkingCursorIsLitInSomePhotosAndNotInOthers) {
+    ASSERT_NO_FATAL_FAILURE(start({"--camera-size", "640x480", "--camera-pose", "scale=2.4,rotate=0", "--camera-lag", "0"}));
+    sim::camera::PhotoSettings settings;
+    settings.width = 640;
+    settings.height = 480;
+    ASSERT_TRUE(sim::camera::applyPhotoSettings(settings, sim::camera::SettingGroup::Pose, "scale=2.4,rotate=0", nullptr));
+    const sim::camera::PhotoGeometry geometry(settings);
+    kelvo_test::Client line(linePort_);
+    ASSERT_TRUE(line.connected());
+    cv::VideoCapture capture(streamUrl(), cv::CAP_FFMPEG);
+    ASSERT_TRUE(capture.isOpened());
+    // An underline from (100, 30): its dots against the row below.
+    const auto lit = [&](const cv::Mat& f) {
+        return brightnessAt(f, geometry.dotCentre(104, 30)) < brightnessAt(f, geometry.dotCentre(104, 27)) - 30;
+    };
+    const auto sees = [&](bool want, std::size_t times) {
+        std::size_t seen = 0;
+        return !readUntil(capture, {640, 480}, [&](const cv::Mat& f) { return lit(f) == want && ++seen == times; })
+                    .empty();
+    };
+    ASSERT_TRUE(line.send("\x1bGC\x1bGP100,30;\x1b!C5;"));  // blinking
+    EXPECT_TRUE(sees(true, 1) && sees(false, 1) && sees(true, 1)) << "the cursor did not blink";
+    ASSERT_TRUE(line.send("\x1b!C6;"));  // steady
+    EXPECT_TRUE(sees(true, 1));
+    int unlit = 0;
+    cv::Mat frame;
+    for (int i = 0; i < 20 && capture.read(frame); ++i) unlit += !lit(frame);
+    EXPECT_EQ(unlit, 0) << "a steady cursor went dark";
+}
+
 TEST_F(CameraStream, ServesReadsOfItsOwnPathsToItsOwnHostOnly) {
     ASSERT_NO_FATAL_FAILURE(start({"--camera-size", "640x480", "--camera-pose", "scale=2.4,rotate=0"}));
     struct Case {
