@@ -44,6 +44,8 @@ struct Optics {
     double glareSize = 0.12;      // its radius (one sigma), as a share of the image's width
     double distortion = 0.0;      // the lens's radial distortion k1 (negative: barrel)
     double exposure = 1.0;        // brightness factor on everything
+    double flicker = 0.01;        // frame-to-frame spread of the brightness (standard deviation, as a
+                                  // share), as under lamps on the mains and an auto-exposure hunting
     double noise = 2.0;           // sensor noise at mid-grey, standard deviation in 8-bit levels
     int jpegQuality = 85;         // 1-100
 };

@@ -21,9 +21,9 @@ const std::string kUsageText =
     std::string("usage: kelvo-display (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --device PATH [--baud N] [--frame DPS])\n"
     "                     [--png PATH [--scale N] [--colours bw|lcd]]\n"
     "                     [--view] [--http [HOST:]PORT] [--log] [--nak] [--erase-ms MS]\n"
-    "                     [--camera [HOST:]PORT [--camera-size WxH] [--camera-rate FPS] [--camera-lag MS]\n"
-    "                      [--camera-pose LIST] [--camera-optics LIST] [--camera-panel LIST]\n"
-    "                      [--camera-seed N] [--panel-fault FAULT]...]\n"
+    "                     [--camera [HOST:]PORT [--camera-size WxH] [--camera-rate FPS]\n"
+    "                      [--camera-lag MS] [--camera-pose LIST] [--camera-optics LIST]\n"
+    "                      [--camera-panel LIST] [--camera-seed N] [--panel-fault FAULT]...]\n"
     "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
     "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
     "  --rfc2217 [HOST:]PORT the same, as a serial port shared with RFC 2217: the\n"
@@ -44,17 +44,17 @@ const std::string kUsageText =
     "  --nak                 answer the EEPROM erase (EE) with NAK\n"
     "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n"
     "  --camera [HOST:]PORT  be a camera over the panel: photos of the screen as an\n"
-    "                        MJPEG stream at http://HOST:PORT/stream.mjpg (HOST\n"
-    "                        defaults to 127.0.0.1), as a station's camera serves them\n"
+    "                        MJPEG stream at http://HOST:PORT/stream.mjpg, as a\n"
+    "                        station's camera serves them (HOST defaults to 127.0.0.1)\n"
     "  --camera-size WxH     the photos' size (default 1920x1080)\n"
     "  --camera-rate FPS     photos a second, 1-60 (default 15)\n"
     "  --camera-lag MS       how late a photo shows the screen, 0-1000 (default 100)\n"
-    "  --camera-pose LIST    NAME=VALUE,... of the camera's place (defaults in brackets):\n") +
-    sim::camera::describeSettings(SettingGroup::Pose, "                          ") +
-    "  --camera-optics LIST  NAME=VALUE,... of the lens, light and sensor:\n" +
-    sim::camera::describeSettings(SettingGroup::Optics, "                          ") +
-    "  --camera-panel LIST   NAME=VALUE,... of the panel's glass and dots:\n" +
-    sim::camera::describeSettings(SettingGroup::Panel, "                          ") +
+    "  --camera-pose LIST    NAME=VALUE,... of the camera's place (defaults in brackets)\n") +
+    sim::camera::describeSettings(SettingGroup::Pose, "    ") +
+    "  --camera-optics LIST  NAME=VALUE,... of the lens, light and sensor\n" +
+    sim::camera::describeSettings(SettingGroup::Optics, "    ") +
+    "  --camera-panel LIST   NAME=VALUE,... of the panel's glass and dots\n" +
+    sim::camera::describeSettings(SettingGroup::Panel, "    ") +
     "  --camera-seed N       the panel's dot-to-dot spread and the noise (default 1)\n"
     "  --panel-fault FAULT   a fault of the panel that the camera sees, repeatable:\n"
     "                        dead:X,Y stuck:X,Y dead-column:X stuck-column:X\n"
