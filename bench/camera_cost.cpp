@@ -12,6 +12,7 @@
 //
 // Usage: camera_cost
 // Last line: camera scene1080 A ms photo1080 B ms budget1080 C idle D % stream E %
+#include "bench/busy_screen.h"
 #include "sim/camera/photo_renderer.h"
 
 #include <arpa/inet.h>
@@ -38,14 +39,6 @@ using Clock = std::chrono::steady_clock;
 using sim::display::Framebuffer;
 
 constexpr double kFramePeriodMs = 1000.0 / 15;
-
-Framebuffer busyScreen(int seed) {
-    Framebuffer fb;
-    for (int y = 0; y < Framebuffer::kHeight; ++y)
-        for (int x = 0; x < Framebuffer::kWidth; ++x)
-            fb.set(x, y, ((x * 7 + y * 13 + seed) % 11) < 4 || (x / 8 + y / 10 + seed) % 5 == 0);
-    return fb;
-}
 
 template <class Work>
 double medianMs(Work work) {
