@@ -117,15 +117,11 @@ CameraStreamServer::Impl::~Impl() {
 }
 
 std::string CameraStreamServer::Impl::streamUrl() const {
-    return bound_.url.empty() ? "" : bound_.url + std::string(kStreamPath).substr(1);
+    return bound_.url.empty() ? "" : viewUrl(bound_.host, bound_.port, kStreamPath);
 }
 
 std::string CameraStreamServer::Impl::place() const {
-    if (bound_.url.empty()) return "";
-    // describeViewPlace() names the server's root; the stream is what to open.
-    std::string place = bound_.place;
-    place.replace(0, bound_.url.size(), streamUrl());
-    return place;
+    return bound_.url.empty() ? "" : describeViewPlace(bound_.host, bound_.numeric, bound_.port, kStreamPath);
 }
 
 bool CameraStreamServer::Impl::awaitViewers(Clock::time_point until) {
