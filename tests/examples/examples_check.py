@@ -74,7 +74,7 @@ KNOWN_PROGRAMS = ("ssh", "usermod", "apt", "socat", "tail", "printf", "cmake", "
 # Programs that serve until a signal ends them.
 SERVERS = ("kelvo-display", "socat", "tail -F")
 # The ports the texts name, each given a free one here.
-FIXED_PORTS = (8080, 5000, 4001)
+FIXED_PORTS = (8080, 8090, 5000, 4001)
 # The project's programs, which an example names by their installed names.
 INSTALLED = {"ZADEVAZAD": "console/ZADEVAZAD", "kelvo-check": "tools/kelvo-check/kelvo-check",
              "kelvo-display": "tools/kelvo-display/kelvo-display", "kelvo-records": "tools/kelvo-records/kelvo-records"}
@@ -159,7 +159,7 @@ def man_examples(page, first_block):
     if shown.returncode != 0:
         raise Failure("man -l %s: %s" % (page, shown.stderr))
     name = os.path.basename(page).split(".")[0]
-    examples, section, block, previous = [], None, first_block, False
+    examples, section, block, previous, joining = [], None, first_block, False, False
     for number, line in enumerate(shown.stdout.splitlines(), 1):
         if re.match(r"^[A-Z]", line):
             section = line.strip()
@@ -167,8 +167,11 @@ def man_examples(page, first_block):
         deeper = section == "EXAMPLES" and re.match(r"^ {8,}\S", line) is not None
         if deeper and not previous:
             block += 1
-        if deeper:
+        if deeper and joining:
+            examples[-1].text = examples[-1].text[:-1].rstrip() + " " + line.strip()
+        elif deeper:
             examples.append(Example("%s(1) EXAMPLES, line %d" % (name, number), line.strip(), block))
+        joining = deeper and examples[-1].text.endswith("\\")
         previous = deeper
     return examples, block
 
