@@ -21,6 +21,13 @@ constexpr size_t kLatencyCapacity = 1 << 20;
 // The entry that the signal leads to: one machine runs at a time.
 std::atomic<InterruptEntry*> g_entry{nullptr};
 
+// Which started entry's program runs on this thread: each start takes a new
+// number, so a thread that was the program of an entry gone since is never
+// taken for the program of the next.  Initial-exec: read in signal context,
+// and in every step, as one load.
+std::atomic<uint64_t> g_lastProgramId{0};
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t t_programId = 0;
+
 sigset_t irqSignalSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -57,9 +64,15 @@ InterruptEntry::InterruptEntry(Machine& machine, ProgramWake& programWake, LineK
 
 InterruptEntry::~InterruptEntry() { stopTaking(); }
 
-void InterruptEntry::start() {
+void InterruptEntry::keepLatencySamples() {
     latency_ = std::make_unique_for_overwrite<float[]>(kLatencyCapacity);
-    program_ = pthread_self();
+    machine_.timeRequests();
+}
+
+void InterruptEntry::start() {
+    const uint64_t id = g_lastProgramId.fetch_add(1) + 1;
+    programId_.store(id, std::memory_order_relaxed);
+    t_programId = id;
     programTid_ = pid_t(syscall(SYS_gettid));
     processId_ = getpid();
     installSignalHandler();
@@ -72,7 +85,9 @@ void InterruptEntry::stopTaking() {
     g_entry.compare_exchange_strong(self, nullptr);
 }
 
-bool InterruptEntry::onProgramThread() const { return started() && pthread_equal(pthread_self(), program_); }
+bool InterruptEntry::onProgramThread() const {
+    return started() && t_programId == programId_.load(std::memory_order_relaxed);
+}
 
 void InterruptEntry::request() {
     if (!started()) return;
@@ -155,6 +170,7 @@ void InterruptEntry::deliverHere() {
 void InterruptEntry::serve() {
     running_ = 1;
     const bool lineWaits = machine_.serveRequests([this](int64_t raisedAtNs) {
+        if (!latency_) return;
         size_t i = latencyCount_.fetch_add(1, std::memory_order_relaxed);
         if (i < kLatencyCapacity) latency_[i] = float(steadyClockNs() - raisedAtNs) / 1000.0f;
     });
@@ -165,6 +181,7 @@ void InterruptEntry::serve() {
 }
 
 std::vector<double> InterruptEntry::takeLatencySamples() {
+    if (!latency_) return {};
     size_t n = std::min(latencyCount_.exchange(0), kLatencyCapacity);
     std::vector<double> out;
     out.reserve(n);

@@ -83,6 +83,11 @@ public:
     // True on the program's thread while the entry runs there.
     bool inEntry() const { return running_ != 0; }
 
+    // Before start(): each request's latency, from INTR's rise to its
+    // handler, is kept from now on (room for a million samples, taken here;
+    // the entry itself allocates nothing).  Without it the entry reads no
+    // clock for it.
+    void keepLatencySamples();
     std::vector<double> takeLatencySamples();
 
     // The signal's handler.
@@ -100,7 +105,7 @@ private:
     Machine& machine_;
     ProgramWake& programWake_;
     LineKeeper& line_;
-    pthread_t program_{};
+    std::atomic<uint64_t> programId_{0};  // set once by start(), before started_
     pid_t processId_ = 0;
     pid_t programTid_ = 0;
     std::atomic<bool> started_{false};

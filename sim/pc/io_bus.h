@@ -7,6 +7,7 @@
 #ifndef ZADEVAZAD_SIM_PC_IO_BUS_H
 #define ZADEVAZAD_SIM_PC_IO_BUS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -55,9 +56,19 @@ private:
         uint16_t count;
         IoDevice* device;
     };
-    const Range* find(uint16_t port) const;
+    const Range* find(uint16_t port) const {
+        if (port < kDirectPorts) return direct_[port];
+        for (const Range& r : ranges_)
+            if (port >= r.base && port < r.base + r.count) return &r;
+        return nullptr;
+    }
+    void rebuildDirect();
 
+    // Where every device of the PC sits, the ports below 0x400 (what the
+    // ISA cards of the PC decode) are looked up at once; the rest in turn.
+    static constexpr uint16_t kDirectPorts = 0x400;
     std::vector<Range> ranges_;
+    std::array<const Range*, kDirectPorts> direct_{};
     bool logging_ = false;
     std::vector<PortAccess> log_;
 };

@@ -28,10 +28,18 @@ void LineRunner::addLine(int com, Uart8250& uart, std::unique_ptr<LineEnd> open,
     uart.presetModemLines(line.modemLines);
 }
 
+std::function<void()> LineRunner::wakeFor(int com) {
+    return [this, com] {
+        woken_[com].store(true);
+        if (wake_) wake_();
+    };
+}
+
 void LineRunner::connectFarEnd(int com) {
     LineExchange& line = exchanges_[com];
     line.endOpen = true;
-    ends_[com]->attach(wake_);
+    line.askEnd = true;
+    ends_[com]->attach(wakeFor(com));
     ends_[com]->settingsChanged(line.settings);
     line.settingsDue = false;
 }
@@ -48,6 +56,10 @@ void LineRunner::openFarEnd(int com) {
 
 void LineRunner::pump(int com, Nanos now) {
     LineExchange& line = exchanges_[com];
+    line.pumped = true;
+    // Before the end is asked: a wake that comes after this moment brings
+    // another round, one that came before is answered by this one.
+    if (woken_[com].load(std::memory_order_relaxed)) woken_[com].store(false);
     if (line.openDue) {
         line.openDue = false;
         openFarEnd(com);
@@ -56,6 +68,7 @@ void LineRunner::pump(int com, Nanos now) {
     if (!end) {
         line.sent.reset();  // a cable to nothing
         line.settingsDue = false;
+        line.askEnd = false;
         return;
     }
     if (line.settingsDue) {
@@ -74,12 +87,18 @@ void LineRunner::pump(int com, Nanos now) {
     }
     line.modemLines = end->modemLines();
     line.farNext = line.incoming ? Nanos::max() : end->nextEvent(now);
+    line.askEnd = false;
 }
 
 Nanos LineRunner::runDue(Nanos now, bool realTime, bool& raise) {
     for (;;) {
-        for (int com = 0; com < 4; ++com)
-            if (exchanges_[com].fitted) pump(com, now);
+        for (int com = 0; com < 4; ++com) {
+            LineExchange& line = exchanges_[com];
+            if (!line.fitted) continue;
+            const bool due = !realTime || line.askEnd || line.sent || line.settingsDue || line.openDue ||
+                             line.farNext <= now || woken_[com].load(std::memory_order_relaxed);
+            if (due) pump(com, now);
+        }
         const Machine::LineStep step = machine_.stepLines(now, exchanges_, realTime);
         raise = step.followup.raise;
         if (!step.moved) return step.next;

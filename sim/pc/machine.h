@@ -11,9 +11,13 @@
 // holds the lock, the entry would wait for itself forever.  Every method
 // here that takes the lock for the CPU or the line therefore does it inside
 // a Step, which first opens the CPU's discipline (CpuDiscipline): an entry
-// that arrives during the step waits for its end.  The lock is taken nowhere
-// else but in the entry's own two steps (beginEntry, acknowledge).  A door
-// call that bypassed the rule would have to take lock_ by hand in this file.
+// that arrives during the step waits for its end.  Beside those steps the
+// lock is taken only in the entry's own two steps (beginEntry, acknowledge),
+// which run inside the entry and so need no step, and by freeze(), which
+// takes it for good from another thread.  A door call that bypassed the
+// rule would have to take lock_ by hand in this file.  The accessors named
+// ForTests reach the chips without the lock: for a machine that the test
+// steps on its own thread, never for one that runs.
 //
 // The protocol between the CPU and the line, in one place: the line may hold
 // a due frame back while the CPU is behind (inside its interrupt entry, or
@@ -33,6 +37,7 @@
 #include <memory>
 #include <optional>
 
+#include "sim/pc/access_time.h"
 #include "sim/pc/chip_lock.h"
 #include "sim/pc/io_bus.h"
 #include "sim/pc/line_exchange.h"
@@ -85,6 +90,10 @@ public:
     // Before the machine runs: the discipline of the CPU that interrupts
     // enter on a thread (none for a machine that the test steps).
     void setDiscipline(CpuDiscipline* discipline) { discipline_ = discipline; }
+    // Before the machine runs: INTR's rises are timed (the steady clock),
+    // for whoever measures the interrupts' latency; otherwise
+    // Acknowledged::raisedAtNs stays 0 and no clock is read for it.
+    void timeRequests() { timesRequests_ = true; }
 
     // One step of the program's thread under the discipline, for work that
     // must be one step as a whole (the line's rounds run on the program's
@@ -105,8 +114,13 @@ public:
     };
 
     // ---- the CPU ----
+    // A port access at `at`, or (in real time) at the moment the clock
+    // reads, counted from `origin`: the clock is read only if a chip needs
+    // the moment (see access_time.h).
     uint8_t in(uint16_t port, Nanos at, Followup& f);
     void out(uint16_t port, uint8_t value, Nanos at, Followup& f);
+    uint8_t in(uint16_t port, const AccessTime::Clock::time_point& origin, Followup& f);
+    void out(uint16_t port, uint8_t value, const AccessTime::Clock::time_point& origin, Followup& f);
     Handler getVector(uint8_t vector);
     void setVector(uint8_t vector, Handler handler);
     // The interrupt flag.  Only the program's thread changes it (CLI, STI,
@@ -124,7 +138,7 @@ public:
     // CPU and must be woken.
     struct Acknowledged {
         std::optional<Handler> handler;
-        int64_t raisedAtNs = 0;  // when INTR rose (steady clock), for latency samples
+        int64_t raisedAtNs = 0;  // when INTR rose (steady clock), with timeRequests()
         bool lineWaits = false;
     };
     Acknowledged acknowledge();
@@ -175,13 +189,20 @@ public:
     // the program's own thread.
     void freeze() { lock_.lock(); }
 
-    IoBus& bus() { return bus_; }
-    Pic8259& pic() { return pic_; }
-    Uart8250* uart(int com) { return uarts_[com].get(); }
+    IoBus& busForTests() { return bus_; }
+    Pic8259& picForTests() { return pic_; }
+    Uart8250* uartForTests(int com) { return uarts_[com].get(); }
 
 private:
-    // With the lock held, after any change of chip state.
-    Followup settle(Nanos at);
+    // With the lock held, after any change of chip state: the PIC's inputs
+    // follow the UARTs' IRQ outputs, and what the line must hear of is
+    // gathered.  Only the UARTs with news are looked at (see
+    // Uart8250::takeLineNews), so a step that changed nothing costs little.
+    Followup settle();
+    void gatherNews(Followup& f);
+    // One UART's part of a step of the line.
+    void stepLine(Uart8250& uart, LineExchange& line, Nanos now, bool behind, bool realTime, LineStep& result,
+                  bool& holding);
     bool cpuBehind() const { return inEntry_ || (pic_.intr() && if_.load()); }
 
     // A step under the discipline, holding the lock.  Its members are
@@ -198,11 +219,15 @@ private:
     IoBus bus_;
     Pic8259 pic_;
     std::array<std::unique_ptr<Uart8250>, 4> uarts_;
+    // The UARTs fitted, for the look at their news.
+    std::array<Uart8250*, 4> fitted_{};
+    int fittedCount_ = 0;
+    bool timesRequests_ = false;
     VectorTable vectors_;
     std::atomic<bool> if_{true};
 
     // Under the lock.
-    Nanos accessTime_{0};  // the time of the step in progress, for the UARTs
+    AccessTime accessTime_;  // the time of the step in progress, for the UARTs
     bool inEntry_ = false;
     bool lineHolds_ = false;
     uint32_t requestsServed_ = 0;
@@ -211,6 +236,8 @@ private:
     std::optional<Nanos> behindMark_;
     bool intrWas_ = false;
     int64_t raisedAtNs_ = 0;
+    // Some UART has news (see Uart8250::takeLineNews).
+    bool uartNews_ = false;
 };
 
 }  // namespace sim

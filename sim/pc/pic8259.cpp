@@ -8,6 +8,11 @@ uint8_t Pic8259::read(uint16_t offset) {
 }
 
 void Pic8259::write(uint16_t offset, uint8_t value) {
+    writeRegister(offset, value);
+    update();
+}
+
+void Pic8259::writeRegister(uint16_t offset, uint8_t value) {
     if (offset == kOffMask) {
         imr_ = value;
         return;
@@ -24,14 +29,6 @@ void Pic8259::write(uint16_t offset, uint8_t value) {
     }
 }
 
-void Pic8259::setLine(int irq, bool level) {
-    uint8_t bit = uint8_t(1u << irq);
-    bool was = lines_ & bit;
-    if (level && !was) irr_ |= bit;
-    if (!level && was) irr_ &= uint8_t(~bit);
-    lines_ = level ? (lines_ | bit) : (lines_ & ~bit);
-}
-
 int Pic8259::highestDeliverable() const {
     for (int irq = 0; irq < 8; ++irq) {
         uint8_t bit = uint8_t(1u << irq);
@@ -42,11 +39,12 @@ int Pic8259::highestDeliverable() const {
 }
 
 std::optional<uint8_t> Pic8259::acknowledge() {
-    int irq = highestDeliverable();
+    const int irq = deliverable_;
     if (irq < 0) return std::nullopt;
     uint8_t bit = uint8_t(1u << irq);
     irr_ &= uint8_t(~bit);
     isr_ |= bit;
+    update();
     return uint8_t(kVectorBase + irq);
 }
 

@@ -91,7 +91,7 @@ TEST_P(ChipScenario, Runs) {
                 pc.advance(uart.frameTime());
                 break;
             case Op::kFrames: pc.advance(uart.frameTime() * s.value); break;
-            case Op::kIrqLatched: EXPECT_EQ(bool(pc.pic().irr() & 0x10), bool(s.value)); break;
+            case Op::kIrqLatched: EXPECT_EQ(bool(pc.picForTests().irr() & 0x10), bool(s.value)); break;
         }
     }
 }

@@ -94,7 +94,7 @@ TEST(LineClock, AFarEndOpensOnlyWhenItsPortIsFirstWritten) {
     pc.advance(milliseconds(10));
     EXPECT_EQ(opened[0], 0);
     EXPECT_EQ(opened[1], 0);
-    EXPECT_EQ(pc.farEnd(0), nullptr);
+    EXPECT_EQ(pc.farEndForTests(0), nullptr);
 
     setDivisor(pc, 6);
     pc.out(kCom1 + U::kMcr, 0x0B);
