@@ -24,16 +24,4 @@ void IoBus::rebuildDirect() {
             if (!direct_[port]) direct_[port] = &r;
 }
 
-uint8_t IoBus::read(uint16_t port) {
-    const Range* r = find(port);
-    uint8_t value = r ? r->device->read(uint16_t(port - r->base)) : kFloating;
-    if (logging_ && log_.size() < kLogCapacity) log_.push_back({port, value, PortAccess::kIn});
-    return value;
-}
-
-void IoBus::write(uint16_t port, uint8_t value) {
-    if (logging_ && log_.size() < kLogCapacity) log_.push_back({port, value, PortAccess::kOut});
-    if (const Range* r = find(port)) r->device->write(uint16_t(port - r->base), value);
-}
-
 }  // namespace sim

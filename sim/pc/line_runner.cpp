@@ -54,8 +54,11 @@ void LineRunner::openFarEnd(int com) {
     if (ends_[com]) connectFarEnd(com);
 }
 
-void LineRunner::pump(int com, Nanos now) {
+bool LineRunner::pump(int com, Nanos now) {
     LineExchange& line = exchanges_[com];
+    const bool hadIncoming = line.incoming.has_value();
+    const uint8_t modemLinesWere = line.modemLines;
+    const Nanos farNextWas = line.farNext;
     line.pumped = true;
     // Before the end is asked: a wake that comes after this moment brings
     // another round, one that came before is answered by this one.
@@ -69,7 +72,7 @@ void LineRunner::pump(int com, Nanos now) {
         line.sent.reset();  // a cable to nothing
         line.settingsDue = false;
         line.askEnd = false;
-        return;
+        return false;
     }
     if (line.settingsDue) {
         line.settingsDue = false;
@@ -88,18 +91,27 @@ void LineRunner::pump(int com, Nanos now) {
     line.modemLines = end->modemLines();
     line.farNext = line.incoming ? Nanos::max() : end->nextEvent(now);
     line.askEnd = false;
+    return (line.incoming && !hadIncoming) || line.modemLines != modemLinesWere || line.farNext != farNextWas;
 }
 
 Nanos LineRunner::runDue(Nanos now, bool realTime, bool& raise) {
+    Machine::LineStep step;
+    bool stepped = false;
     for (;;) {
+        bool forChips = false;
         for (int com = 0; com < 4; ++com) {
             LineExchange& line = exchanges_[com];
-            if (!line.fitted) continue;
+            // A port never used has no far end yet: nothing to carry.
+            if (!line.fitted || (line.opensOnFirstUse && !line.openDue)) continue;
             const bool due = !realTime || line.askEnd || line.sent || line.settingsDue || line.openDue ||
                              line.farNext <= now || woken_[com].load(std::memory_order_relaxed);
-            if (due) pump(com, now);
+            if (due) forChips |= pump(com, now);
         }
-        const Machine::LineStep step = machine_.stepLines(now, exchanges_, realTime);
+        // What the last step left for the far ends is carried, and they gave
+        // the chips nothing new: another step would find what it found.
+        if (stepped && !forChips && !step.again) return step.next;
+        step = machine_.stepLines(now, exchanges_, realTime);
+        stepped = true;
         raise = step.followup.raise;
         if (!step.moved) return step.next;
     }

@@ -65,7 +65,10 @@ private:
     void openFarEnd(int com);
     // The far end now there is given the line's wake and settings.
     void connectFarEnd(int com);
-    void pump(int com, Nanos now);
+    // Carries what the chip step left for the far end and asks it for its
+    // part; true when that gave the chips something new (a byte, other modem
+    // lines, another next event), which another chip step must see.
+    bool pump(int com, Nanos now);
     // The wake that line `com`'s far end is given: it marks the line, then
     // has the line look again.
     std::function<void()> wakeFor(int com);

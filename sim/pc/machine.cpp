@@ -38,16 +38,6 @@ Uart8250& Machine::fitUart(int com) {
     return *slot;
 }
 
-Followup Machine::settle() {
-    Followup f;
-    if (uartNews_) gatherNews(f);
-    const bool intr = pic_.intr();
-    if (intr && !intrWas_ && timesRequests_) raisedAtNs_ = steadyClockNs();
-    intrWas_ = intr;
-    f.raise = intr;
-    return f;
-}
-
 void Machine::gatherNews(Followup& f) {
     uartNews_ = false;
     bool irqMoved = false;
@@ -67,36 +57,6 @@ void Machine::gatherNews(Followup& f) {
     }
     pic_.setLine(3, irq3);
     pic_.setLine(4, irq4);
-}
-
-uint8_t Machine::in(uint16_t port, Nanos at, Followup& f) {
-    LockedStep step(*this);
-    accessTime_.setGiven(at);
-    const uint8_t value = bus_.read(port);
-    f = settle();
-    return value;
-}
-
-void Machine::out(uint16_t port, uint8_t value, Nanos at, Followup& f) {
-    LockedStep step(*this);
-    accessTime_.setGiven(at);
-    bus_.write(port, value);
-    f = settle();
-}
-
-uint8_t Machine::in(uint16_t port, const AccessTime::Clock::time_point& origin, Followup& f) {
-    LockedStep step(*this);
-    accessTime_.setFromClock(origin);
-    const uint8_t value = bus_.read(port);
-    f = settle();
-    return value;
-}
-
-void Machine::out(uint16_t port, uint8_t value, const AccessTime::Clock::time_point& origin, Followup& f) {
-    LockedStep step(*this);
-    accessTime_.setFromClock(origin);
-    bus_.write(port, value);
-    f = settle();
 }
 
 Handler Machine::getVector(uint8_t vector) {
@@ -146,6 +106,9 @@ Machine::LineStep Machine::stepLines(Nanos now, LineExchanges& x, bool realTime)
         Uart8250* uart = uarts_[com].get();
         LineExchange& line = x[com];
         if (!uart || !line.fitted) continue;
+        // A port that the program has never written: its far end is not
+        // made yet, and its UART has done nothing.
+        if (line.opensOnFirstUse && !line.openDue && !uart->touched()) continue;
         // Nothing came from the far end since the last step, the program
         // changed nothing that the far end must hear of, and no frame is
         // due: the step has only to say when the line must look again.
@@ -177,9 +140,10 @@ void Machine::stepLine(Uart8250& uart, LineExchange& line, Nanos now, bool behin
         line.incoming.reset();
         line.askEnd = true;
     }
+    bool held = false;
     if (uart.nextEvent() <= now) {
         if (behind && now - *behindMark_ < kMaxCpuLag) {
-            holding = true;
+            holding = held = true;
             result.next = std::min(result.next, *behindMark_ + kMaxCpuLag);
         } else if (uart.step(now, realTime)) {
             result.moved = true;
@@ -189,6 +153,7 @@ void Machine::stepLine(Uart8250& uart, LineExchange& line, Nanos now, bool behin
     }
     const Nanos after = uart.nextEvent();
     if (after > now) result.next = std::min(result.next, after);
+    else if (!held) result.again = true;
     if (!line.endOpen && line.opensOnFirstUse && uart.touched()) line.openDue = true;
     if (uart.settingsVersion() != line.settingsVersion || line.openDue) {
         line.settingsVersion = uart.settingsVersion();

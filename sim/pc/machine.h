@@ -117,10 +117,32 @@ public:
     // A port access at `at`, or (in real time) at the moment the clock
     // reads, counted from `origin`: the clock is read only if a chip needs
     // the moment (see access_time.h).
-    uint8_t in(uint16_t port, Nanos at, Followup& f);
-    void out(uint16_t port, uint8_t value, Nanos at, Followup& f);
-    uint8_t in(uint16_t port, const AccessTime::Clock::time_point& origin, Followup& f);
-    void out(uint16_t port, uint8_t value, const AccessTime::Clock::time_point& origin, Followup& f);
+    uint8_t in(uint16_t port, Nanos at, Followup& f) {
+        LockedStep step(*this);
+        accessTime_.setGiven(at);
+        const uint8_t value = bus_.read(port);
+        f = settle();
+        return value;
+    }
+    void out(uint16_t port, uint8_t value, Nanos at, Followup& f) {
+        LockedStep step(*this);
+        accessTime_.setGiven(at);
+        bus_.write(port, value);
+        f = settle();
+    }
+    uint8_t in(uint16_t port, const AccessTime::Clock::time_point& origin, Followup& f) {
+        LockedStep step(*this);
+        accessTime_.setFromClock(origin);
+        const uint8_t value = bus_.read(port);
+        f = settle();
+        return value;
+    }
+    void out(uint16_t port, uint8_t value, const AccessTime::Clock::time_point& origin, Followup& f) {
+        LockedStep step(*this);
+        accessTime_.setFromClock(origin);
+        bus_.write(port, value);
+        f = settle();
+    }
     Handler getVector(uint8_t vector);
     void setVector(uint8_t vector, Handler handler);
     // The interrupt flag.  Only the program's thread changes it (CLI, STI,
@@ -174,6 +196,7 @@ public:
 
     struct LineStep {
         bool moved = false;           // the pump has something to carry
+        bool again = false;           // a UART has another event due at once
         Nanos next = Nanos::max();    // when the line must look again
         Followup followup;
     };
@@ -198,7 +221,15 @@ private:
     // follow the UARTs' IRQ outputs, and what the line must hear of is
     // gathered.  Only the UARTs with news are looked at (see
     // Uart8250::takeLineNews), so a step that changed nothing costs little.
-    Followup settle();
+    Followup settle() {
+        Followup f;
+        if (uartNews_) gatherNews(f);
+        const bool intr = pic_.intr();
+        if (intr && !intrWas_ && timesRequests_) raisedAtNs_ = steadyClockNs();
+        intrWas_ = intr;
+        f.raise = intr;
+        return f;
+    }
     void gatherNews(Followup& f);
     // One UART's part of a step of the line.
     void stepLine(Uart8250& uart, LineExchange& line, Nanos now, bool behind, bool realTime, LineStep& result,

@@ -102,23 +102,6 @@ void Uart8250::writeRegister(uint16_t offset, uint8_t value) {
     }
 }
 
-void Uart8250::update() {
-    cause_ = pendingCause();
-    const bool irq = cause_ != kIirNone && (mcr_ & kMcrOut2);
-    if (irq == irqLine_) return;
-    irqLine_ = irq;
-    news_.irq = true; anyNews_ = true;
-}
-
-uint8_t Uart8250::pendingCause() const {
-    if ((ier_ & kIerLine) && (lsr_ & kLsrErrors)) return kIirLine;
-    if ((ier_ & kIerRx) && (lsr_ & kLsrDataReady)) return kIirRx;
-    if ((ier_ & kIerThre) && threPending_) return kIirThre;
-    if ((ier_ & kIerModem) && (msr_ & 0x0F)) return kIirModem;
-    return kIirNone;
-}
-
-
 LineSettings Uart8250::settings() const {
     LineSettings s;
     s.divisor = effectiveDivisor(divisor_);

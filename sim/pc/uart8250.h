@@ -167,8 +167,21 @@ private:
     // The one place that works out what is pending, after every change of
     // the registers or the wire (each public entry point that can change
     // state ends with it): the cause IIR reports and the IRQ output.
-    void update();
-    uint8_t pendingCause() const;
+    void update() {
+        cause_ = pendingCause();
+        const bool irq = cause_ != kIirNone && (mcr_ & kMcrOut2);
+        if (irq == irqLine_) return;
+        irqLine_ = irq;
+        news_.irq = true;
+        anyNews_ = true;
+    }
+    uint8_t pendingCause() const {
+        if ((ier_ & kIerLine) && (lsr_ & kLsrErrors)) return kIirLine;
+        if ((ier_ & kIerRx) && (lsr_ & kLsrDataReady)) return kIirRx;
+        if ((ier_ & kIerThre) && threPending_) return kIirThre;
+        if ((ier_ & kIerModem) && (msr_ & 0x0F)) return kIirModem;
+        return kIirNone;
+    }
     uint8_t readRegister(uint16_t offset);
     void writeRegister(uint16_t offset, uint8_t value);
     void changeModemLines(uint8_t lines);
