@@ -23,7 +23,7 @@ esac
 
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
 test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
-               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema)
+               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema valgrind strace picocom)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
 
