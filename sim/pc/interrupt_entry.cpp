@@ -21,13 +21,6 @@ constexpr size_t kLatencyCapacity = 1 << 20;
 // The entry that the signal leads to: one machine runs at a time.
 std::atomic<InterruptEntry*> g_entry{nullptr};
 
-// Which started entry's program runs on this thread: each start takes a new
-// number, so a thread that was the program of an entry gone since is never
-// taken for the program of the next.  Initial-exec: read in signal context,
-// and in every step, as one load.
-std::atomic<uint64_t> g_lastProgramId{0};
-__attribute__((tls_model("initial-exec"))) thread_local uint64_t t_programId = 0;
-
 sigset_t irqSignalSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -70,23 +63,16 @@ void InterruptEntry::keepLatencySamples() {
 }
 
 void InterruptEntry::start() {
-    const uint64_t id = g_lastProgramId.fetch_add(1) + 1;
-    programId_.store(id, std::memory_order_relaxed);
-    t_programId = id;
     programTid_ = pid_t(syscall(SYS_gettid));
     processId_ = getpid();
     installSignalHandler();
-    started_.store(true, std::memory_order_release);
+    becomeProgramThread();  // started from here on
     g_entry.store(this);
 }
 
 void InterruptEntry::stopTaking() {
     InterruptEntry* self = this;
     g_entry.compare_exchange_strong(self, nullptr);
-}
-
-bool InterruptEntry::onProgramThread() const {
-    return started() && t_programId == programId_.load(std::memory_order_relaxed);
 }
 
 void InterruptEntry::request() {
@@ -111,23 +97,7 @@ void InterruptEntry::request() {
 // three more system calls for each interrupt.
 void InterruptEntry::raiseSignal() { syscall(SYS_tgkill, processId_, programTid_, kIrqSignal); }
 
-bool InterruptEntry::beginStep() {
-    if (!onProgramThread() || inStep_) return false;
-    inStep_ = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return true;
-}
-
-void InterruptEntry::endStep(bool outermost) {
-    if (!outermost) return;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    inStep_ = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (deferred_) {
-        deferred_ = 0;
-        raiseSignal();  // enters now, unless interrupts are off
-    }
-}
+void InterruptEntry::enterDeferred() { raiseSignal(); }  // enters now, unless interrupts are off
 
 void InterruptEntry::block() {
     if (!onProgramThread() || running_ || blocked_) return;

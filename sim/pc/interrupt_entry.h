@@ -51,8 +51,6 @@ public:
     void start();
     // The signal no longer leads here (a spurious one is then ignored).
     void stopTaking();
-    bool started() const { return started_.load(std::memory_order_acquire); }
-    bool onProgramThread() const;
 
     // Any thread, any context: INTR is high, the CPU is to enter.  On the
     // program's thread after a step of its own (interrupts on) it enters at
@@ -63,11 +61,6 @@ public:
     // interrupts on: what a program leaving its halt looks for.
     bool entryWaits() const { return pending_.load() && machine_.interruptsEnabled(); }
 
-    // The program's thread, around a step that takes the chip lock: an
-    // entry meanwhile waits for the end.  begin gives whether this step is
-    // the outermost one.
-    bool beginStep() override;
-    void endStep(bool outermost) override;
 
     // CLI and STI on the program's thread: the signal is held back.  Inside
     // the entry they change nothing here: the signal stays blocked there
@@ -98,6 +91,8 @@ public:
     static void installSignalHandler();
 
 private:
+    // A step of the program's thread ended with an entry deferred.
+    void enterDeferred() override;
     void enter();
     void serve();
     void raiseSignal();
@@ -105,15 +100,12 @@ private:
     Machine& machine_;
     ProgramWake& programWake_;
     LineKeeper& line_;
-    std::atomic<uint64_t> programId_{0};  // set once by start(), before started_
+
     pid_t processId_ = 0;
     pid_t programTid_ = 0;
-    std::atomic<bool> started_{false};
     std::atomic<bool> pending_{false};
     bool blocked_ = false;  // program thread only: CLI outside the entry
     volatile sig_atomic_t running_ = 0;
-    volatile sig_atomic_t inStep_ = 0;
-    volatile sig_atomic_t deferred_ = 0;
     std::unique_ptr<float[]> latency_;
     std::atomic<size_t> latencyCount_{0};
 };

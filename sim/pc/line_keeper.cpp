@@ -86,7 +86,8 @@ void LineKeeper::run() {
         const uint32_t seen = clockWord_.load();
         if (stopping_.load()) return;
         Nanos deadline;
-        if (lineLock_.try_lock()) {
+        // A program that keeps the line holds its lock: no need to try it.
+        if (keeper_.load() != Keeper::kProgram && lineLock_.try_lock()) {
             keeper_.store(Keeper::kClock);
             Nanos next;
             do {

@@ -7,7 +7,12 @@
 
 namespace sim {
 
+__thread uint64_t t_programId __attribute__((tls_model("initial-exec"))) = 0;
+
 namespace {
+
+std::atomic<uint64_t> g_lastProgramId{0};
+
 
 // The BIOS's own handler of a hardware interrupt only ends the interrupt at
 // the PIC.
@@ -19,6 +24,13 @@ void iret() {}
 
 }  // namespace
 
+void CpuDiscipline::becomeProgramThread() {
+    const uint64_t id = g_lastProgramId.fetch_add(1) + 1;
+    programId_.store(id, std::memory_order_relaxed);
+    t_programId = id;
+    started_.store(true, std::memory_order_release);
+}
+
 Machine::Machine() : vectors_(biosIrqHandler, iret) {
     bus_.map(Pic8259::kCommandPort, Pic8259::kPortCount, &pic_);
 }
@@ -29,8 +41,11 @@ Uart8250& Machine::fitUart(int com) {
     slot = std::make_unique<Uart8250>(accessTime_, uartNews_);
     bus_.map(kComPorts[com].base, Uart8250::kPortCount, slot.get());
     fittedCount_ = 0;
-    for (auto& uart : uarts_)
-        if (uart) fitted_[fittedCount_++] = uart.get();
+    for (int c = 0; c < 4; ++c) {
+        if (!uarts_[c]) continue;
+        fittedIrq_[fittedCount_] = kComPorts[c].irq;
+        fitted_[fittedCount_++] = uarts_[c].get();
+    }
     // The PIC's inputs are worked out anew: a UART replaced may have left
     // its IRQ line high.
     uartNews_ = true;
@@ -50,10 +65,11 @@ void Machine::gatherNews(Followup& f) {
         if (news.timing) f.lineDue = std::min(f.lineDue, std::max(uart.nextEvent(), accessTime_.get()));
     }
     if (!irqMoved) return;
+    // Two UARTs share each IRQ line: it is high while either drives it.
     bool irq3 = false, irq4 = false;
-    for (int com = 0; com < 4; ++com) {
-        if (!uarts_[com] || !uarts_[com]->irqLine()) continue;
-        (kComPorts[com].irq == 3 ? irq3 : irq4) = true;
+    for (int i = 0; i < fittedCount_; ++i) {
+        if (!fitted_[i]->irqLine()) continue;
+        (fittedIrq_[i] == 3 ? irq3 : irq4) = true;
     }
     pic_.setLine(3, irq3);
     pic_.setLine(4, irq4);

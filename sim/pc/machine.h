@@ -30,6 +30,8 @@
 #ifndef ZADEVAZAD_SIM_PC_MACHINE_H
 #define ZADEVAZAD_SIM_PC_MACHINE_H
 
+#include <signal.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -59,17 +61,56 @@ inline int64_t steadyClockNs() {
     return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Which started CPU's program runs on this thread (see CpuDiscipline):
+// initial-exec, read in signal context and in every step as one load.
+extern __thread uint64_t t_programId __attribute__((tls_model("initial-exec")));
+
 // What keeps an interrupt entry out of a step of the program's thread (see
-// above).  On any other thread both calls do nothing: the entry waits there
-// only for another thread's short step.
+// above): the entry that arrives during a step is deferred to its end,
+// where enterDeferred() takes it.  On any other thread both calls do
+// nothing: the entry waits there only for another thread's short step.
+// Inline, since every port access is such a step.
 class CpuDiscipline {
 public:
     // True when this step is the outermost one on the program's thread.
-    virtual bool beginStep() = 0;
-    virtual void endStep(bool outermost) = 0;
+    bool beginStep() {
+        if (!onProgramThread() || inStep_) return false;
+        inStep_ = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return true;
+    }
+    void endStep(bool outermost) {
+        if (!outermost) return;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        inStep_ = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (deferred_) {
+            deferred_ = 0;
+            enterDeferred();
+        }
+    }
+
+    bool started() const { return started_.load(std::memory_order_acquire); }
+    bool onProgramThread() const {
+        return started() && t_programId == programId_.load(std::memory_order_relaxed);
+    }
 
 protected:
     ~CpuDiscipline() = default;
+    // The calling thread becomes the program's: each call takes a new
+    // number, so a thread that was the program of a CPU gone since is never
+    // taken for the program of the next.
+    void becomeProgramThread();
+    // At the end of the outermost step, for an entry that came during it.
+    virtual void enterDeferred() = 0;
+
+    // The program's thread, and its signal context.
+    volatile sig_atomic_t inStep_ = 0;
+    volatile sig_atomic_t deferred_ = 0;
+
+private:
+    std::atomic<uint64_t> programId_{0};  // set once, before started_
+    std::atomic<bool> started_{false};
 };
 
 // What a change of chip state asks of the caller once the lock is released.
@@ -252,6 +293,7 @@ private:
     std::array<std::unique_ptr<Uart8250>, 4> uarts_;
     // The UARTs fitted, for the look at their news.
     std::array<Uart8250*, 4> fitted_{};
+    std::array<int, 4> fittedIrq_{};
     int fittedCount_ = 0;
     bool timesRequests_ = false;
     VectorTable vectors_;
