@@ -91,15 +91,12 @@ void countFrameTimes(Clock::duration lasted, double baud) {
     g_frameTimes += std::chrono::duration<double>(lasted).count() * framesPerSecond(baud);
 }
 
-// Runs the console with `setting` at COM1's far end, writes `keys` to its
-// standard input, waits `holdOpen`, writes `lastKeys`, closes the input and
-// waits for its end.  Gives its processor time from kSettle after its start
-// to its end, over that time.
-double programShare(const char* program, const char* setting, const std::string& keys,
-                    std::chrono::milliseconds holdOpen, const std::string& lastKeys) {
+// Starts the console on COM1 with `setting` at its far end (the default
+// when null), its output to nowhere and its standard input a pipe, whose
+// writing end it gives in `keys`.
+pid_t startConsole(const char* program, const char* setting, int& keys) {
     int in[2];
     if (pipe(in) != 0) std::exit(2);
-    Clock::time_point start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
@@ -114,9 +111,24 @@ double programShare(const char* program, const char* setting, const std::string&
         _exit(127);
     }
     close(in[0]);
-    auto put = [&](const std::string& bytes) {
-        if (!bytes.empty() && write(in[1], bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::exit(2);
-    };
+    keys = in[1];
+    return pid;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::exit(2);
+}
+
+// Runs the console with `setting` at COM1's far end, writes `keys` to its
+// standard input, waits `holdOpen`, writes `lastKeys`, closes the input and
+// waits for its end.  Gives its processor time from kSettle after its start
+// to its end, over that time.
+double programShare(const char* program, const char* setting, const std::string& keys,
+                    std::chrono::milliseconds holdOpen, const std::string& lastKeys) {
+    Clock::time_point start = Clock::now();
+    int in = -1;
+    pid_t pid = startConsole(program, setting, in);
+    auto put = [&](const std::string& bytes) { writeAll(in, bytes); };
     put(keys);
     std::this_thread::sleep_until(start + kSettle);
     double settledCpu = cpuSecondsSoFar(pid);
@@ -127,7 +139,7 @@ double programShare(const char* program, const char* setting, const std::string&
     double heldCpu = cpuSecondsSoFar(pid);
     Clock::time_point held = Clock::now();
     put(lastKeys);
-    close(in[1]);
+    close(in);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
@@ -243,23 +255,10 @@ private:
 // The console's whole run with `keys` on standard input and COM1 at
 // `setting`: its processor time.
 double consoleRun(const char* program, const std::string& setting, const std::string& keys) {
-    int in[2];
-    if (pipe(in) != 0) std::exit(2);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        close(in[0]);
-        close(in[1]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        setenv("ZADEVAZAD_COM1", setting.c_str(), 1);
-        execl(program, program, "COM1", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    if (write(in[1], keys.data(), keys.size()) != ssize_t(keys.size())) std::exit(2);
-    close(in[1]);
+    int in = -1;
+    pid_t pid = startConsole(program, setting.c_str(), in);
+    writeAll(in, keys);
+    close(in);
     return cpuOfChild(pid);
 }
 

@@ -138,10 +138,26 @@ def one_qemu_run(args, workdir):
     return page_rate(peer.chunks, args.pages) + (usage,)
 
 
+def dosbox_runs(runs, workdir):
+    """Calls runs(); gives None when they all went, or the exit status that
+    says why not (DOSBox missing: a skip; a session that failed: 1, with its
+    files kept)."""
+    try:
+        runs()
+    except dosbox_check.Skip as skip:
+        print("SKIPPED: %s" % skip)
+        return dosbox_check.SKIP
+    except dosbox_check.Failure as failure:
+        print("FAILED: %s\n(session files kept in %s)" % (failure, workdir))
+        return 1
+    return None
+
+
 def dosbox_cpu_per_page(args):
     workdir = tempfile.mkdtemp(prefix="dos-cpu-page-", dir=args.workdir)
     per_page, beyond = [], []
-    try:
+
+    def runs():
         for run in range(args.runs):
             _, _, usage = one_run(args.com, args.linger, args.pages, workdir)
             _, bare = one_session(args.com, args.linger, 0, workdir)
@@ -151,12 +167,10 @@ def dosbox_cpu_per_page(args):
                   "no page: cpu %.3f s in %.2f s; %.1f ms a page beyond that"
                   % (run + 1, args.pages, usage.cpu, usage.seconds, per_page[-1], bare.cpu, bare.seconds,
                      beyond[-1]))
-    except dosbox_check.Skip as skip:
-        print("SKIPPED: %s" % skip)
-        return dosbox_check.SKIP
-    except dosbox_check.Failure as failure:
-        print("FAILED: %s\n(session files kept in %s)" % (failure, workdir))
-        return 1
+
+    failed = dosbox_runs(runs, workdir)
+    if failed is not None:
+        return failed
     shutil.rmtree(workdir, ignore_errors=True)
     print("dosbox_cpu_per_page_ms %.1f beyond_start_ms %.1f" % (statistics.median(per_page), statistics.median(beyond)))
     return 0
@@ -180,7 +194,8 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="dos-line-rate-", dir=args.workdir)
     ratios, shares, cpus, qemu_ratios, qemu_shares, qemu_cpus = [], [], [], [], [], []
-    try:
+
+    def runs():
         for run in range(args.runs):
             counted, seconds, usage = one_run(args.com, args.linger, args.pages, workdir)
             rate = counted / seconds
@@ -191,12 +206,10 @@ def main():
                   "cpu %.2f s in %.2f s, share %.3f"
                   % (run + 1, counted, seconds, rate, LINE_LIMIT_BPS, ratios[-1], usage.cpu, usage.seconds,
                      usage.share))
-    except dosbox_check.Skip as skip:
-        print("SKIPPED: %s" % skip)
-        return dosbox_check.SKIP
-    except dosbox_check.Failure as failure:
-        print("FAILED: %s\n(session files kept in %s)" % (failure, workdir))
-        return 1
+
+    failed = dosbox_runs(runs, workdir)
+    if failed is not None:
+        return failed
     try:
         for run in range(args.runs):
             counted, seconds, usage = one_qemu_run(args, workdir)

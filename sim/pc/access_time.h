@@ -20,12 +20,12 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The step happens at `at`.
-    void setGiven(Nanos at) {
+    void set(Nanos at) {
         at_ = at;
         origin_ = nullptr;
     }
     // The step happens now, by the clock, counted from `origin`.
-    void setFromClock(const Clock::time_point& origin) { origin_ = &origin; }
+    void set(const Clock::time_point& origin) { origin_ = &origin; }
 
     Nanos get() const {
         if (origin_) {

@@ -117,7 +117,7 @@ Machine::LineStep Machine::stepLines(Nanos now, LineExchanges& x, bool realTime)
         servedAtBehindMark_ = requestsServed_;
     }
     bool holding = false;
-    accessTime_.setGiven(now);
+    accessTime_.set(now);
     for (int com = 0; com < 4; ++com) {
         Uart8250* uart = uarts_[com].get();
         LineExchange& line = x[com];

@@ -155,32 +155,21 @@ public:
     };
 
     // ---- the CPU ----
-    // A port access at `at`, or (in real time) at the moment the clock
-    // reads, counted from `origin`: the clock is read only if a chip needs
-    // the moment (see access_time.h).
-    uint8_t in(uint16_t port, Nanos at, Followup& f) {
+    // A port access at `at`: a time (Nanos), or in real time the clock's
+    // origin (AccessTime::Clock::time_point), read only if a chip needs the
+    // moment (see access_time.h).
+    template <class Moment>
+    uint8_t in(uint16_t port, const Moment& at, Followup& f) {
         LockedStep step(*this);
-        accessTime_.setGiven(at);
+        accessTime_.set(at);
         const uint8_t value = bus_.read(port);
         f = settle();
         return value;
     }
-    void out(uint16_t port, uint8_t value, Nanos at, Followup& f) {
+    template <class Moment>
+    void out(uint16_t port, uint8_t value, const Moment& at, Followup& f) {
         LockedStep step(*this);
-        accessTime_.setGiven(at);
-        bus_.write(port, value);
-        f = settle();
-    }
-    uint8_t in(uint16_t port, const AccessTime::Clock::time_point& origin, Followup& f) {
-        LockedStep step(*this);
-        accessTime_.setFromClock(origin);
-        const uint8_t value = bus_.read(port);
-        f = settle();
-        return value;
-    }
-    void out(uint16_t port, uint8_t value, const AccessTime::Clock::time_point& origin, Followup& f) {
-        LockedStep step(*this);
-        accessTime_.setFromClock(origin);
+        accessTime_.set(at);
         bus_.write(port, value);
         f = settle();
     }
