@@ -61,6 +61,8 @@ public:
     // interrupts on: what a program leaving its halt looks for.
     bool entryWaits() const { return pending_.load() && machine_.interruptsEnabled(); }
 
+    // The steps of the program's thread that take the chip lock keep an
+    // entry out until their end: CpuDiscipline (machine.h).
 
     // CLI and STI on the program's thread: the signal is held back.  Inside
     // the entry they change nothing here: the signal stays blocked there
@@ -100,7 +102,6 @@ private:
     Machine& machine_;
     ProgramWake& programWake_;
     LineKeeper& line_;
-
     pid_t processId_ = 0;
     pid_t programTid_ = 0;
     std::atomic<bool> pending_{false};
