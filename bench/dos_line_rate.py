@@ -20,9 +20,15 @@ of each model; the figures are the medians.
     dos_line_rate.py --com ZADEVAZAD.COM --linger LINGER.COM
                      [--boot-image zad-boot-image] [--pages 12] [--runs 3]
 
-Last line: dos_com_bytes N graphics_page_utilisation X.XXX
+Last line: dos_com_bytes N graphics_page_utilisation X.XXX dosbox_cpu_per_page_ms X.X
            [qemu_graphics_page_utilisation X.XXX qemu_cpu_share_vs_dosbox X.XXX
             qemu_cpu_seconds_vs_dosbox X.XXX]
+
+With --per-page-only: the processor time of DOSBox's whole session per
+graphics page, in the median of --runs sessions of --pages pages, and the
+same beyond a session that sends no page, for bench/cpu_cost to set the
+console's own against (the same ten pages).
+Last line then: dosbox_cpu_per_page_ms X.X beyond_start_ms Y.Y
 """
 
 import argparse
@@ -66,7 +72,13 @@ class Usage:
 
 def one_run(com, linger, pages, workdir):
     """One DOSBox session: start-up, F7 `pages` times, end of input.
-    Returns (page bytes counted, seconds)."""
+    Returns (page bytes counted, seconds, usage)."""
+    peer, usage = one_session(com, linger, pages, workdir)
+    return page_rate(peer.chunks, pages) + (usage,)
+
+
+def one_session(com, linger, pages, workdir):
+    """The session of one_run; returns its peer and usage."""
     peer = dosbox_check.DisplayPeer()
     box = dosbox_check.DosBox(workdir)
     box.copy(com, dosbox_check.DOS_NAME)
@@ -76,7 +88,7 @@ def one_run(com, linger, pages, workdir):
         box.run([dosbox_check.DOS_NAME + " COM1 < KEYS.BIN > OUT.TXT", "LINGER.COM"],
                 "nullmodem server:127.0.0.1 port:%d transparent:1" % peer.port)
     peer.finish()
-    return page_rate(peer.chunks, pages) + (usage,)
+    return peer, usage
 
 
 def page_rate(chunks, pages):
@@ -126,6 +138,44 @@ def one_qemu_run(args, workdir):
     return page_rate(peer.chunks, args.pages) + (usage,)
 
 
+def dosbox_runs(runs, workdir):
+    """Calls runs(); gives None when they all went, or the exit status that
+    says why not (DOSBox missing: a skip; a session that failed: 1, with its
+    files kept)."""
+    try:
+        runs()
+    except dosbox_check.Skip as skip:
+        print("SKIPPED: %s" % skip)
+        return dosbox_check.SKIP
+    except dosbox_check.Failure as failure:
+        print("FAILED: %s\n(session files kept in %s)" % (failure, workdir))
+        return 1
+    return None
+
+
+def dosbox_cpu_per_page(args):
+    workdir = tempfile.mkdtemp(prefix="dos-cpu-page-", dir=args.workdir)
+    per_page, beyond = [], []
+
+    def runs():
+        for run in range(args.runs):
+            _, _, usage = one_run(args.com, args.linger, args.pages, workdir)
+            _, bare = one_session(args.com, args.linger, 0, workdir)
+            per_page.append(usage.cpu / args.pages * 1000)
+            beyond.append((usage.cpu - bare.cpu) / args.pages * 1000)
+            print("DOSBox run %d: %d graphics pages, cpu %.3f s in %.2f s, %.1f ms a page; "
+                  "no page: cpu %.3f s in %.2f s; %.1f ms a page beyond that"
+                  % (run + 1, args.pages, usage.cpu, usage.seconds, per_page[-1], bare.cpu, bare.seconds,
+                     beyond[-1]))
+
+    failed = dosbox_runs(runs, workdir)
+    if failed is not None:
+        return failed
+    shutil.rmtree(workdir, ignore_errors=True)
+    print("dosbox_cpu_per_page_ms %.1f beyond_start_ms %.1f" % (statistics.median(per_page), statistics.median(beyond)))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--com", required=True)
@@ -134,14 +184,18 @@ def main():
     parser.add_argument("--pages", type=int, default=12)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--workdir", default=None)
+    parser.add_argument("--per-page-only", action="store_true")
     args = parser.parse_args()
+    if args.per_page_only:
+        return dosbox_cpu_per_page(args)
 
     size = os.path.getsize(args.com)
     print("ZADEVAZAD.COM: %d bytes, limit %d, ratio %.3f" % (size, COM_LIMIT_BYTES, size / COM_LIMIT_BYTES))
 
     workdir = tempfile.mkdtemp(prefix="dos-line-rate-", dir=args.workdir)
     ratios, shares, cpus, qemu_ratios, qemu_shares, qemu_cpus = [], [], [], [], [], []
-    try:
+
+    def runs():
         for run in range(args.runs):
             counted, seconds, usage = one_run(args.com, args.linger, args.pages, workdir)
             rate = counted / seconds
@@ -152,12 +206,10 @@ def main():
                   "cpu %.2f s in %.2f s, share %.3f"
                   % (run + 1, counted, seconds, rate, LINE_LIMIT_BPS, ratios[-1], usage.cpu, usage.seconds,
                      usage.share))
-    except dosbox_check.Skip as skip:
-        print("SKIPPED: %s" % skip)
-        return dosbox_check.SKIP
-    except dosbox_check.Failure as failure:
-        print("FAILED: %s\n(session files kept in %s)" % (failure, workdir))
-        return 1
+
+    failed = dosbox_runs(runs, workdir)
+    if failed is not None:
+        return failed
     try:
         for run in range(args.runs):
             counted, seconds, usage = one_qemu_run(args, workdir)
@@ -177,9 +229,11 @@ def main():
     shutil.rmtree(workdir, ignore_errors=True)
 
     utilisation = statistics.median(ratios)
-    print("DOSBox: median over %d runs of %d pages: ratio %.3f, cpu share %.3f"
-          % (len(ratios), args.pages, utilisation, statistics.median(shares)))
-    last = "dos_com_bytes %d graphics_page_utilisation %.3f" % (size, utilisation)
+    per_page_ms = statistics.median(cpus) / args.pages * 1000
+    print("DOSBox: median over %d runs of %d pages: ratio %.3f, cpu share %.3f, cpu %.1f ms a page"
+          % (len(ratios), args.pages, utilisation, statistics.median(shares), per_page_ms))
+    last = "dos_com_bytes %d graphics_page_utilisation %.3f dosbox_cpu_per_page_ms %.1f" % (
+        size, utilisation, per_page_ms)
     if qemu_ratios:
         # The same pages: QEMU, unpaced, is done long before DOSBox, paced, so
         # its share of the shorter session is high while its processor time

@@ -50,6 +50,7 @@ Result run(uint16_t baudArg, double baud, size_t bytes) {
     auto end = std::make_unique<CountingEnd>();
     CountingEnd& counter = *end;
     pc.fitUart(0, std::move(end));
+    pc.keepLatencySamples();
     pc.start();
     if (AsyncInit(0) != 0) {
         std::fprintf(stderr, "AsyncInit failed\n");

@@ -382,6 +382,7 @@ void KeyDecoder::skipByte(uint8_t byte, std::string& out) {
 }
 
 void KeyDecoder::resolve(std::string& out) {
+    if (sequence_.empty()) return;
     if (const KeySequence* row = lookup(sequence_).exact) out += row->pc;
     sequence_.clear();
 }

@@ -4,6 +4,7 @@
 // zad_run_start on its link line (CMakeLists.txt), so that the static
 // linker keeps it.
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/linux/break_point.h"
 #include "platform/linux/key_decoder.h"
@@ -36,8 +37,9 @@ struct RunStart {
         offerRunMachine();
         // The table that the console's key decoding builds on first use is
         // built now, before the end's registration: exit() destroys it only
-        // after the end has stopped the thread that reads the keys.
-        keySequenceTable();
+        // after the end has stopped the thread that reads the keys.  Keys
+        // from anything but a terminal are bytes as they are: no table.
+        if (::isatty(STDIN_FILENO)) keySequenceTable();
         prepareRunEnd();
         startSignalThread();
     }

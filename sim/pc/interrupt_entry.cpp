@@ -57,13 +57,16 @@ InterruptEntry::InterruptEntry(Machine& machine, ProgramWake& programWake, LineK
 
 InterruptEntry::~InterruptEntry() { stopTaking(); }
 
-void InterruptEntry::start() {
+void InterruptEntry::keepLatencySamples() {
     latency_ = std::make_unique_for_overwrite<float[]>(kLatencyCapacity);
-    program_ = pthread_self();
+    machine_.timeRequests();
+}
+
+void InterruptEntry::start() {
     programTid_ = pid_t(syscall(SYS_gettid));
     processId_ = getpid();
     installSignalHandler();
-    started_.store(true, std::memory_order_release);
+    becomeProgramThread();  // started from here on
     g_entry.store(this);
 }
 
@@ -71,8 +74,6 @@ void InterruptEntry::stopTaking() {
     InterruptEntry* self = this;
     g_entry.compare_exchange_strong(self, nullptr);
 }
-
-bool InterruptEntry::onProgramThread() const { return started() && pthread_equal(pthread_self(), program_); }
 
 void InterruptEntry::request() {
     if (!started()) return;
@@ -96,23 +97,7 @@ void InterruptEntry::request() {
 // three more system calls for each interrupt.
 void InterruptEntry::raiseSignal() { syscall(SYS_tgkill, processId_, programTid_, kIrqSignal); }
 
-bool InterruptEntry::beginStep() {
-    if (!onProgramThread() || inStep_) return false;
-    inStep_ = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return true;
-}
-
-void InterruptEntry::endStep(bool outermost) {
-    if (!outermost) return;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    inStep_ = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (deferred_) {
-        deferred_ = 0;
-        raiseSignal();  // enters now, unless interrupts are off
-    }
-}
+void InterruptEntry::enterDeferred() { raiseSignal(); }  // enters now, unless interrupts are off
 
 void InterruptEntry::block() {
     if (!onProgramThread() || running_ || blocked_) return;
@@ -155,6 +140,7 @@ void InterruptEntry::deliverHere() {
 void InterruptEntry::serve() {
     running_ = 1;
     const bool lineWaits = machine_.serveRequests([this](int64_t raisedAtNs) {
+        if (!latency_) return;
         size_t i = latencyCount_.fetch_add(1, std::memory_order_relaxed);
         if (i < kLatencyCapacity) latency_[i] = float(steadyClockNs() - raisedAtNs) / 1000.0f;
     });
@@ -165,6 +151,7 @@ void InterruptEntry::serve() {
 }
 
 std::vector<double> InterruptEntry::takeLatencySamples() {
+    if (!latency_) return {};
     size_t n = std::min(latencyCount_.exchange(0), kLatencyCapacity);
     std::vector<double> out;
     out.reserve(n);

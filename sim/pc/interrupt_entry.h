@@ -51,8 +51,6 @@ public:
     void start();
     // The signal no longer leads here (a spurious one is then ignored).
     void stopTaking();
-    bool started() const { return started_.load(std::memory_order_acquire); }
-    bool onProgramThread() const;
 
     // Any thread, any context: INTR is high, the CPU is to enter.  On the
     // program's thread after a step of its own (interrupts on) it enters at
@@ -63,11 +61,8 @@ public:
     // interrupts on: what a program leaving its halt looks for.
     bool entryWaits() const { return pending_.load() && machine_.interruptsEnabled(); }
 
-    // The program's thread, around a step that takes the chip lock: an
-    // entry meanwhile waits for the end.  begin gives whether this step is
-    // the outermost one.
-    bool beginStep() override;
-    void endStep(bool outermost) override;
+    // The steps of the program's thread that take the chip lock keep an
+    // entry out until their end: CpuDiscipline (machine.h).
 
     // CLI and STI on the program's thread: the signal is held back.  Inside
     // the entry they change nothing here: the signal stays blocked there
@@ -83,6 +78,11 @@ public:
     // True on the program's thread while the entry runs there.
     bool inEntry() const { return running_ != 0; }
 
+    // Before start(): each request's latency, from INTR's rise to its
+    // handler, is kept from now on (room for a million samples, taken here;
+    // the entry itself allocates nothing).  Without it the entry reads no
+    // clock for it.
+    void keepLatencySamples();
     std::vector<double> takeLatencySamples();
 
     // The signal's handler.
@@ -93,6 +93,8 @@ public:
     static void installSignalHandler();
 
 private:
+    // A step of the program's thread ended with an entry deferred.
+    void enterDeferred() override;
     void enter();
     void serve();
     void raiseSignal();
@@ -100,15 +102,11 @@ private:
     Machine& machine_;
     ProgramWake& programWake_;
     LineKeeper& line_;
-    pthread_t program_{};
     pid_t processId_ = 0;
     pid_t programTid_ = 0;
-    std::atomic<bool> started_{false};
     std::atomic<bool> pending_{false};
     bool blocked_ = false;  // program thread only: CLI outside the entry
     volatile sig_atomic_t running_ = 0;
-    volatile sig_atomic_t inStep_ = 0;
-    volatile sig_atomic_t deferred_ = 0;
     std::unique_ptr<float[]> latency_;
     std::atomic<size_t> latencyCount_{0};
 };

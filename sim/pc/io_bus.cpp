@@ -4,28 +4,24 @@
 
 namespace sim {
 
-void IoBus::map(uint16_t base, uint16_t count, IoDevice* device) { ranges_.push_back({base, count, device}); }
+void IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
+    ranges_.push_back({base, count, device});
+    rebuildDirect();
+}
 
 void IoBus::unmap(IoDevice* device) {
     std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
+    rebuildDirect();
 }
 
-const IoBus::Range* IoBus::find(uint16_t port) const {
+// The first range mapped at a port answers there, as the list's own order
+// says; the table points into the list, so it is made anew whenever the
+// list changes.
+void IoBus::rebuildDirect() {
+    direct_.fill(nullptr);
     for (const Range& r : ranges_)
-        if (port >= r.base && port < r.base + r.count) return &r;
-    return nullptr;
-}
-
-uint8_t IoBus::read(uint16_t port) {
-    const Range* r = find(port);
-    uint8_t value = r ? r->device->read(uint16_t(port - r->base)) : kFloating;
-    if (logging_ && log_.size() < kLogCapacity) log_.push_back({port, value, PortAccess::kIn});
-    return value;
-}
-
-void IoBus::write(uint16_t port, uint8_t value) {
-    if (logging_ && log_.size() < kLogCapacity) log_.push_back({port, value, PortAccess::kOut});
-    if (const Range* r = find(port)) r->device->write(uint16_t(port - r->base), value);
+        for (uint32_t port = r.base; port < uint32_t(r.base) + r.count && port < kDirectPorts; ++port)
+            if (!direct_[port]) direct_[port] = &r;
 }
 
 }  // namespace sim

@@ -30,8 +30,15 @@ struct LineExchange {
     uint32_t settingsVersion = 0;
     bool openDue = false;
     bool uartWantsByte = true;
+    // The far end is to be asked again (its byte, modem lines and next
+    // event): the chip step changed what those answers depend on (a byte
+    // taken, a frame ended or begun).  The pump also asks when the UART has
+    // something for the end, when the end woke the line, or at its own next
+    // event; otherwise a round passes the end by.
+    bool askEnd = true;
 
     // From the far end, for the UART.
+    bool pumped = false;  // the pump has been since the last chip step: what follows may be new
     std::optional<uint8_t> incoming;
     Nanos incomingAt{0};
     uint8_t modemLines = 0;

@@ -58,11 +58,22 @@ void LineKeeper::kick() {
 void LineKeeper::lookBy(Nanos due) {
     // A keeper at work may be about to sleep on what it saw before this
     // frame began: it looks once more.  With nobody keeping the line, the
-    // clock's deadline must keep the rule.
-    if (keeper_.load() != Keeper::kNobody)
+    // next keeper looks first (see runIfChanged), and the clock's deadline
+    // must keep the rule.
+    if (keeper_.load() != Keeper::kNobody) {
         kick();
-    else if (plusGrace(due) < Nanos(clockDeadline_.load()))
-        wakeClock();
+        return;
+    }
+    kicked_.store(true);
+    if (plusGrace(due) < Nanos(clockDeadline_.load())) wakeClock();
+}
+
+Nanos LineKeeper::runIfChanged(Nanos now, bool& raise) {
+    raise = false;
+    if (!kicked_.load() && now < lineNext_) return lineNext_;
+    kicked_.store(false);
+    lineNext_ = lines_.runDue(now, true, raise);
+    return lineNext_;
 }
 
 void LineKeeper::run() {
@@ -75,13 +86,13 @@ void LineKeeper::run() {
         const uint32_t seen = clockWord_.load();
         if (stopping_.load()) return;
         Nanos deadline;
-        if (lineLock_.try_lock()) {
+        // A program that keeps the line holds its lock: no need to try it.
+        if (keeper_.load() != Keeper::kProgram && lineLock_.try_lock()) {
             keeper_.store(Keeper::kClock);
             Nanos next;
             do {
-                kicked_.store(false);
                 bool raise = false;
-                next = lines_.runDue(now(), true, raise);
+                next = runIfChanged(now(), raise);
                 if (raise) cpu_.requestEntry();
             } while (kicked_.load() && !stopping_.load());
             keeper_.store(Keeper::kNobody);
@@ -110,10 +121,15 @@ void LineKeeper::halt(uint32_t seenEvents, Nanos bound) {
 }
 
 Nanos LineKeeper::runOnProgramThread(bool& raise) {
+    const Nanos t = now();
+    if (!kicked_.load() && t < lineNext_) {
+        raise = false;
+        return lineNext_;
+    }
     // The whole round, far ends included, is one step: a signal meanwhile
     // waits for its end.
     Machine::Step step(machine_);
-    return lines_.runDue(now(), true, raise);
+    return runIfChanged(t, raise);
 }
 
 // The CPU halts, and the line's next frame ends while it does: this thread
@@ -123,14 +139,15 @@ void LineKeeper::keepWhileHalted(uint32_t seenEvents, Nanos until) {
     Nanos next = Nanos::max();
     for (;;) {
         const uint32_t word = programWake_.word();
-        kicked_.store(false);
         bool raise = false;
         next = runOnProgramThread(raise);
         if (raise && machine_.interruptsEnabled()) {
             cpu_.enterHere();
-            // The handler may have started a frame, or left another request:
-            // the line looks again before anything is handed back.
-            continue;
+            // A handler that changed what the line must do (started a frame,
+            // new settings) or that the line held a frame back for has
+            // kicked it: then it looks again before anything is handed back.
+            // The entry itself took every request there was.
+            if (kicked_.load()) continue;
         }
         if (programWake_.events() != seenEvents) break;
         if (kicked_.load()) continue;

@@ -104,7 +104,13 @@ private:
     // The program's halt in its two forms.
     void keepWhileHalted(uint32_t seenEvents, Nanos until);
     void sleepHalted(uint32_t seenEvents, Nanos until);
-    // One round of the lines on the program's thread, as one step.
+    // With the line lock: a round of the lines when anything may have
+    // changed since the last one (a kick, a frame started: see lookBy) or
+    // its next event has come; otherwise only that event's time.  Every
+    // change that the lines depend on kicks or calls lookBy, so a round
+    // that is passed by would have found nothing to do.
+    Nanos runIfChanged(Nanos now, bool& raise);
+    // The same on the program's thread, the round as one step.
     Nanos runOnProgramThread(bool& raise);
     void handBack(Nanos next);
 
@@ -116,7 +122,11 @@ private:
 
     std::timed_mutex lineLock_;
     std::atomic<Keeper> keeper_{Keeper::kNobody};
-    std::atomic<bool> kicked_{false};
+    // Something changed for the line since the last round: whoever keeps
+    // it next runs a round (see runIfChanged).
+    std::atomic<bool> kicked_{true};
+    // When the last round said the lines must look again; under the line lock.
+    Nanos lineNext_{0};
     std::atomic<bool> stopping_{false};
     // When the program keeping the line looks next (the machine's time, ns).
     std::atomic<int64_t> programLooksAt_{Nanos::max().count()};

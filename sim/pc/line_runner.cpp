@@ -28,10 +28,18 @@ void LineRunner::addLine(int com, Uart8250& uart, std::unique_ptr<LineEnd> open,
     uart.presetModemLines(line.modemLines);
 }
 
+std::function<void()> LineRunner::wakeFor(int com) {
+    return [this, com] {
+        woken_[com].store(true);
+        if (wake_) wake_();
+    };
+}
+
 void LineRunner::connectFarEnd(int com) {
     LineExchange& line = exchanges_[com];
     line.endOpen = true;
-    ends_[com]->attach(wake_);
+    line.askEnd = true;
+    ends_[com]->attach(wakeFor(com));
     ends_[com]->settingsChanged(line.settings);
     line.settingsDue = false;
 }
@@ -46,8 +54,15 @@ void LineRunner::openFarEnd(int com) {
     if (ends_[com]) connectFarEnd(com);
 }
 
-void LineRunner::pump(int com, Nanos now) {
+bool LineRunner::pump(int com, Nanos now) {
     LineExchange& line = exchanges_[com];
+    const bool hadIncoming = line.incoming.has_value();
+    const uint8_t modemLinesWere = line.modemLines;
+    const Nanos farNextWas = line.farNext;
+    line.pumped = true;
+    // Before the end is asked: a wake that comes after this moment brings
+    // another round, one that came before is answered by this one.
+    if (woken_[com].load(std::memory_order_relaxed)) woken_[com].store(false);
     if (line.openDue) {
         line.openDue = false;
         openFarEnd(com);
@@ -56,7 +71,8 @@ void LineRunner::pump(int com, Nanos now) {
     if (!end) {
         line.sent.reset();  // a cable to nothing
         line.settingsDue = false;
-        return;
+        line.askEnd = false;
+        return false;
     }
     if (line.settingsDue) {
         line.settingsDue = false;
@@ -74,13 +90,28 @@ void LineRunner::pump(int com, Nanos now) {
     }
     line.modemLines = end->modemLines();
     line.farNext = line.incoming ? Nanos::max() : end->nextEvent(now);
+    line.askEnd = false;
+    return (line.incoming && !hadIncoming) || line.modemLines != modemLinesWere || line.farNext != farNextWas;
 }
 
 Nanos LineRunner::runDue(Nanos now, bool realTime, bool& raise) {
+    Machine::LineStep step;
+    bool stepped = false;
     for (;;) {
-        for (int com = 0; com < 4; ++com)
-            if (exchanges_[com].fitted) pump(com, now);
-        const Machine::LineStep step = machine_.stepLines(now, exchanges_, realTime);
+        bool forChips = false;
+        for (int com = 0; com < 4; ++com) {
+            LineExchange& line = exchanges_[com];
+            // A port never used has no far end yet: nothing to carry.
+            if (!line.fitted || (line.opensOnFirstUse && !line.openDue)) continue;
+            const bool due = !realTime || line.askEnd || line.sent || line.settingsDue || line.openDue ||
+                             line.farNext <= now || woken_[com].load(std::memory_order_relaxed);
+            if (due) forChips |= pump(com, now);
+        }
+        // What the last step left for the far ends is carried, and they gave
+        // the chips nothing new: another step would find what it found.
+        if (stepped && !forChips && !step.again) return step.next;
+        step = machine_.stepLines(now, exchanges_, realTime);
+        stepped = true;
         raise = step.followup.raise;
         if (!step.moved) return step.next;
     }

@@ -10,6 +10,7 @@
 #define ZADEVAZAD_SIM_PC_LINE_RUNNER_H
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -38,10 +39,17 @@ public:
 
     // Runs the lines at `now` until nothing more moves; gives when they must
     // look again, and in `raise` whether INTR is high afterwards.
+    //
+    // In real time a far end is asked for its part only when something it
+    // depends on changed: the UART has something for it, the chip step took
+    // or ended a frame, the end called its wake (as the far-end contract
+    // says it does for anything that comes from its own thread), or its own
+    // next event is due.  Stepped (not `realTime`), every end is asked in
+    // every round: a test's end may change between two steps without a wake.
     Nanos runDue(Nanos now, bool realTime, bool& raise);
 
     // Null until the far end is open.
-    LineEnd* farEnd(int com) { return ends_[com].get(); }
+    LineEnd* farEndForTests(int com) { return ends_[com].get(); }
     // At the end of the run, after the line has stopped: every far end
     // finishes what must not be lost; false when one could not.
     bool closeFarEnds();
@@ -57,10 +65,18 @@ private:
     void openFarEnd(int com);
     // The far end now there is given the line's wake and settings.
     void connectFarEnd(int com);
-    void pump(int com, Nanos now);
+    // Carries what the chip step left for the far end and asks it for its
+    // part; true when that gave the chips something new (a byte, other modem
+    // lines, another next event), which another chip step must see.
+    bool pump(int com, Nanos now);
+    // The wake that line `com`'s far end is given: it marks the line, then
+    // has the line look again.
+    std::function<void()> wakeFor(int com);
 
     Machine& machine_;
     LineExchanges exchanges_;
+    // Set by a far end's wake (any thread), taken by the pump.
+    std::array<std::atomic<bool>, 4> woken_{};
     std::array<std::unique_ptr<LineEnd>, 4> ends_;
     std::array<FarEndFactory, 4> factories_;
     std::function<void()> wake_;

@@ -11,9 +11,13 @@
 // holds the lock, the entry would wait for itself forever.  Every method
 // here that takes the lock for the CPU or the line therefore does it inside
 // a Step, which first opens the CPU's discipline (CpuDiscipline): an entry
-// that arrives during the step waits for its end.  The lock is taken nowhere
-// else but in the entry's own two steps (beginEntry, acknowledge).  A door
-// call that bypassed the rule would have to take lock_ by hand in this file.
+// that arrives during the step waits for its end.  Beside those steps the
+// lock is taken only in the entry's own two steps (beginEntry, acknowledge),
+// which run inside the entry and so need no step, and by freeze(), which
+// takes it for good from another thread.  A door call that bypassed the
+// rule would have to take lock_ by hand in this file.  The accessors named
+// ForTests reach the chips without the lock: for a machine that the test
+// steps on its own thread, never for one that runs.
 //
 // The protocol between the CPU and the line, in one place: the line may hold
 // a due frame back while the CPU is behind (inside its interrupt entry, or
@@ -26,6 +30,8 @@
 #ifndef ZADEVAZAD_SIM_PC_MACHINE_H
 #define ZADEVAZAD_SIM_PC_MACHINE_H
 
+#include <signal.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,6 +39,7 @@
 #include <memory>
 #include <optional>
 
+#include "sim/pc/access_time.h"
 #include "sim/pc/chip_lock.h"
 #include "sim/pc/io_bus.h"
 #include "sim/pc/line_exchange.h"
@@ -54,17 +61,56 @@ inline int64_t steadyClockNs() {
     return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Which started CPU's program runs on this thread (see CpuDiscipline):
+// initial-exec, read in signal context and in every step as one load.
+extern __thread uint64_t t_programId __attribute__((tls_model("initial-exec")));
+
 // What keeps an interrupt entry out of a step of the program's thread (see
-// above).  On any other thread both calls do nothing: the entry waits there
-// only for another thread's short step.
+// above): the entry that arrives during a step is deferred to its end,
+// where enterDeferred() takes it.  On any other thread both calls do
+// nothing: the entry waits there only for another thread's short step.
+// Inline, since every port access is such a step.
 class CpuDiscipline {
 public:
     // True when this step is the outermost one on the program's thread.
-    virtual bool beginStep() = 0;
-    virtual void endStep(bool outermost) = 0;
+    bool beginStep() {
+        if (!onProgramThread() || inStep_) return false;
+        inStep_ = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return true;
+    }
+    void endStep(bool outermost) {
+        if (!outermost) return;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        inStep_ = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (deferred_) {
+            deferred_ = 0;
+            enterDeferred();
+        }
+    }
+
+    bool started() const { return started_.load(std::memory_order_acquire); }
+    bool onProgramThread() const {
+        return started() && t_programId == programId_.load(std::memory_order_relaxed);
+    }
 
 protected:
     ~CpuDiscipline() = default;
+    // The calling thread becomes the program's: each call takes a new
+    // number, so a thread that was the program of a CPU gone since is never
+    // taken for the program of the next.
+    void becomeProgramThread();
+    // At the end of the outermost step, for an entry that came during it.
+    virtual void enterDeferred() = 0;
+
+    // The program's thread, and its signal context.
+    volatile sig_atomic_t inStep_ = 0;
+    volatile sig_atomic_t deferred_ = 0;
+
+private:
+    std::atomic<uint64_t> programId_{0};  // set once, before started_
+    std::atomic<bool> started_{false};
 };
 
 // What a change of chip state asks of the caller once the lock is released.
@@ -85,6 +131,10 @@ public:
     // Before the machine runs: the discipline of the CPU that interrupts
     // enter on a thread (none for a machine that the test steps).
     void setDiscipline(CpuDiscipline* discipline) { discipline_ = discipline; }
+    // Before the machine runs: INTR's rises are timed (the steady clock),
+    // for whoever measures the interrupts' latency; otherwise
+    // Acknowledged::raisedAtNs stays 0 and no clock is read for it.
+    void timeRequests() { timesRequests_ = true; }
 
     // One step of the program's thread under the discipline, for work that
     // must be one step as a whole (the line's rounds run on the program's
@@ -105,8 +155,24 @@ public:
     };
 
     // ---- the CPU ----
-    uint8_t in(uint16_t port, Nanos at, Followup& f);
-    void out(uint16_t port, uint8_t value, Nanos at, Followup& f);
+    // A port access at `at`: a time (Nanos), or in real time the clock's
+    // origin (AccessTime::Clock::time_point), read only if a chip needs the
+    // moment (see access_time.h).
+    template <class Moment>
+    uint8_t in(uint16_t port, const Moment& at, Followup& f) {
+        LockedStep step(*this);
+        accessTime_.set(at);
+        const uint8_t value = bus_.read(port);
+        f = settle();
+        return value;
+    }
+    template <class Moment>
+    void out(uint16_t port, uint8_t value, const Moment& at, Followup& f) {
+        LockedStep step(*this);
+        accessTime_.set(at);
+        bus_.write(port, value);
+        f = settle();
+    }
     Handler getVector(uint8_t vector);
     void setVector(uint8_t vector, Handler handler);
     // The interrupt flag.  Only the program's thread changes it (CLI, STI,
@@ -124,7 +190,7 @@ public:
     // CPU and must be woken.
     struct Acknowledged {
         std::optional<Handler> handler;
-        int64_t raisedAtNs = 0;  // when INTR rose (steady clock), for latency samples
+        int64_t raisedAtNs = 0;  // when INTR rose (steady clock), with timeRequests()
         bool lineWaits = false;
     };
     Acknowledged acknowledge();
@@ -160,6 +226,7 @@ public:
 
     struct LineStep {
         bool moved = false;           // the pump has something to carry
+        bool again = false;           // a UART has another event due at once
         Nanos next = Nanos::max();    // when the line must look again
         Followup followup;
     };
@@ -175,13 +242,28 @@ public:
     // the program's own thread.
     void freeze() { lock_.lock(); }
 
-    IoBus& bus() { return bus_; }
-    Pic8259& pic() { return pic_; }
-    Uart8250* uart(int com) { return uarts_[com].get(); }
+    IoBus& busForTests() { return bus_; }
+    Pic8259& picForTests() { return pic_; }
+    Uart8250* uartForTests(int com) { return uarts_[com].get(); }
 
 private:
-    // With the lock held, after any change of chip state.
-    Followup settle(Nanos at);
+    // With the lock held, after any change of chip state: the PIC's inputs
+    // follow the UARTs' IRQ outputs, and what the line must hear of is
+    // gathered.  Only the UARTs with news are looked at (see
+    // Uart8250::takeLineNews), so a step that changed nothing costs little.
+    Followup settle() {
+        Followup f;
+        if (uartNews_) gatherNews(f);
+        const bool intr = pic_.intr();
+        if (intr && !intrWas_ && timesRequests_) raisedAtNs_ = steadyClockNs();
+        intrWas_ = intr;
+        f.raise = intr;
+        return f;
+    }
+    void gatherNews(Followup& f);
+    // One UART's part of a step of the line.
+    void stepLine(Uart8250& uart, LineExchange& line, Nanos now, bool behind, bool realTime, LineStep& result,
+                  bool& holding);
     bool cpuBehind() const { return inEntry_ || (pic_.intr() && if_.load()); }
 
     // A step under the discipline, holding the lock.  Its members are
@@ -198,11 +280,16 @@ private:
     IoBus bus_;
     Pic8259 pic_;
     std::array<std::unique_ptr<Uart8250>, 4> uarts_;
+    // The UARTs fitted, for the look at their news.
+    std::array<Uart8250*, 4> fitted_{};
+    std::array<int, 4> fittedIrq_{};
+    int fittedCount_ = 0;
+    bool timesRequests_ = false;
     VectorTable vectors_;
     std::atomic<bool> if_{true};
 
     // Under the lock.
-    Nanos accessTime_{0};  // the time of the step in progress, for the UARTs
+    AccessTime accessTime_;  // the time of the step in progress, for the UARTs
     bool inEntry_ = false;
     bool lineHolds_ = false;
     uint32_t requestsServed_ = 0;
@@ -211,6 +298,8 @@ private:
     std::optional<Nanos> behindMark_;
     bool intrWas_ = false;
     int64_t raisedAtNs_ = 0;
+    // Some UART has news (see Uart8250::takeLineNews).
+    bool uartNews_ = false;
 };
 
 }  // namespace sim

@@ -49,11 +49,14 @@ public:
     // True on the program's thread while its interrupt entry runs there.
     virtual bool inInterruptEntry() const = 0;
 
-    IoBus& bus() { return machine_.bus(); }
-    Pic8259& pic() { return machine_.pic(); }
-    Uart8250* uart(int com) { return machine_.uart(com); }
+    // The chips and far ends themselves, past the chip lock and the line's
+    // keeper: for tests that step the PC on their own thread, or look once
+    // it is still.  No program's path uses them.
+    IoBus& busForTests() { return machine_.busForTests(); }
+    Pic8259& picForTests() { return machine_.picForTests(); }
+    Uart8250* uartForTests(int com) { return machine_.uartForTests(com); }
     // Null until the far end is open.
-    LineEnd* farEnd(int com) { return lines_.farEnd(com); }
+    LineEnd* farEndForTests(int com) { return lines_.farEndForTests(com); }
 
     // The PC that the platform door and the BIOS's handlers reach.
     static Pc* active();

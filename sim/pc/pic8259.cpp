@@ -8,6 +8,11 @@ uint8_t Pic8259::read(uint16_t offset) {
 }
 
 void Pic8259::write(uint16_t offset, uint8_t value) {
+    writeRegister(offset, value);
+    update();
+}
+
+void Pic8259::writeRegister(uint16_t offset, uint8_t value) {
     if (offset == kOffMask) {
         imr_ = value;
         return;
@@ -24,29 +29,23 @@ void Pic8259::write(uint16_t offset, uint8_t value) {
     }
 }
 
-void Pic8259::setLine(int irq, bool level) {
-    uint8_t bit = uint8_t(1u << irq);
-    bool was = lines_ & bit;
-    if (level && !was) irr_ |= bit;
-    if (!level && was) irr_ &= uint8_t(~bit);
-    lines_ = level ? (lines_ | bit) : (lines_ & ~bit);
-}
-
+// From IRQ 0 down: the first level that is in service holds back itself
+// and everything below it; the first unmasked request above it is the one.
 int Pic8259::highestDeliverable() const {
-    for (int irq = 0; irq < 8; ++irq) {
-        uint8_t bit = uint8_t(1u << irq);
-        if (isr_ & bit) return -1;  // this level and everything below it waits
-        if ((irr_ & bit) && !(imr_ & bit)) return irq;
-    }
-    return -1;
+    const unsigned requests = irr_ & uint8_t(~imr_);
+    const unsigned first = requests | isr_;
+    if (first == 0) return -1;
+    const int irq = __builtin_ctz(first);
+    return (isr_ >> irq) & 1u ? -1 : irq;
 }
 
 std::optional<uint8_t> Pic8259::acknowledge() {
-    int irq = highestDeliverable();
+    const int irq = deliverable_;
     if (irq < 0) return std::nullopt;
     uint8_t bit = uint8_t(1u << irq);
     irr_ &= uint8_t(~bit);
     isr_ |= bit;
+    update();
     return uint8_t(kVectorBase + irq);
 }
 

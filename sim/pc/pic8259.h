@@ -40,10 +40,21 @@ public:
 
     // Level of input line `irq`.  Only a rising edge makes a request; a line
     // that falls before the request is acknowledged takes it back.
-    void setLine(int irq, bool level);
+    void setLine(int irq, bool level) {
+        const uint8_t bit = uint8_t(1u << irq);
+        if (bool(lines_ & bit) == level) return;
+        if (level) {
+            lines_ |= bit;
+            irr_ |= bit;
+        } else {
+            lines_ &= uint8_t(~bit);
+            irr_ &= uint8_t(~bit);
+        }
+        update();
+    }
 
     // The INTR output: an unmasked request above every level in service.
-    bool intr() const { return highestDeliverable() >= 0; }
+    bool intr() const { return deliverable_ >= 0; }
 
     // Interrupt acknowledge: the request moves to in-service; gives its vector.
     std::optional<uint8_t> acknowledge();
@@ -53,7 +64,11 @@ public:
     uint8_t imr() const { return imr_; }
 
 private:
+    // The one place that works out what is deliverable, after every change
+    // of IRR, ISR or IMR.
+    void update() { deliverable_ = highestDeliverable(); }
     int highestDeliverable() const;
+    void writeRegister(uint16_t offset, uint8_t value);
     void endOfInterrupt();
 
     uint8_t lines_ = 0;
@@ -61,6 +76,7 @@ private:
     uint8_t isr_ = 0;
     uint8_t imr_ = kBiosMask;
     bool readIsr_ = false;
+    int deliverable_ = -1;  // what update() found: the IRQ INTR stands for, or -1
 };
 
 }  // namespace sim

@@ -37,14 +37,14 @@ void RealTimePc::follow(const Followup& f) {
 
 uint8_t RealTimePc::in(uint16_t port) {
     Followup f;
-    const uint8_t value = machine_.in(port, realNow(), f);
+    const uint8_t value = machine_.in(port, start_, f);
     follow(f);
     return value;
 }
 
 void RealTimePc::out(uint16_t port, uint8_t value) {
     Followup f;
-    machine_.out(port, value, realNow(), f);
+    machine_.out(port, value, start_, f);
     follow(f);
 }
 

@@ -52,8 +52,11 @@ public:
     // idle() at once, as an interrupt would.
     void wakeProgram() { programWake_.event(); }
 
+    // Before start(), for whoever measures it: the interrupts' latency is
+    // kept from then on.
+    void keepLatencySamples() { entry_.keepLatencySamples(); }
     // Microseconds from the IRQ line's rise to the handler's entry, one
-    // sample per delivered request (bounded; oldest kept).
+    // sample per delivered request (bounded; oldest kept); none unless kept.
     std::vector<double> takeLatencySamples() { return entry_.takeLatencySamples(); }
 
     // The end of a run, on the program's thread once it has released its

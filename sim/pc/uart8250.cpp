@@ -6,12 +6,23 @@
 
 namespace sim {
 
-Uart8250::Uart8250(const Nanos& accessTime) : accessTime_(accessTime) {
+Uart8250::Uart8250(const AccessTime& accessTime, bool& anyNews) : accessTime_(accessTime), anyNews_(anyNews) {
     lastSettings_ = settings();
-    lastFrameTime_ = frameTime();
+    frameTime_ = frameTimeOf(lastSettings_);
 }
 
 uint8_t Uart8250::read(uint16_t offset) {
+    const uint8_t value = readRegister(offset);
+    update();
+    return value;
+}
+
+void Uart8250::write(uint16_t offset, uint8_t value) {
+    writeRegister(offset, value);
+    update();
+}
+
+uint8_t Uart8250::readRegister(uint16_t offset) {
     bool dlab = lcr_ & kLcrDlab;
     switch (offset) {
         case kData:
@@ -21,7 +32,7 @@ uint8_t Uart8250::read(uint16_t offset) {
         case kIer:
             return dlab ? uint8_t(divisor_ >> 8) : ier_;
         case kIir: {
-            uint8_t cause = pendingCause();
+            const uint8_t cause = cause_;
             // Reading IIR acknowledges THR-empty only when that is what it reports.
             if (cause == kIirThre) threPending_ = false;
             return cause;
@@ -45,10 +56,10 @@ uint8_t Uart8250::read(uint16_t offset) {
     }
 }
 
-void Uart8250::write(uint16_t offset, uint8_t value) {
+void Uart8250::writeRegister(uint16_t offset, uint8_t value) {
     if (!touched_) {
         touched_ = true;
-        news_.lookNow = true;
+        news_.lookNow = true; anyNews_ = true;
     }
     bool dlab = lcr_ & kLcrDlab;
     switch (offset) {
@@ -61,7 +72,7 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
             thr_ = value;
             lsr_ &= uint8_t(~kLsrThre);
             threPending_ = false;
-            if (!tx_.busy) startTransmit(accessTime_);
+            if (!tx_.busy) startTransmit(accessTime_.get());
             return;
         case kIer:
             if (dlab) {
@@ -91,16 +102,6 @@ void Uart8250::write(uint16_t offset, uint8_t value) {
     }
 }
 
-uint8_t Uart8250::pendingCause() const {
-    if ((ier_ & kIerLine) && (lsr_ & kLsrErrors)) return kIirLine;
-    if ((ier_ & kIerRx) && (lsr_ & kLsrDataReady)) return kIirRx;
-    if ((ier_ & kIerThre) && threPending_) return kIirThre;
-    if ((ier_ & kIerModem) && (msr_ & 0x0F)) return kIirModem;
-    return kIirNone;
-}
-
-Nanos Uart8250::frameTime() const { return frameTimeOf(settings()); }
-
 LineSettings Uart8250::settings() const {
     LineSettings s;
     s.divisor = effectiveDivisor(divisor_);
@@ -126,23 +127,23 @@ void Uart8250::rateMayHaveChanged() {
     if (s == lastSettings_) return;
     lastSettings_ = s;
     ++settingsVersion_;
-    news_.lookNow = true;
+    news_.lookNow = true; anyNews_ = true;
     Nanos newFrame = frameTimeOf(s);
-    if (newFrame == lastFrameTime_) return;
-    const Nanos at = accessTime_;
+    if (newFrame == frameTime_) return;
+    const Nanos at = accessTime_.get();
     for (Frame* f : {&tx_, &rx_}) {
         if (!f->busy || f->end <= at) continue;
-        long double left = (long double)(f->end - at).count() * newFrame.count() / lastFrameTime_.count();
+        long double left = (long double)(f->end - at).count() * newFrame.count() / frameTime_.count();
         f->end = at + Nanos(int64_t(left));
     }
-    lastFrameTime_ = newFrame;
+    frameTime_ = newFrame;
 }
 
 void Uart8250::startTransmit(Nanos at) {
     tx_ = {true, thr_, at, at + frameTime()};
     lsr_ = uint8_t((lsr_ | kLsrThre) & ~kLsrTemt);
     threPending_ = true;
-    news_.timing = true;
+    news_.timing = true; anyNews_ = true;
 }
 
 Nanos Uart8250::followingStart(Nanos scheduled, Nanos now, bool realTime) const {
@@ -178,24 +179,16 @@ void Uart8250::finishReceive(Nanos now, bool realTime) {
     if (offered_) startReceive(std::max(rxFreeSince_, offeredAt_));
 }
 
-void Uart8250::setModemLines(uint8_t lines) {
+void Uart8250::changeModemLines(uint8_t lines) {
     lines &= 0xF0;
     uint8_t old = msr_ & 0xF0;
-    if (lines == old) return;
     uint8_t delta = 0;
     if ((lines ^ old) & kModemCts) delta |= kMsrDeltaCts;
     if ((lines ^ old) & kModemDsr) delta |= kMsrDeltaDsr;
     if ((old & kModemRi) && !(lines & kModemRi)) delta |= kMsrTrailingRi;
     if ((lines ^ old) & kModemDcd) delta |= kMsrDeltaDcd;
     msr_ = uint8_t(lines | (msr_ & 0x0F) | delta);
-}
-
-Nanos Uart8250::nextEvent() const {
-    Nanos t = Nanos::max();
-    if (tx_.busy) t = tx_.end;
-    if (rx_.busy) t = std::min(t, rx_.end);
-    else if (offered_) t = std::min(t, std::max(rxFreeSince_, offeredAt_));
-    return t;
+    update();
 }
 
 bool Uart8250::step(Nanos now, bool realTime) {
@@ -204,6 +197,7 @@ bool Uart8250::step(Nanos now, bool realTime) {
     if (tx_.busy && tx_.end == t) finishTransmit(now, realTime);
     else if (rx_.busy) finishReceive(now, realTime);
     else startReceive(followingStart(t, now, realTime));
+    update();
     return true;
 }
 
@@ -211,12 +205,6 @@ std::optional<Uart8250::SentFrame> Uart8250::takeSent() {
     std::optional<SentFrame> sent = sent_;
     sent_.reset();
     return sent;
-}
-
-Uart8250::LineNews Uart8250::takeLineNews() {
-    LineNews news = news_;
-    news_ = {};
-    return news;
 }
 
 }  // namespace sim

@@ -16,9 +16,11 @@
 #ifndef ZADEVAZAD_SIM_PC_UART8250_H
 #define ZADEVAZAD_SIM_PC_UART8250_H
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
+#include "sim/pc/access_time.h"
 #include "sim/pc/io_bus.h"
 #include "sim/wire/line_end.h"
 
@@ -77,25 +79,39 @@ public:
 
     // `accessTime` is the machine's time of the port access in progress:
     // a transmitter that THR starts, or a baud rate that changes, does so at
-    // that moment.
-    explicit Uart8250(const Nanos& accessTime);
+    // that moment.  `anyNews` is set whenever news come (see takeLineNews):
+    // one flag for the machine to look at, shared by its UARTs.
+    Uart8250(const AccessTime& accessTime, bool& anyNews);
 
     // CPU side.
     uint8_t read(uint16_t offset) override;
     void write(uint16_t offset, uint8_t value) override;
 
     // The interrupt output gated by OUT2: what reaches the PIC's input.
-    bool irqLine() const { return intr() && (mcr_ & kMcrOut2); }
-    bool intr() const { return pendingCause() != kIirNone; }
-    // What the CPU's accesses changed for the line since the last call:
-    // lookNow for new settings or the port's first use (the far end must
-    // hear of them at once), timing for a transmitter started (the line must
-    // end its frame in time; see nextEvent()).
+    bool irqLine() const { return irqLine_; }
+    bool intr() const { return cause_ != kIirNone; }
+    // What changed for the machine since the last call: irq when irqLine()
+    // moved (the PIC's input must follow); lookNow for new settings or the
+    // port's first use (the far end must hear of them at once), timing for a
+    // transmitter started (the line must end its frame in time; see
+    // nextEvent()).  hasNews() is the cheap look before taking them.
     struct LineNews {
+        bool irq = false;
         bool lookNow = false;
         bool timing = false;
     };
-    LineNews takeLineNews();
+    bool hasNews() const { return news_.irq || news_.lookNow || news_.timing; }
+    // Once fitted in another's place: the PIC's input follows this one's
+    // IRQ output from now on, whatever the other left there.
+    void forceIrqNews() {
+        news_.irq = true;
+        anyNews_ = true;
+    }
+    LineNews takeLineNews() {
+        const LineNews news = news_;
+        news_ = {};
+        return news;
+    }
     // Whether the program has ever written a register: the line is in use.
     bool touched() const { return touched_; }
 
@@ -108,7 +124,12 @@ public:
         offeredAt_ = at;
     }
     // When step() next has something to do; Nanos::max() when idle.
-    Nanos nextEvent() const;
+    Nanos nextEvent() const {
+        Nanos t = tx_.busy ? tx_.end : Nanos::max();
+        if (rx_.busy) t = std::min(t, rx_.end);
+        else if (offered_) t = std::min(t, std::max(rxFreeSince_, offeredAt_));
+        return t;
+    }
     // Ends the one frame that is due first at `now`, if any, and starts
     // what follows it.  False when nothing was due.
     //
@@ -128,18 +149,42 @@ public:
         Nanos at;
     };
     std::optional<SentFrame> takeSent();
-    void setModemLines(uint8_t lines);
+    // The far end's modem lines, looked at in every step of the line: only a
+    // change does anything.
+    void setModemLines(uint8_t lines) {
+        if ((lines & 0xF0) != (msr_ & 0xF0)) changeModemLines(lines);
+    }
     // The lines as they are when the cable is fitted: no change to report.
     void presetModemLines(uint8_t lines) { msr_ = lines & 0xF0; }
 
     // One frame on the wire at the current settings.
-    Nanos frameTime() const;
+    Nanos frameTime() const { return frameTime_; }
     LineSettings settings() const;
     // Counts every change of settings() so the line can pass each on.
     uint32_t settingsVersion() const { return settingsVersion_; }
 
 private:
-    uint8_t pendingCause() const;
+    // The one place that works out what is pending, after every change of
+    // the registers or the wire (each public entry point that can change
+    // state ends with it): the cause IIR reports and the IRQ output.
+    void update() {
+        cause_ = pendingCause();
+        const bool irq = cause_ != kIirNone && (mcr_ & kMcrOut2);
+        if (irq == irqLine_) return;
+        irqLine_ = irq;
+        news_.irq = true;
+        anyNews_ = true;
+    }
+    uint8_t pendingCause() const {
+        if ((ier_ & kIerLine) && (lsr_ & kLsrErrors)) return kIirLine;
+        if ((ier_ & kIerRx) && (lsr_ & kLsrDataReady)) return kIirRx;
+        if ((ier_ & kIerThre) && threPending_) return kIirThre;
+        if ((ier_ & kIerModem) && (msr_ & 0x0F)) return kIirModem;
+        return kIirNone;
+    }
+    uint8_t readRegister(uint16_t offset);
+    void writeRegister(uint16_t offset, uint8_t value);
+    void changeModemLines(uint8_t lines);
     void startTransmit(Nanos at);
     void startReceive(Nanos at);
     void finishTransmit(Nanos now, bool realTime);
@@ -149,12 +194,16 @@ private:
     Nanos followingStart(Nanos scheduled, Nanos now, bool realTime) const;
     void rateMayHaveChanged();
 
-    const Nanos& accessTime_;
+    const AccessTime& accessTime_;
+    bool& anyNews_;
 
     uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = kLsrReset, msr_ = 0, scr_ = 0;
     uint16_t divisor_ = 0;
     bool threPending_ = false;  // the THR-empty interrupt condition
     bool touched_ = false;
+    // What update() worked out last.
+    uint8_t cause_ = kIirNone;
+    bool irqLine_ = false;
 
     // A frame on the wire: when it began and when it ends.  A new baud rate
     // moves the end: what is left of the frame goes at the new rate.
@@ -169,8 +218,9 @@ private:
     Nanos offeredAt_{0};
     std::optional<SentFrame> sent_;
 
+    // The settings and frame time as the last change left them.
     LineSettings lastSettings_;
-    Nanos lastFrameTime_{0};
+    Nanos frameTime_{0};
     uint32_t settingsVersion_ = 0;
     LineNews news_;
 };

@@ -11,7 +11,7 @@
 #include "sim/line/tcp_end.h"
 #include "sim/line/trace_end.h"
 #include "sim/setup/live_view_end.h"
-#include "sim/view/live_view_server.h"
+#include "sim/view/live_view.h"
 
 namespace sim {
 
@@ -30,7 +30,7 @@ std::unique_ptr<LineEnd> makeBuiltInDisplay(const DisplayEndOptions& options, st
     if (!options.picture.path.empty())
         end = std::make_unique<PictureEnd>(std::move(end), screen, options.picture, options.pictureSetting);
     if (!options.viewAddress.empty()) {
-        if (auto view = view::startLiveView(options.viewSetting, options.viewAddress, livePlace == nullptr)) {
+        if (auto view = view::LiveView::start(options.viewSetting, options.viewAddress, livePlace == nullptr)) {
             if (livePlace) *livePlace = view->placeWithin(kViewAddressWait);
             end = std::make_unique<LiveViewEnd>(std::move(end), screen, std::move(view));
         }

@@ -3,7 +3,7 @@
 namespace sim {
 
 LiveViewEnd::LiveViewEnd(std::unique_ptr<LineEnd> inner, const display::Display& screen,
-                         std::unique_ptr<view::LiveViewServer> view)
+                         std::unique_ptr<view::LiveView> view)
     : ForwardingEnd(std::move(inner)), screen_(screen), view_(std::move(view)) {
     show();  // a browser sees the screen before anything reached it
 }

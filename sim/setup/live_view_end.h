@@ -9,7 +9,7 @@
 
 #include "sim/display/display.h"
 #include "sim/line/forwarding_end.h"
-#include "sim/view/live_view_server.h"
+#include "sim/view/live_view.h"
 
 namespace sim {
 
@@ -17,7 +17,7 @@ class LiveViewEnd : public ForwardingEnd {
 public:
     // `screen` is the display that `inner` leads to, and lives as long as it.
     LiveViewEnd(std::unique_ptr<LineEnd> inner, const display::Display& screen,
-                std::unique_ptr<view::LiveViewServer> view);
+                std::unique_ptr<view::LiveView> view);
 
     void fromUart(uint8_t byte, Nanos now) override;
 
@@ -25,7 +25,7 @@ private:
     void show();
 
     const display::Display& screen_;
-    const std::unique_ptr<view::LiveViewServer> view_;
+    const std::unique_ptr<view::LiveView> view_;
 };
 
 }  // namespace sim

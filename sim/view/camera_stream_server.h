@@ -4,7 +4,8 @@
 //   /frame.jpg    the next photo alone
 //   /             a page that shows the stream
 //
-// The camera itself is elsewhere (sim/camera/camera_feed.h): it waits for
+// The programs hold it as a CameraStream (camera_stream.h), loaded with the
+// view's module.  The camera itself is elsewhere (sim/camera/camera_feed.h): it waits for
 // viewers with awaitViewers(), so that nothing is rendered while nobody
 // watches, and hands over each photo with publish().  A stream gets the
 // newest photo each time it is ready for one, so a slow reader misses
@@ -18,6 +19,7 @@
 #ifndef ZADEVAZAD_SIM_VIEW_CAMERA_STREAM_SERVER_H
 #define ZADEVAZAD_SIM_VIEW_CAMERA_STREAM_SERVER_H
 
+#include "sim/view/camera_stream.h"
 #include "sim/view/view_address.h"
 
 #include <chrono>
@@ -28,8 +30,6 @@
 #include <vector>
 
 namespace sim::view {
-
-using Jpeg = std::shared_ptr<const std::vector<uint8_t>>;
 
 class CameraStreamServer {
 public:

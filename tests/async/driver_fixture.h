@@ -37,7 +37,7 @@ protected:
         AsyncSet(19200, 3);
         AsyncHand(3);
     }
-    Nanos frame() { return pc.uart(0)->frameTime(); }
+    Nanos frame() { return pc.uartForTests(0)->frameTime(); }
     // Runs the line one frame and enters the handler for what is pending.
     void runFrames(int n) {
         for (int i = 0; i < n; ++i) {
@@ -51,11 +51,11 @@ protected:
         runFrames(1);
     }
     std::vector<PortAccess> logOf(auto&& action) {
-        pc.bus().clearLog();
-        pc.bus().setLogging(true);
+        pc.busForTests().clearLog();
+        pc.busForTests().setLogging(true);
         action();
-        pc.bus().setLogging(false);
-        return pc.bus().log();
+        pc.busForTests().setLogging(false);
+        return pc.busForTests().log();
     }
 
     ScriptLine line;

@@ -40,7 +40,7 @@ TEST_F(Driver, InitOpensThePortAndStopReleasesIt) {
     Handler bios = pc.getVector(0x0C);
     open();
     EXPECT_EQ(pc.getVector(0x0C), &AsyncIrqHandler);
-    EXPECT_EQ(pc.pic().imr() & 0x10, 0);
+    EXPECT_EQ(pc.picForTests().imr() & 0x10, 0);
     EXPECT_EQ(pc.in(kIer), 0x03);
 
     AsyncOut('x');  // still queued: the handler has not run
@@ -48,7 +48,7 @@ TEST_F(Driver, InitOpensThePortAndStopReleasesIt) {
     AsyncOut('z');
     AsyncStop();
     EXPECT_EQ(pc.getVector(0x0C), bios);
-    EXPECT_EQ(pc.pic().imr() & 0x10, 0x10);
+    EXPECT_EQ(pc.picForTests().imr() & 0x10, 0x10);
     EXPECT_EQ(pc.in(kIer), 0x00);
     EXPECT_EQ(pc.in(kMcr), 0x03) << "OUT2 off, DTR and RTS kept";
     EXPECT_EQ(pc.in(kLcr), 0x03);
@@ -79,7 +79,7 @@ TEST_F(Driver, AbsentUartIsRefusedAndLeavesNothingBehind) {
     EXPECT_NE(result, 0);
     EXPECT_EQ(result & 0xFF, 0xFF);
     EXPECT_EQ(pc.getVector(0x0B), bios);
-    EXPECT_EQ(pc.pic().imr() & 0x08, 0x08);
+    EXPECT_EQ(pc.picForTests().imr() & 0x08, 0x08);
 }
 
 // A device that answers IER like a UART but never stops reporting a cause.
@@ -94,13 +94,13 @@ public:
 
 TEST_F(Driver, DrainLoopGivesUpOnAnIirThatNeverClears) {
     StuckIir stuck;
-    pc.bus().map(0x2F8, 8, &stuck);
+    pc.busForTests().map(0x2F8, 8, &stuck);
     Handler bios = pc.getVector(0x0B);
     EXPECT_NE(AsyncInit(1), 0);
     EXPECT_EQ(pc.getVector(0x0B), bios);
-    EXPECT_EQ(pc.pic().imr() & 0x08, 0x08);
+    EXPECT_EQ(pc.picForTests().imr() & 0x08, 0x08);
     EXPECT_EQ(stuck.ier, 0);
-    pc.bus().unmap(&stuck);
+    pc.busForTests().unmap(&stuck);
 }
 
 TEST_F(Driver, ReceiveRingKeeps8195AndDropsTheRest) {
@@ -201,17 +201,17 @@ TEST_F(Driver, OneEntryServesOneCauseAndTheIerRewriteBringsTheOther) {
     AsyncOut('T');        // THR empty pending too
     std::vector<PortAccess> first;
     int entries = 0;
-    pc.bus().clearLog();
-    pc.bus().setLogging(true);
+    pc.busForTests().clearLog();
+    pc.busForTests().setLogging(true);
     // Enter the handler once by hand, the way the CPU does.
     pc.cli();
-    auto vec = pc.pic().acknowledge();
+    auto vec = pc.picForTests().acknowledge();
     ASSERT_TRUE(vec);
     pc.getVector(*vec)();
     ++entries;
     pc.sti();
-    first = pc.bus().log();
-    pc.bus().setLogging(false);
+    first = pc.busForTests().log();
+    pc.busForTests().setLogging(false);
     EXPECT_EQ(first, (std::vector{In(0x3FA, 0x04), In(0x3F8, 'R'), Out(0x20, 0x20), In(kIer, 0x03), Out(kIer, 0x00),
                                   Out(kIer, 0x03)}));
     EXPECT_TRUE(line.sent.empty()) << "the transmitter waits for its own entry";

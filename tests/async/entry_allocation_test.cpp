@@ -62,6 +62,7 @@ TEST(InterruptEntry, AllocatesNothingWhileTheLineAndItsTraceRun) {
         RealTimePc pc;
         pc.fitUart(0, std::make_unique<TraceEnd>(std::make_unique<DisplayEnd>(), TraceLog::open("TRACE", trace),
                                                  "COM1"));
+        pc.keepLatencySamples();  // the samples' own recording runs in the entry too
         pc.start();
         ASSERT_EQ(AsyncInit(0), 0);
         AsyncSet(65535, 3);

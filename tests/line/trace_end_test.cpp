@@ -55,7 +55,7 @@ void setUpLine(SteppedPc& pc) {
 void send(SteppedPc& pc, std::string_view bytes) {
     for (char b : bytes) {
         pc.out(kCom2 + Uart8250::kData, uint8_t(b));
-        pc.advance(pc.uart(kCom2Index)->frameTime());
+        pc.advance(pc.uartForTests(kCom2Index)->frameTime());
     }
 }
 

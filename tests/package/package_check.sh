@@ -39,6 +39,18 @@ for program in kelvo-display kelvo-check kelvo-records; do
   [[ $said == "$program $version" ]] || fail "$program --version said '$said'"
 done
 
+# The live view is a module of its own, found beside the installed programs.
+[[ -f $scratch/usr/lib/zadevazad/modules/zadevazad-view.so ]] || fail "usr/lib/zadevazad/modules/zadevazad-view.so is missing"
+"$scratch/usr/bin/kelvo-display" --listen 127.0.0.1:0 --http 127.0.0.1:0 >/dev/null 2>"$scratch/view.err" &
+viewer=$!
+for _ in $(seq 50); do
+  grep -q 'live at http://' "$scratch/view.err" && break
+  sleep 0.1
+done
+kill "$viewer" 2>/dev/null || true
+wait "$viewer" 2>/dev/null || true
+grep -q 'live at http://' "$scratch/view.err" || fail "the installed kelvo-display opened no live view: $(cat "$scratch/view.err")"
+
 set +e
 syntax=$(LC_ALL=C "$scratch/usr/bin/ZADEVAZAD" '?' 2>&1)
 status=$?

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/pc/stepped_pc.h"
@@ -91,7 +92,7 @@ TEST_P(ChipScenario, Runs) {
                 pc.advance(uart.frameTime());
                 break;
             case Op::kFrames: pc.advance(uart.frameTime() * s.value); break;
-            case Op::kIrqLatched: EXPECT_EQ(bool(pc.pic().irr() & 0x10), bool(s.value)); break;
+            case Op::kIrqLatched: EXPECT_EQ(bool(pc.picForTests().irr() & 0x10), bool(s.value)); break;
         }
     }
 }
@@ -144,6 +145,41 @@ TEST(IoBus, AbsentPortsFloatHigh) {
     for (uint16_t port : {0x3F8, 0x2FD, 0x3EE, 0x2E9}) EXPECT_EQ(pc.in(port), 0xFF) << std::hex << port;
     pc.out(0x3F9, 0x03);
     EXPECT_EQ(pc.in(0x3F9), 0xFF);
+}
+
+// The PC's own ports are looked up in a table, the rest in a list: both
+// route alike.  A device answers at its full address only, the one mapped
+// first wins where two overlap (also across the table's end), and a device
+// unmapped leaves the other in its place.
+TEST(IoBus, RoutesEachPortToTheDeviceMappedThereFirst) {
+    struct Card : IoDevice {
+        explicit Card(uint8_t id) : id(id) {}
+        uint8_t read(uint16_t offset) override { return uint8_t(id + offset); }
+        void write(uint16_t offset, uint8_t value) override { written = {offset, value}; }
+        uint8_t id;
+        std::pair<uint16_t, uint8_t> written{0xFFFF, 0};
+    };
+    Card a(0x10), b(0x40), c(0x80);
+    IoBus bus;
+    bus.map(0x3F8, 8, &a);
+    bus.map(0x3FC, 8, &b);  // 0x3FC-0x403: under a up to 0x3FF, its own beyond
+    bus.map(0xF3F8, 8, &c);
+    struct Read {
+        uint16_t port;
+        uint8_t value;
+    };
+    for (const Read& r : {Read{0x3F8, 0x10}, Read{0x3FD, 0x15}, Read{0x3FF, 0x17}, Read{0x400, 0x44},
+                          Read{0x403, 0x47}, Read{0x404, 0xFF}, Read{0xF3F9, 0x81}, Read{0x13F8, 0xFF},
+                          Read{0x3F7, 0xFF}})
+        EXPECT_EQ(bus.read(r.port), r.value) << std::hex << r.port;
+    bus.write(0xF3FA, 7);
+    EXPECT_EQ(c.written, std::make_pair(uint16_t(2), uint8_t(7)));
+    bus.write(0x401, 9);
+    EXPECT_EQ(b.written, std::make_pair(uint16_t(5), uint8_t(9)));
+
+    bus.unmap(&a);
+    EXPECT_EQ(bus.read(0x3FD), 0x41);
+    EXPECT_EQ(bus.read(0x3F8), 0xFF);
 }
 
 // A frame takes (start + data + parity + stop) bits at 115200 / divisor.

@@ -32,7 +32,7 @@ struct SendingMachine {
         out(kCom1 + U::kMcr, U::kMcrDtr | U::kMcrRts | U::kMcrOut2);
         out(Pic8259::kCommandPort + Pic8259::kOffMask, uint8_t(Pic8259::kBiosMask & ~0x10));
         out(kCom1 + U::kIer, U::kIerThre);
-        frame = m.uart(0)->frameTime();
+        frame = m.uartForTests(0)->frameTime();
     }
     Followup out(uint16_t port, uint8_t value, Nanos at = Nanos(0)) {
         Followup f;
@@ -167,7 +167,7 @@ TEST(CpuLineProtocol, LatenessIsRepaidNeverBackToBackAndLargeDebtsForgiven) {
         const Nanos late = s.frame + Nanos(int64_t(c.lateFrames * double(s.frame.count())));
         s.m.stepLines(late, s.x, c.realTime);
         ASSERT_TRUE(s.x[0].sent.has_value());
-        const Nanos nextEnd = s.m.uart(0)->nextEvent();
+        const Nanos nextEnd = s.m.uartForTests(0)->nextEvent();
         EXPECT_NEAR(double((nextEnd - late).count()), c.nextEndFrames * double(s.frame.count()), 2.0);
     }
 }

@@ -1,11 +1,19 @@
 // The line as the clock runs it on the stepped PC: a new rate acts on a frame
-// already on the wire, and a far end opens only when its port is used.
+// already on the wire, and a far end opens only when its port is used.  In
+// real time: a far end is asked only when something it depends on changed,
+// and nothing it has is missed for that.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sim/pc/real_time_pc.h"
 #include "sim/pc/stepped_pc.h"
+#include "sim/threads/start_thread.h"
 #include "tests/sim/script_end.h"
 
 namespace sim {
@@ -94,7 +102,7 @@ TEST(LineClock, AFarEndOpensOnlyWhenItsPortIsFirstWritten) {
     pc.advance(milliseconds(10));
     EXPECT_EQ(opened[0], 0);
     EXPECT_EQ(opened[1], 0);
-    EXPECT_EQ(pc.farEnd(0), nullptr);
+    EXPECT_EQ(pc.farEndForTests(0), nullptr);
 
     setDivisor(pc, 6);
     pc.out(kCom1 + U::kMcr, 0x0B);
@@ -105,6 +113,101 @@ TEST(LineClock, AFarEndOpensOnlyWhenItsPortIsFirstWritten) {
     EXPECT_EQ(lines[0].sent, std::vector<uint8_t>{'A'});
     EXPECT_EQ(lines[0].settings.divisor, 6u) << "the far end learns the settings made before it opened";
     EXPECT_TRUE(lines[0].settings.dtr);
+}
+
+// A far end with a byte that is ready only at a moment of its own (as a
+// display's reply is), and a thread of its own that brings another byte and
+// new modem lines, each with a wake (as a socket's or a device's does).
+class TimedEnd : public LineEnd {
+public:
+    explicit TimedEnd(Nanos readyAt) : readyAt_(readyAt) {}
+    void attach(std::function<void()> wake) override {
+        std::lock_guard lock(mu_);
+        wake_ = std::move(wake);
+    }
+    void fromUart(uint8_t, Nanos) override {}
+    std::optional<uint8_t> toUart(Nanos now) override {
+        std::lock_guard lock(mu_);
+        if (timed_ && now >= readyAt_) {
+            timed_.reset();
+            deliveredAt_ = now;
+            return 0xA5;
+        }
+        std::optional<uint8_t> byte = brought_;
+        brought_.reset();
+        return byte;
+    }
+    Nanos nextEvent(Nanos) const override {
+        std::lock_guard lock(mu_);
+        return timed_ ? readyAt_ : Nanos::max();
+    }
+    uint8_t modemLines() const override {
+        std::lock_guard lock(mu_);
+        return modem_;
+    }
+    // From the end's own thread.
+    void bring(std::optional<uint8_t> byte, uint8_t modem) {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(mu_);
+            brought_ = byte;
+            modem_ = modem;
+            wake = wake_;
+        }
+        wake();
+    }
+    Nanos deliveredAt() const {
+        std::lock_guard lock(mu_);
+        return deliveredAt_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    const Nanos readyAt_;
+    std::optional<uint8_t> timed_ = 0xA5;
+    std::optional<uint8_t> brought_;
+    uint8_t modem_ = 0;
+    Nanos deliveredAt_{0};
+    std::function<void()> wake_;
+};
+
+// The program polls, never halts: the line clock keeps the line, waking
+// for the line's own events and for the far end's wakes only.
+TEST(RealTimeLine, AFarEndIsAskedAtItsOwnMomentAndAtItsWakesAndMissesNothing) {
+    using Clock = std::chrono::steady_clock;
+    RealTimePc pc;
+    auto owned = std::make_unique<TimedEnd>(milliseconds(30));
+    TimedEnd& end = *owned;
+    pc.fitUart(0, std::move(owned));
+    pc.start();
+    pc.out(kCom1 + U::kLcr, 0x80);
+    pc.out(kCom1 + U::kData, 1);  // 115200 baud
+    pc.out(kCom1 + U::kIer, 0);
+    pc.out(kCom1 + U::kLcr, 0x03);
+    pc.out(kCom1 + U::kMcr, U::kMcrDtr | U::kMcrRts);
+    auto waitFor = [&](auto condition) {
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (!condition())
+            if (Clock::now() > until) return false;
+        return true;
+    };
+    auto dataReady = [&] { return (pc.in(kCom1 + U::kLsr) & U::kLsrDataReady) != 0; };
+
+    ASSERT_TRUE(waitFor(dataReady)) << "the byte ready at the far end's own moment never came";
+    EXPECT_EQ(pc.in(kCom1 + U::kData), 0xA5);
+    EXPECT_GE(end.deliveredAt(), milliseconds(30)) << "nor before that moment";
+
+    std::thread far = startThread("far end", [&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        end.bring(0x5A, kModemCts | kModemDsr);
+    });
+    ASSERT_TRUE(waitFor(dataReady)) << "the byte that came with a wake never reached the UART";
+    EXPECT_EQ(pc.in(kCom1 + U::kData), 0x5A);
+    uint8_t msr = 0;
+    ASSERT_TRUE(waitFor([&] { return ((msr |= pc.in(kCom1 + U::kMsr)) & 0xF0) == (kModemCts | kModemDsr); }))
+        << "the modem lines that came with the wake never reached MSR";
+    EXPECT_EQ(msr & (U::kMsrDeltaCts | U::kMsrDeltaDsr), U::kMsrDeltaCts | U::kMsrDeltaDsr);
+    far.join();
 }
 
 }  // namespace

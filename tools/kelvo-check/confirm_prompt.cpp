@@ -2,7 +2,7 @@
 
 #include "sim/display/locale_charset.h"
 #include "sim/display/terminal_renderer.h"
-#include "sim/view/live_view_server.h"
+#include "sim/view/live_view.h"
 #include "tools/kelvo-check/progress.h"
 #include "tools/kelvo-check/result_text.h"
 #include "tools/kelvo-display/screen_view.h"
@@ -72,7 +72,7 @@ sim::display::TerminalCharacters charactersHere() {
 
 }  // namespace
 
-ConfirmPrompt::ConfirmPrompt(AnswerSource& answers, sim::view::LiveViewServer* liveView, std::FILE* out)
+ConfirmPrompt::ConfirmPrompt(AnswerSource& answers, sim::view::LiveView* liveView, std::FILE* out)
     : answers_(answers), liveView_(liveView), out_(out) {}
 
 PictureVerdict ConfirmPrompt::ask(const PictureQuestion& question) {

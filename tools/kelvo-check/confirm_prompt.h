@@ -21,7 +21,7 @@
 #include <string>
 
 namespace sim::view {
-class LiveViewServer;
+class LiveView;
 }
 
 namespace kelvo_check {
@@ -51,7 +51,7 @@ struct PictureVerdict {
 class ConfirmPrompt {
 public:
     // `liveView` may be null; both must outlive the prompt.
-    ConfirmPrompt(AnswerSource& answers, sim::view::LiveViewServer* liveView, std::FILE* out);
+    ConfirmPrompt(AnswerSource& answers, sim::view::LiveView* liveView, std::FILE* out);
 
     PictureVerdict ask(const PictureQuestion& question);
 
@@ -64,7 +64,7 @@ private:
     PictureVerdict askInLines(const PictureQuestion& question);
 
     AnswerSource& answers_;
-    sim::view::LiveViewServer* const liveView_;
+    sim::view::LiveView* const liveView_;
     std::FILE* const out_;
 };
 

@@ -7,7 +7,7 @@
 // with --confirm the operator is asked about their pictures panel by panel.
 #include "platform/linux/standard_descriptors.h"
 #include "sim/display/visible_text.h"
-#include "sim/view/live_view_server.h"
+#include "sim/view/live_view.h"
 #include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_panels.h"
 #include "tools/kelvo-check/confirm_prompt.h"
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
     // Before anything is sent: a question that cannot be put, or a live
     // view that cannot listen, ends the check at its start.
-    std::unique_ptr<sim::view::LiveViewServer> liveView;
+    std::unique_ptr<sim::view::LiveView> liveView;
     std::unique_ptr<AnswerSource> answers;
     std::optional<ConfirmPrompt> prompt;
     if (options.confirm) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         }
         if (options.http) {
             try {
-                liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
+                liveView = sim::view::LiveView::listen(*options.http);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kelvo-check: --http: %s\n", e.what());
                 return kExitCannotRun;

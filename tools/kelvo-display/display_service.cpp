@@ -22,7 +22,7 @@ bool sameCursor(const sim::display::CursorView& a, const sim::display::CursorVie
 
 }  // namespace
 
-DisplayService::DisplayService(const Options& options, sim::view::LiveViewServer* liveView, const Link& line)
+DisplayService::DisplayService(const Options& options, sim::view::LiveView* liveView, const Link& line)
     : options_(options),
       line_(line),
       display_(sim::display::DisplayOptions{options.eraseTime, options.nak}),

@@ -12,7 +12,7 @@
 #include "sim/display/display.h"
 #include "sim/display/png_snapshot_writer.h"
 #include "sim/line/line_trace.h"
-#include "sim/view/live_view_server.h"
+#include "sim/view/live_view.h"
 #include "tools/kelvo-display/link.h"
 #include "tools/kelvo-display/options.h"
 #include "tools/kelvo-display/panel_camera.h"
@@ -29,7 +29,7 @@ namespace kelvo_display {
 class DisplayService {
 public:
     // liveView: where the screen goes for web browsers, if anywhere.
-    DisplayService(const Options& options, sim::view::LiveViewServer* liveView, const Link& line);
+    DisplayService(const Options& options, sim::view::LiveView* liveView, const Link& line);
     DisplayService(const DisplayService&) = delete;
     DisplayService& operator=(const DisplayService&) = delete;
 
@@ -89,7 +89,7 @@ private:
     std::unique_ptr<sim::LineTracer> tracer_;  // with --log
     sim::display::Display display_;
     std::unique_ptr<ScreenView> view_;
-    sim::view::LiveViewServer* const liveView_;
+    sim::view::LiveView* const liveView_;
     PanelCamera* camera_ = nullptr;
 
     // The picture's thread reports here, until picture_ (below) is gone.

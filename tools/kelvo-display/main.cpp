@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
         int failed = kExitFailure;
         const auto line = openLine(options, &failed);
         if (!line) return failed;
-        std::unique_ptr<sim::view::LiveViewServer> liveView;
+        std::unique_ptr<sim::view::LiveView> liveView;
         if (options.http) {
             try {
-                liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
+                liveView = sim::view::LiveView::listen(*options.http);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kelvo-display: --http: %s\n", e.what());
                 return kExitFailure;

@@ -1,7 +1,7 @@
 #include "tools/kelvo-display/panel_camera.h"
 
 #include "sim/camera/camera_feed.h"
-#include "sim/view/camera_stream_server.h"
+#include "sim/view/camera_stream.h"
 
 #include <opencv2/core.hpp>
 
@@ -11,19 +11,19 @@ namespace {
 class StreamingCamera final : public PanelCamera {
 public:
     StreamingCamera(const Options& options, std::chrono::steady_clock::time_point origin)
-        : server_(*options.camera),
+        : server_(sim::view::CameraStream::listen(*options.camera)),
           feed_(options.photo, options.panelFaults, options.cameraTiming, origin,
-                {[this](auto until) { return server_.awaitViewers(until); }, [this] { server_.wake(); },
-                 [this](sim::camera::CameraFeed::Jpeg jpeg) { server_.publish(std::move(jpeg)); }}) {}
+                {[this](auto until) { return server_->awaitViewers(until); }, [this] { server_->wake(); },
+                 [this](sim::camera::CameraFeed::Jpeg jpeg) { server_->publish(std::move(jpeg)); }}) {}
 
-    std::string place() const override { return server_.place(); }
+    std::string place() const override { return server_->place(); }
     void show(const sim::display::Framebuffer& screen, const sim::display::CursorView& cursor,
               sim::Nanos now) override {
         feed_.show(screen, cursor, now);
     }
 
 private:
-    sim::view::CameraStreamServer server_;
+    const std::unique_ptr<sim::view::CameraStream> server_;
     sim::camera::CameraFeed feed_;  // stopped before the server ends
 };
 
