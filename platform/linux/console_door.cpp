@@ -14,9 +14,9 @@
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_out.h"
 #include "platform/linux/key_reader.h"
-#include "platform/linux/non_blocking_sink.h"
+#include "base/non_blocking_sink.h"
 #include "platform/linux/run_machine.h"
-#include "platform/linux/standard_descriptors.h"
+#include "base/standard_descriptors.h"
 #include "platform/linux/terminal.h"
 
 namespace plat {
@@ -44,7 +44,7 @@ struct Console {
     // refuses every text, as a closed descriptor does.
     ConsoleOut& output() {
         if (!out) {
-            const int fd = standardOutputWasClosed() ? -1 : STDOUT_FILENO;
+            const int fd = sim::standardOutputWasClosed() ? -1 : STDOUT_FILENO;
             out = std::make_unique<ConsoleOut>(fd, ConsoleOut::encodingFor(fd), ConsoleOut::bufferingFor(fd));
             if (endBy) out->limitWaitsTo(*endBy);
         }
@@ -133,7 +133,7 @@ std::string consoleOutputLoss() {
     if (!lock.owns_lock() || !c.out || c.out->lost() == 0) return "";
     const std::string lost = std::to_string(c.out->lost()) + " bytes lost";
     std::string why;
-    if (standardOutputWasClosed())
+    if (sim::standardOutputWasClosed())
         why = "it was closed when the program started";
     else if (c.out->error() != 0)
         why = std::strerror(c.out->error());
@@ -201,7 +201,7 @@ int PlatNotice(const char* fmt, ...) {
     const std::string text = plat::format(fmt, args);
     va_end(args);
     const auto encoding = plat::ConsoleOut::encodingFor(STDERR_FILENO);
-    plat::writeNotice(STDERR_FILENO, plat::ConsoleOut::encode(encoding, text));
+    sim::writeNotice(STDERR_FILENO, plat::ConsoleOut::encode(encoding, text));
     return int(text.size());
 }
 

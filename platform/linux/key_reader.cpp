@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "platform/linux/non_blocking_sink.h"
-#include "sim/threads/start_thread.h"
-#include "sim/threads/event_fd.h"
+#include "base/non_blocking_sink.h"
+#include "base/start_thread.h"
+#include "base/event_fd.h"
 
 namespace plat {
 namespace {
@@ -75,7 +75,7 @@ void KeyReader::run() {
             sim::signalEventFd(readyFd_);
             if (onReady_) onReady_();
         }
-        if (!notice.empty()) writeNotice(noticeFd_, notice);
+        if (!notice.empty()) sim::writeNotice(noticeFd_, notice);
         if (key == ConsoleIn::kEnd) return;
     }
 }

@@ -11,12 +11,12 @@
 #include "platform.h"
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_door.h"
-#include "platform/linux/non_blocking_sink.h"
+#include "base/non_blocking_sink.h"
 #include "platform/linux/run_machine.h"
 #include "platform/linux/run_status.h"
 #include "platform/linux/terminal.h"
-#include "platform/linux/watchdog.h"
-#include "sim/threads/event_fd.h"
+#include "base/watchdog.h"
+#include "base/event_fd.h"
 
 namespace plat {
 namespace {
@@ -47,7 +47,7 @@ constexpr const char* kReportStep = "what was lost is not all said";
 
 // The first request to end, of any kind.
 void beginEnd() {
-    armWatchdog();
+    sim::armWatchdog();
     giveTerminalBack();
 }
 
@@ -61,12 +61,12 @@ void endConsole() {
 // Says on standard error, in one line, what the end lost, and ends the
 // process with the run's status.
 [[noreturn]] void finish(bool farEndsKept) {
-    noteEndStep(kReportStep);
+    sim::noteEndStep(kReportStep);
     std::string lost = consoleOutputLoss();
     if (!farEndsKept) lost += (lost.empty() ? "" : "; ") + std::string("a far end could not keep what it had to (see above)");
     if (!lost.empty()) {
         noteLoss();
-        writeNotice(STDERR_FILENO, "ZADEVAZAD: " + lost + "\n");
+        sim::writeNotice(STDERR_FILENO, "ZADEVAZAD: " + lost + "\n");
     }
     ::_exit(runStatus());
 }
@@ -76,7 +76,7 @@ void endConsole() {
 [[noreturn]] void finishOnProgramThread() {
     finishConsoleOutput();
     if (!consoleOutputLoss().empty()) noteLoss();
-    noteEndStep(kMachineStep);
+    sim::noteEndStep(kMachineStep);
     finish(shutDownRunMachine());
 }
 
@@ -92,7 +92,7 @@ void takeBreak() {
     clearBreak();
     sim::signalEventFd(gBreakTakenFd);
     endConsole();
-    noteEndStep(kProgramStep);
+    sim::noteEndStep(kProgramStep);
     if (PlatBreakHook hook = takeBreakHook()) hook();
     finishOnProgramThread();
 }
@@ -113,7 +113,7 @@ void beginEndOnProgram(int status) {
     keepProgramStatus(status);
     beginEnd();
     endConsole();
-    noteEndStep(kProgramStep);
+    sim::noteEndStep(kProgramStep);
 }
 
 // exit() runs this once main has returned (or the program called exit()),
@@ -162,7 +162,7 @@ void endOnSignal(int sig) {
     if (!gState.compare_exchange_strong(stillAsked, kPoweredOff)) return;  // the program's thread ends the run
     // No break point in time: the port is never released, but nothing that
     // the program would still write reaches a line.
-    noteEndStep(kMachineStep);
+    sim::noteEndStep(kMachineStep);
     endConsoleInput();
     const bool kept = powerOffRunMachine();
     finishConsoleOutput();

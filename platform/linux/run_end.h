@@ -3,7 +3,7 @@
 // main), and SIGINT, SIGTERM, SIGHUP and SIGQUIT.  docs/threads.md tells the
 // story with the threads and locks around it.
 //
-// The first request to end arms the watchdog (watchdog.h: the process is
+// The first request to end arms the watchdog (base/watchdog.h: the process is
 // gone within a second whatever is stuck) and gives the terminal back at
 // once; later requests change nothing.  In order from there: the console's
 // input stops and the terminal's unread input is discarded; the port is

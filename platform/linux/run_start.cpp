@@ -9,10 +9,12 @@
 #include "platform/linux/key_decoder.h"
 #include "platform/linux/run_end.h"
 #include "platform/linux/run_machine.h"
+#include "platform/linux/run_status.h"
 #include "platform/linux/settings_gate.h"
 #include "platform/linux/signal_thread.h"
+#include "platform/linux/terminal.h"
 #include "platform/linux/terminate_handler.h"
-#include "platform/linux/watchdog.h"
+#include "base/watchdog.h"
 #include "sim/pc/interrupt_entry.h"
 
 extern "C" {
@@ -32,7 +34,7 @@ struct RunStart {
         sim::InterruptEntry::installSignalHandler();
         installTerminateHandler();
         breakWakeFd();
-        prepareWatchdog();
+        sim::prepareWatchdog({"ZADEVAZAD", restoreTerminalNow, runStatus});
         offerRunMachine();
         // The table that the console's key decoding builds on first use is
         // built now, before the end's registration: exit() destroys it only

@@ -9,8 +9,8 @@
 
 #include "platform/linux/run_end.h"
 #include "platform/linux/terminal.h"
-#include "platform/linux/watchdog.h"
-#include "sim/threads/start_thread.h"
+#include "base/watchdog.h"
+#include "base/start_thread.h"
 
 namespace plat {
 namespace {
@@ -27,7 +27,7 @@ sigset_t handledSignals() {
 
 [[noreturn]] void takeSignals(int signalFd) {
     // The watchdog's signal may come here as well as to the program's thread.
-    acceptWatchdogSignal();
+    sim::acceptWatchdogSignal();
     for (;;) {
         signalfd_siginfo info{};
         if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;

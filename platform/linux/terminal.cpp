@@ -11,10 +11,12 @@
 #include <string_view>
 
 #include "platform/linux/key_decoder.h"
-#include "platform/linux/non_blocking_sink.h"
+#include "base/non_blocking_sink.h"
 
 namespace plat {
 namespace {
+
+using sim::NonBlockingSink;
 
 // A control string waits this long at most for a terminal that another
 // writer holds; one whose output is stopped only misses it.

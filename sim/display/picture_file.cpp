@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/display/user_path.h"
-#include "sim/display/visible_text.h"
+#include "base/user_path.h"
+#include "base/visible_text.h"
 
 namespace sim::display {
 namespace {
@@ -20,7 +20,7 @@ constexpr mode_t kPictureMode = 0666;  // narrowed by the umask, as any new file
 constexpr int kTemporaryNameTries = 16;
 
 // The file that a picture for `path` replaces: `path` itself, or where its
-// symbolic links lead (as far as sim/display/user_path.h allows them to).
+// symbolic links lead (as far as base/user_path.h allows them to).
 // False, with *error set, when nothing may be written there.
 bool placeFor(const std::string& path, UserPath* place, std::string* error) {
     if (!resolveUserPath(path, place, error)) return false;

@@ -7,8 +7,8 @@
 // at; were that no regular file (something put there meanwhile) the swap
 // is undone.  A device, FIFO, socket or folder is never replaced, nor a
 // kernel pseudo-file or the program's own standard input, output or error
-// (see sim/display/user_path.h).  A
-// symbolic link is followed where sim/display/user_path.h allows it (not
+// (see base/user_path.h).  A
+// symbolic link is followed where base/user_path.h allows it (not
 // one that another user planted in a shared sticky folder such as /tmp):
 // the file it leads to is replaced and the link stays.
 #ifndef ZADEVAZAD_SIM_DISPLAY_PICTURE_FILE_H

@@ -1,7 +1,7 @@
 #include "sim/display/png_snapshot_writer.h"
 
 #include "sim/display/picture_file.h"
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 #include <algorithm>
 #include <condition_variable>

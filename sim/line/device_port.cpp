@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 

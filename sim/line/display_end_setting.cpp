@@ -1,7 +1,7 @@
 #include "sim/line/display_end_setting.h"
 
 #include "sim/display/picture_file.h"
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <charconv>
 #include <cstdio>

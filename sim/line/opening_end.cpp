@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 namespace sim {
 

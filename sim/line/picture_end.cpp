@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
 #include "sim/line/tcp_end.h"
 
-#include "sim/display/visible_text.h"
-#include "sim/line/name_lookup.h"
-#include "sim/threads/event_fd.h"
+#include "base/visible_text.h"
+#include "base/name_lookup.h"
+#include "base/event_fd.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

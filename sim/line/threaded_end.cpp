@@ -1,7 +1,7 @@
 #include "sim/line/threaded_end.h"
 
-#include "sim/threads/start_thread.h"
-#include "sim/threads/event_fd.h"
+#include "base/start_thread.h"
+#include "base/event_fd.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

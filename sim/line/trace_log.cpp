@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "sim/display/user_path.h"
-#include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "base/user_path.h"
+#include "base/visible_text.h"
+#include "base/start_thread.h"
 
 namespace sim {
 
@@ -29,7 +29,7 @@ std::string droppedMark(std::size_t count) {
 }
 
 // Never onto a FIFO, a device, a folder or another user's file, and never
-// through a link that another user planted (see sim/display/user_path.h).
+// through a link that another user planted (see base/user_path.h).
 int openForTrace(const std::string& path, std::string* error) { return openUserLog(path, error); }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "sim/view/host_lookup.h"
 
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

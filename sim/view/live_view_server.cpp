@@ -6,8 +6,8 @@
 #include "sim/view/view_http_server.h"
 #include "sim/view/view_page.h"
 #include "sim/view/worker_pool.h"
-#include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "base/visible_text.h"
+#include "base/start_thread.h"
 
 #include <httplib.h>
 

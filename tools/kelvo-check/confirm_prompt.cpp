@@ -1,6 +1,6 @@
 #include "tools/kelvo-check/confirm_prompt.h"
 
-#include "sim/display/locale_charset.h"
+#include "base/locale_charset.h"
 #include "sim/display/terminal_renderer.h"
 #include "sim/view/live_view_server.h"
 #include "tools/kelvo-display/screen_view.h"
@@ -64,7 +64,7 @@ std::string titleOf(const PictureQuestion& q) {
 PictureVerdict verdict(Kind kind, std::string note = {}) { return PictureVerdict{kind, std::move(note)}; }
 
 sim::display::TerminalCharacters charactersHere() {
-    return sim::display::localeIsUtf8() ? sim::display::TerminalCharacters::kUnicode
+    return sim::localeIsUtf8() ? sim::display::TerminalCharacters::kUnicode
                                         : sim::display::TerminalCharacters::kAscii;
 }
 

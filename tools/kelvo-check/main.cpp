@@ -16,8 +16,8 @@
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/stop_signals.h"
 
-#include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "base/visible_text.h"
+#include "base/start_thread.h"
 #include "sim/view/live_view_server.h"
 #include "sim/wire/line_timing.h"
 

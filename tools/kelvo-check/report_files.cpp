@@ -1,7 +1,7 @@
 #include "tools/kelvo-check/report_files.h"
 
-#include "sim/display/user_path.h"
-#include "sim/display/visible_text.h"
+#include "base/user_path.h"
+#include "base/visible_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
 // The files the reports go to, opened before the check starts (a path
 // where nothing can be written is found out at once, as status 2) and
 // written at its end.  Paths follow the project's rules for files a user
-// names (sim/display/user_path.h): no device, FIFO or folder is written,
+// names (base/user_path.h): no device, FIFO or folder is written,
 // and a link planted in a shared sticky folder is not followed.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_REPORT_FILES_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_REPORT_FILES_H
 
 #include <string>
 
-#include "sim/display/user_path.h"
+#include "base/user_path.h"
 
 namespace kelvo_check {
 

@@ -1,8 +1,8 @@
 #include "tools/kelvo-check/rfc2217_link.h"
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 #include "sim/line/rfc2217_end.h"
-#include "sim/threads/event_fd.h"
+#include "base/event_fd.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

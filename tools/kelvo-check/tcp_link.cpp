@@ -1,7 +1,7 @@
 #include "tools/kelvo-check/tcp_link.h"
 
-#include "sim/display/visible_text.h"
-#include "sim/line/name_lookup.h"
+#include "base/visible_text.h"
+#include "base/name_lookup.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -14,11 +14,8 @@
 // checked is what is used; the file itself is then reached relative to its
 // folder and never through a link.  Another user's file is never emptied
 // or replaced.
-//
-// Lives with the display's picture code, the lowest library that the
-// picture and the trace share.
-#ifndef ZADEVAZAD_SIM_DISPLAY_USER_PATH_H
-#define ZADEVAZAD_SIM_DISPLAY_USER_PATH_H
+#ifndef ZADEVAZAD_BASE_USER_PATH_H
+#define ZADEVAZAD_BASE_USER_PATH_H
 
 #include <sys/types.h>
 

@@ -11,8 +11,8 @@
 // Where no description of its own can be had (no /proc), a write goes out
 // only when poll() finds room, and at most PIPE_BUF bytes of it: as much as a
 // pipe then takes without waiting.
-#ifndef ZADEVAZAD_PLATFORM_LINUX_NON_BLOCKING_SINK_H
-#define ZADEVAZAD_PLATFORM_LINUX_NON_BLOCKING_SINK_H
+#ifndef ZADEVAZAD_BASE_NON_BLOCKING_SINK_H
+#define ZADEVAZAD_BASE_NON_BLOCKING_SINK_H
 
 #include <sys/types.h>
 
@@ -21,7 +21,7 @@
 #include <span>
 #include <string_view>
 
-namespace plat {
+namespace sim {
 
 class NonBlockingSink {
 public:
@@ -70,6 +70,6 @@ private:
 inline constexpr std::chrono::milliseconds kNoticeBound{100};
 bool writeNotice(int fd, std::string_view text);
 
-}  // namespace plat
+}  // namespace sim
 
 #endif

@@ -1,4 +1,4 @@
-#include "platform/linux/non_blocking_sink.h"
+#include "base/non_blocking_sink.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace plat {
+namespace sim {
 namespace {
 
 // A description of our own of what `fd` leads to; -1 where there is none.  A
@@ -130,4 +130,4 @@ bool writeNotice(int fd, std::string_view text) {
     return sink.write(text, {}, NonBlockingSink::Clock::now() + kNoticeBound).outcome == NonBlockingSink::Outcome::kAll;
 }
 
-}  // namespace plat
+}  // namespace sim

@@ -1,4 +1,4 @@
-#include "sim/line/name_lookup.h"
+#include "base/name_lookup.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <exception>
 
-#include "sim/threads/event_fd.h"
-#include "sim/threads/start_thread.h"
+#include "base/event_fd.h"
+#include "base/start_thread.h"
 
 namespace sim {
 

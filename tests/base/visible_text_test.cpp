@@ -1,5 +1,5 @@
 // Values from outside quoted in messages: nothing in them drives the terminal.
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,8 +5,8 @@
 // controls (0x80-0x9F, raw or encoded in UTF-8, where 0x9B starts a command
 // sequence) and bytes that are no UTF-8 become "\x9B".  Printable UTF-8 is
 // kept as it is.
-#ifndef ZADEVAZAD_SIM_DISPLAY_VISIBLE_TEXT_H
-#define ZADEVAZAD_SIM_DISPLAY_VISIBLE_TEXT_H
+#ifndef ZADEVAZAD_BASE_VISIBLE_TEXT_H
+#define ZADEVAZAD_BASE_VISIBLE_TEXT_H
 
 #include <string>
 #include <string_view>

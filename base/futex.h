@@ -3,8 +3,8 @@
 // word before it sleeps), and a wake that costs nothing when nobody sleeps
 // (the callers keep a flag of their own for that).  Both are
 // async-signal-safe: the interrupt entry uses them from signal context.
-#ifndef ZADEVAZAD_SIM_THREADS_FUTEX_H
-#define ZADEVAZAD_SIM_THREADS_FUTEX_H
+#ifndef ZADEVAZAD_BASE_FUTEX_H
+#define ZADEVAZAD_BASE_FUTEX_H
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -3,8 +3,8 @@
 // async-signal-safe, and neither can block on a descriptor made with
 // EFD_NONBLOCK; a failure only means that a wake is already pending or that
 // the descriptor is gone, so it is not reported.
-#ifndef ZADEVAZAD_SIM_THREADS_EVENT_FD_H
-#define ZADEVAZAD_SIM_THREADS_EVENT_FD_H
+#ifndef ZADEVAZAD_BASE_EVENT_FD_H
+#define ZADEVAZAD_BASE_EVENT_FD_H
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "sim/display/user_path.h"
+#include "base/user_path.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <deque>
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 namespace sim {
 

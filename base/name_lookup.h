@@ -4,8 +4,8 @@
 // bounded nor interrupted.  The waiter polls `doneFd`, which becomes
 // readable once the result is in; a lookup given up on finishes unobserved
 // and frees its result with the last reference.
-#ifndef ZADEVAZAD_SIM_LINE_NAME_LOOKUP_H
-#define ZADEVAZAD_SIM_LINE_NAME_LOOKUP_H
+#ifndef ZADEVAZAD_BASE_NAME_LOOKUP_H
+#define ZADEVAZAD_BASE_NAME_LOOKUP_H
 
 #include <netdb.h>
 

@@ -1,4 +1,4 @@
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 #include <pthread.h>
 #include <signal.h>

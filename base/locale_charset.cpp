@@ -1,10 +1,10 @@
-#include "sim/display/locale_charset.h"
+#include "base/locale_charset.h"
 
 #include <langinfo.h>
 #include <locale.h>
 #include <strings.h>
 
-namespace sim::display {
+namespace sim {
 
 bool localeIsUtf8() {
     // newlocale resolves "" from the environment just as setlocale does, but
@@ -17,4 +17,4 @@ bool localeIsUtf8() {
     return utf8;
 }
 
-}  // namespace sim::display
+}  // namespace sim

@@ -11,8 +11,8 @@
 // program installs one) gives the terminal back.  A thread that cannot be
 // started throws std::system_error to the caller, which decides what the
 // program does without it.
-#ifndef ZADEVAZAD_SIM_THREADS_START_THREAD_H
-#define ZADEVAZAD_SIM_THREADS_START_THREAD_H
+#ifndef ZADEVAZAD_BASE_START_THREAD_H
+#define ZADEVAZAD_BASE_START_THREAD_H
 
 #include <functional>
 #include <thread>

@@ -1,11 +1,11 @@
-#include "platform/linux/standard_descriptors.h"
+#include "base/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace plat {
+namespace sim {
 namespace {
 
 bool gOutputWasClosed = false;
@@ -25,4 +25,4 @@ __attribute__((constructor(101))) void openStandardDescriptors() {
 
 bool standardOutputWasClosed() { return gOutputWasClosed; }
 
-}  // namespace plat
+}  // namespace sim
