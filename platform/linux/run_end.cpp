@@ -1,6 +1,5 @@
 #include "platform/linux/run_end.h"
 
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "platform/linux/terminal.h"
 #include "base/watchdog.h"
 #include "base/event_fd.h"
+#include "base/wait.h"
 
 namespace plat {
 namespace {
@@ -131,16 +131,6 @@ void endAfterMain(int status, void*) {
 // registration before main is for a program that never asks.
 void runEndAtExit() { ::on_exit(endAfterMain, nullptr); }
 
-// Waits until `fd` is readable or `deadline` has come.
-void waitReadableUntil(int fd, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) return;
-    }
-}
-
 }  // namespace
 
 void prepareRunEnd() {
@@ -157,7 +147,7 @@ void endOnSignal(int sig) {
     askForBreak(takeBreak);
     wakeRunMachine();  // a program idling in the PC's HLT
 
-    waitReadableUntil(gBreakTakenFd, asked + kBreakBound);
+    (void)sim::waitReadable(gBreakTakenFd, {}, asked + kBreakBound);
     int stillAsked = kBreakAsked;
     if (!gState.compare_exchange_strong(stillAsked, kPoweredOff)) return;  // the program's thread ends the run
     // No break point in time: the port is never released, but nothing that

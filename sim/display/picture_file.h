@@ -1,16 +1,7 @@
-// Keeping a picture at a path that a user gave, without ever harming what
-// is already there.  The picture is written to a new temporary file in the
-// target's folder (created with O_EXCL under a random name, so nothing
-// planted there is followed), synced, and only then put in the target's
-// place, in one step that cannot land on anything but a regular file or a
-// free name: it is swapped in atomically and what it displaced is looked
-// at; were that no regular file (something put there meanwhile) the swap
-// is undone.  A device, FIFO, socket or folder is never replaced, nor a
-// kernel pseudo-file or the program's own standard input, output or error
-// (see base/user_path.h).  A
-// symbolic link is followed where base/user_path.h allows it (not
-// one that another user planted in a shared sticky folder such as /tmp):
-// the file it leads to is replaced and the link stays.
+// Keeping a picture at a path that a user gave, whole or not at all, by the
+// rule every writer of a whole file shares (base/whole_file.h): a temporary
+// beside the target, swapped in only onto a regular file of the user's or a
+// free name.
 #ifndef ZADEVAZAD_SIM_DISPLAY_PICTURE_FILE_H
 #define ZADEVAZAD_SIM_DISPLAY_PICTURE_FILE_H
 

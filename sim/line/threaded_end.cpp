@@ -2,8 +2,8 @@
 
 #include "base/start_thread.h"
 #include "base/event_fd.h"
+#include "base/wait.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -182,14 +182,9 @@ void ThreadedEnd::reportDrops() {
 void ThreadedEnd::sleepUntil(Clock::time_point until, bool anyWake) {
     for (;;) {
         if (stopRequested()) return;
-        const auto now = Clock::now();
-        if (now >= until) return;
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-        pollfd p{wakeFd_, POLLIN, 0};
-        if (poll(&p, 1, int(waitMs)) > 0) {
-            drainWake();
-            if (anyWake) return;
-        }
+        if (!sleepUnlessStopped({wakeFd_}, until)) return;
+        drainWake();
+        if (anyWake) return;
     }
 }
 

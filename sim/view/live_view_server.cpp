@@ -1,11 +1,11 @@
 #include "sim/view/live_view_server.h"
 
-#include "sim/view/host_lookup.h"
 #include "sim/view/screen_png.h"
 #include "sim/view/view_frame.h"
 #include "sim/view/view_http_server.h"
 #include "sim/view/view_page.h"
 #include "sim/view/worker_pool.h"
+#include "base/name_lookup.h"
 #include "base/visible_text.h"
 #include "base/start_thread.h"
 
@@ -95,7 +95,7 @@ private:
     display::CursorView shownCursor_{};
     int shownMode_ = 0;
 
-    HostLookup lookup_;
+    NameLookup lookup_;  // of the address to listen on
     std::thread listenThread_;
 };
 
@@ -108,16 +108,18 @@ LiveViewServer::Impl::Impl() {
 
 bool LiveViewServer::Impl::bind(const ViewAddress& address) {
     std::string error;
-    const auto addresses = lookup_.resolve(address.host, &error);
-    if (!addresses) {
-        if (error.empty()) return false;  // the view ended first
+    if (!lookup_.start(address.host, "0", AI_PASSIVE, &error))
         throw std::runtime_error("cannot resolve " + address.host + ": " + error);
-    }
+    if (lookup_.wait({}, kNoDeadline) != Waited::kReady) return false;  // the view ended first
+    if (lookup_.result() != 0) throw std::runtime_error("cannot resolve " + address.host + ": " + lookup_.failure());
+    // What bind() is given: numeric, so that it does not look the name up again.
+    const std::vector<std::string> addresses = numericAddresses(lookup_.addresses());
+    if (addresses.empty()) throw std::runtime_error("cannot resolve " + address.host + ": no usable address");
     server_.setViewHost(address.host);
     int port = -1;
     int why = 0;
     std::string bound;
-    for (const auto& numeric : *addresses) {
+    for (const auto& numeric : addresses) {
         errno = 0;
         port = address.port == 0                             ? server_.bind_to_any_port(numeric)
                : server_.bind_to_port(numeric, address.port) ? address.port
@@ -199,7 +201,7 @@ LiveViewServer::Impl::~Impl() {
     }
     changed_.notify_all();
     stopped_.notify_all();
-    lookup_.abandon(kLookupGrace);
+    lookup_.callOff(kLookupGrace);
     server_.closeConnections();
     endListening();
     if (listenThread_.joinable()) listenThread_.join();

@@ -3,8 +3,8 @@
 #include "base/visible_text.h"
 #include "sim/line/rfc2217_end.h"
 #include "base/event_fd.h"
+#include "base/wait.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -62,11 +62,9 @@ struct Rfc2217Link::State : sim::LinkListener {
     }
     // Sleeps until the end wakes it, `deadline` or the stop (true then).
     bool sleep(std::chrono::steady_clock::time_point deadline, int stopFd) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p[2] = {{stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int rc = ::poll(p, 2, int(std::max<int64_t>(0, left.count())));
-        if (rc > 0 && p[1].revents) sim::drainEventFd(wakeFd);
-        return rc > 0 && p[0].revents;
+        const sim::Waited waited = sim::waitReadable(wakeFd, {stopFd}, deadline);
+        if (waited == sim::Waited::kReady) sim::drainEventFd(wakeFd);
+        return waited == sim::Waited::kStopped;
     }
 };
 
