@@ -125,9 +125,4 @@ NonBlockingSink::Result NonBlockingSink::write(std::string_view bytes, std::span
     return result;
 }
 
-bool writeNotice(int fd, std::string_view text) {
-    const NonBlockingSink sink(fd);
-    return sink.write(text, {}, NonBlockingSink::Clock::now() + kNoticeBound).outcome == NonBlockingSink::Outcome::kAll;
-}
-
 }  // namespace sim

@@ -64,12 +64,6 @@ private:
     Kind kind_ = Kind::kPlain;
 };
 
-// A notice on `fd` (standard error): written as far as the descriptor takes
-// it within kNoticeBound and never longer, whatever waits at the other end
-// (nobody may be reading it).  False when not all of it went out.
-inline constexpr std::chrono::milliseconds kNoticeBound{100};
-bool writeNotice(int fd, std::string_view text);
-
 }  // namespace sim
 
 #endif

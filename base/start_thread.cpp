@@ -1,9 +1,10 @@
 #include "base/start_thread.h"
 
+#include "base/notice_sink.h"
+
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <exception>
 
 namespace sim {
@@ -37,10 +38,10 @@ std::thread startThread(const char* name, std::function<void()> body) {
         try {
             body();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "internal error in the %s thread: %s\n", name, e.what());
+            lastNotice("internal error in the %s thread: %s\n", name, e.what());
             std::terminate();
         } catch (...) {
-            std::fprintf(stderr, "internal error in the %s thread\n", name);
+            lastNotice("internal error in the %s thread\n", name);
             std::terminate();
         }
     });

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 #include "base/non_blocking_sink.h"
+#include "base/notice_sink.h"
 
 namespace sim {
 namespace {
@@ -71,7 +73,7 @@ void prepareWatchdog(const WatchdogDuty& duty) {
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = kSignal;
     gTimerMade = ::timer_create(CLOCK_MONOTONIC, &event, &gTimer) == 0;
-    if (!gTimerMade) std::fprintf(stderr, "%s: the watchdog's timer: %m\n", gDuty.program);
+    if (!gTimerMade) notice("%s: the watchdog's timer: %s\n", gDuty.program, std::strerror(errno));
     const sigset_t set = watchdogSignal();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

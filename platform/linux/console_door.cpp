@@ -14,7 +14,7 @@
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_out.h"
 #include "platform/linux/key_reader.h"
-#include "base/non_blocking_sink.h"
+#include "base/notice_sink.h"
 #include "platform/linux/run_machine.h"
 #include "base/standard_descriptors.h"
 #include "platform/linux/terminal.h"
@@ -37,7 +37,7 @@ struct Console {
 
     KeyReader& input() {
         std::lock_guard lock(inMu);
-        if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), STDERR_FILENO, wakeRunMachine);
+        if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), sim::notices(), wakeRunMachine);
         return *in;
     }
     // With outMu held.  A standard output that was closed at the start
@@ -201,7 +201,7 @@ int PlatNotice(const char* fmt, ...) {
     const std::string text = plat::format(fmt, args);
     va_end(args);
     const auto encoding = plat::ConsoleOut::encodingFor(STDERR_FILENO);
-    sim::writeNotice(STDERR_FILENO, plat::ConsoleOut::encode(encoding, text));
+    sim::notices().say(plat::ConsoleOut::encode(encoding, text));
     return int(text.size());
 }
 

@@ -4,13 +4,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
 #include "platform.h"
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_door.h"
-#include "base/non_blocking_sink.h"
+#include "base/notice_sink.h"
 #include "platform/linux/run_machine.h"
 #include "platform/linux/run_status.h"
 #include "platform/linux/terminal.h"
@@ -35,6 +36,9 @@ enum EndState : int {
 std::atomic<int> gState{kRunning};
 
 int gBreakTakenFd = -1;  // readable once the program's thread has taken the break
+
+// What the end leaves the watchdog to end the process in its own time.
+constexpr std::chrono::milliseconds kWatchdogMargin{50};
 
 // What the watchdog's line says is left undone when it cuts the end short.
 constexpr const char* kProgramStep = "the program had not released its port and written its last output";
@@ -66,8 +70,12 @@ void endConsole() {
     if (!farEndsKept) lost += (lost.empty() ? "" : "; ") + std::string("a far end could not keep what it had to (see above)");
     if (!lost.empty()) {
         noteLoss();
-        sim::writeNotice(STDERR_FILENO, "ZADEVAZAD: " + lost + "\n");
+        sim::notices().say("ZADEVAZAD: " + lost + "\n");
     }
+    // Standard error gets what is left of the watchdog's second, but for
+    // the watchdog's own margin, and no more than the notices' own bound.
+    const auto deadline = std::min(Clock::now() + sim::NoticeSink::kEndBound, sim::watchdogDeadline() - kWatchdogMargin);
+    sim::notices().finish("ZADEVAZAD", deadline);
     ::_exit(runStatus());
 }
 

@@ -4,21 +4,17 @@
 
 #include <string>
 
+#include "base/notice_sink.h"
 #include "sim/setup/settings_check.h"
 
 namespace plat {
 
 void refuseSettingsNotUnderstood() {
     const sim::SettingsVerdict verdict = sim::checkSettingsOfEnvironment();
-    for (const std::string& notice : verdict.notices) {
-        const std::string line = "ZADEVAZAD: " + notice + "\n";
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
-    }
+    for (const std::string& notice : verdict.notices) sim::notices().say("ZADEVAZAD: " + notice + "\n");
     if (verdict.errors.empty()) return;
-    for (const std::string& error : verdict.errors) {
-        const std::string line = error + "\n";
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
-    }
+    for (const std::string& error : verdict.errors) sim::notices().say(error + "\n");
+    sim::notices().finish("ZADEVAZAD", sim::NoticeSink::Clock::now() + sim::NoticeSink::kEndBound);
     ::_exit(kExitSettingsNotUnderstood);
 }
 

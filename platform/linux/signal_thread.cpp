@@ -4,9 +4,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
+#include "base/notice_sink.h"
 #include "platform/linux/run_end.h"
 #include "platform/linux/terminal.h"
 #include "base/watchdog.h"
@@ -51,7 +53,7 @@ void startSignalThread() {
     if (signalFd < 0) {
         // Then the signals keep their own actions: they end the process
         // without the end's care, but they end it.
-        std::perror("ZADEVAZAD: signals");
+        sim::notice("ZADEVAZAD: signals: %s\n", std::strerror(errno));
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }

@@ -1,5 +1,6 @@
 #include "sim/line/threaded_end.h"
 
+#include "base/notice_sink.h"
 #include "base/start_thread.h"
 #include "base/event_fd.h"
 #include "base/wait.h"
@@ -60,7 +61,7 @@ bool ThreadedEnd::close() {
     if (!done_.wait_until(lock, finishBy_ + kReturnMargin, [this] { return threadDone_; })) {
         lost_ = true;
         lock.unlock();
-        std::fprintf(stderr, "%s: the far end did not finish in time; what it still held is lost\n", name_.c_str());
+        sim::notice("%s: the far end did not finish in time; what it still held is lost\n", name_.c_str());
         return false;
     }
     return !lost_;
@@ -276,7 +277,7 @@ void ThreadedEnd::signalThread() {
 }
 
 void ThreadedEnd::say(const std::string& message) {
-    if (!quiet_) std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str());
+    if (!quiet_) sim::notice("%s: %s\n", name_.c_str(), message.c_str());
 }
 
 void ThreadedEnd::report(LinkEvent event, const std::string& detail, const std::string& message) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/notice_sink.h"
 #include "base/user_path.h"
 #include "base/visible_text.h"
 #include "base/start_thread.h"
@@ -61,7 +62,7 @@ struct TraceLog::Shared {
     bool finished = false;  // the writer has closed the file and ends
     bool stuck = false;     // settle() ran out of time
 
-    void say(const std::string& text) const { std::fprintf(stderr, "%s: %s\n", variable.c_str(), text.c_str()); }
+    void say(const std::string& text) const { sim::notice("%s: %s\n", variable.c_str(), text.c_str()); }
     std::string dropNotice() const {
         return path + " takes the trace more slowly than the line makes it; records are dropped, "
                       "and the trace says where and how many";
@@ -70,7 +71,7 @@ struct TraceLog::Shared {
 };
 
 void TraceLog::Shared::run() {
-    if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+    if (!notice.empty()) sim::notice("%s\n", notice.c_str());
     std::string error;
     const int fd = openFile(&error);
     if (fd < 0) say(error + "; no trace is written");

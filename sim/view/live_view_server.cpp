@@ -1,5 +1,6 @@
 #include "sim/view/live_view_server.h"
 
+#include "base/notice_sink.h"
 #include "sim/view/screen_png.h"
 #include "sim/view/view_frame.h"
 #include "sim/view/view_http_server.h"
@@ -158,12 +159,12 @@ void LiveViewServer::Impl::listenInBackground(const std::string& setting, const 
                 return;
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(e.what()).c_str());
+            sim::notice("%s: %s; no live view\n", setting.c_str(), visibleText(e.what()).c_str());
             settleBinding();
             listenDone_ = true;
             return;
         }
-        if (announce) std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), place().c_str());
+        if (announce) sim::notice("%s: the display's screen live at %s\n", setting.c_str(), place().c_str());
         settleBinding();
         server_.listen_after_bind();
         listenDone_ = true;
@@ -323,7 +324,7 @@ std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const 
     std::string error;
     const auto parsed = parseViewAddress(address, &error);
     if (!parsed) {
-        std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(error).c_str());
+        sim::notice("%s: %s; no live view\n", setting.c_str(), visibleText(error).c_str());
         return nullptr;
     }
     std::unique_ptr<LiveViewServer> server(new LiveViewServer());

@@ -1,6 +1,7 @@
 #include "tools/kelvo-check/confirm_prompt.h"
 
 #include "base/locale_charset.h"
+#include "base/notice_sink.h"
 #include "sim/display/terminal_renderer.h"
 #include "sim/view/live_view_server.h"
 #include "tools/kelvo-display/screen_view.h"
@@ -132,8 +133,8 @@ PictureVerdict ConfirmPrompt::askInLines(const PictureQuestion& q) {
         case Answer::Kind::kQuit: return verdict(Kind::kQuit);
         case Answer::Kind::kStopped: return verdict(Kind::kStopped);
         case Answer::Kind::kEnded:
-            std::fprintf(stderr, "kelvo-check: standard input ended without an answer for step %zu: the check ends, "
-                                 "aborted\n", q.index + 1);
+            sim::notice("kelvo-check: standard input ended without an answer for step %zu: the check ends, "
+                        "aborted\n", q.index + 1);
             return verdict(Kind::kInputEnded);
         case Answer::Kind::kUnclear:
             std::fprintf(out_, "kelvo-check: \"%s\" is no answer: give y, n, n and a note, or q\n", a.given.c_str());

@@ -5,6 +5,7 @@
 // record, and to the exit status.  Several panels are checked at once, each
 // on a thread of its own at its own line's pace; with --confirm the
 // operator is asked about their pictures panel by panel.
+#include "base/notice_sink.h"
 #include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_run.h"
 #include "tools/kelvo-check/confirm_prompt.h"
@@ -23,7 +24,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -47,7 +50,7 @@ bool writeReport(ReportFile& file, const std::string& text, const char* what) {
         std::printf("%s: %s\n", what, file.path().c_str());
         return true;
     }
-    std::fprintf(stderr, "kelvo-check: cannot write the %s: %s\n", what, error.c_str());
+    sim::notice("kelvo-check: cannot write the %s: %s\n", what, error.c_str());
     return false;
 }
 
@@ -118,28 +121,31 @@ std::string panelLabel(const Options& options, std::size_t index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the check said on standard error gets a bounded time to go out
+    // when main returns, and no thread ever waits on it.
+    const sim::NoticesAtEnd noticesAtEnd("kelvo-check");
     const auto parsed = parseOptions(argc, argv);
     if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-check", kUsage, kExitCannotRun))
         return *status;
     const Options& options = *parsed.options;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!installStopSignals()) {
-        std::perror("kelvo-check: pipe");
+        sim::notice("kelvo-check: pipe: %s\n", std::strerror(errno));
         return kExitCannotRun;
     }
 
     ReportFile report, junit, json;
     std::string error;
     if (!options.reportDir.empty() && !report.openInFolder(options.reportDir, &error)) {
-        std::fprintf(stderr, "kelvo-check: --report: %s\n", error.c_str());
+        sim::notice("kelvo-check: --report: %s\n", error.c_str());
         return kExitCannotRun;
     }
     if (!options.junitPath.empty() && !junit.open(options.junitPath, &error)) {
-        std::fprintf(stderr, "kelvo-check: --junit: %s\n", error.c_str());
+        sim::notice("kelvo-check: --junit: %s\n", error.c_str());
         return kExitCannotRun;
     }
     if (!options.jsonPath.empty() && !json.open(options.jsonPath, &error)) {
-        std::fprintf(stderr, "kelvo-check: --json: %s\n", error.c_str());
+        sim::notice("kelvo-check: --json: %s\n", error.c_str());
         return kExitCannotRun;
     }
 
@@ -150,19 +156,19 @@ int main(int argc, char** argv) {
     std::optional<ConfirmPrompt> prompt;
     if (options.confirm) {
         if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
-            std::fprintf(stderr, "kelvo-check: --confirm asks on the terminal, and standard output is not that "
-                                 "terminal: the expected screen has nowhere to go (answers may come as lines on a "
-                                 "standard input that is no terminal)\n");
+            sim::notice("kelvo-check: --confirm asks on the terminal, and standard output is not that "
+                        "terminal: the expected screen has nowhere to go (answers may come as lines on a "
+                        "standard input that is no terminal)\n");
             return kExitCannotRun;
         }
         if (options.http) {
             try {
                 liveView = std::make_unique<sim::view::LiveViewServer>(*options.http);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "kelvo-check: --http: %s\n", e.what());
+                sim::notice("kelvo-check: --http: %s\n", e.what());
                 return kExitCannotRun;
             }
-            std::fprintf(stderr, "kelvo-check: the expected screen live at %s\n", liveView->place().c_str());
+            sim::notice("kelvo-check: the expected screen live at %s\n", liveView->place().c_str());
         }
         answers = answersFromStandardInput(stopFd());
         prompt.emplace(*answers, liveView.get(), stdout);
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
         outcomes[0] = checkPanel(forPort(options, 0), report.isOpen(), clock, progress,
                                  questions ? &*questions : nullptr);
         if (!outcomes[0].error.empty()) {
-            std::fprintf(stderr, "kelvo-check: %s\n", outcomes[0].error.c_str());
+            sim::notice("kelvo-check: %s\n", outcomes[0].error.c_str());
             writeReport(json, jsonRecord(outcomes[0]), "record");
             return kExitCannotRun;
         }

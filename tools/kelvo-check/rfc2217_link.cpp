@@ -1,5 +1,6 @@
 #include "tools/kelvo-check/rfc2217_link.h"
 
+#include "base/notice_sink.h"
 #include "base/visible_text.h"
 #include "sim/line/rfc2217_end.h"
 #include "base/event_fd.h"
@@ -129,7 +130,7 @@ std::size_t Rfc2217Link::backlog() const { return state_->end->queuedFromUart();
 bool Rfc2217Link::follow() {
     bool lost = false;
     for (const auto& [event, detail] : state_->take()) {
-        if (event == sim::LinkEvent::kRemoteDiffers) std::fprintf(stderr, "kelvo-check: %s\n", detail.c_str());
+        if (event == sim::LinkEvent::kRemoteDiffers) sim::notice("kelvo-check: %s\n", detail.c_str());
         if (endsTheLink(event) && lostReason_.empty()) {
             lostReason_ = event == sim::LinkEvent::kClosedByPeer ? "the server closed the connection"
                                                                   : "the connection to the server failed: " + detail;
