@@ -13,7 +13,6 @@
 #include "platform/linux/console_door.h"
 #include "base/notice_sink.h"
 #include "platform/linux/run_machine.h"
-#include "platform/linux/run_status.h"
 #include "platform/linux/terminal.h"
 #include "base/watchdog.h"
 #include "base/event_fd.h"
@@ -34,6 +33,22 @@ enum EndState : int {
     kPoweredOff,       // the program was given up; the signals' thread ends the run
 };
 std::atomic<int> gState{kRunning};
+
+// The status's parts; the first signal counts.
+std::atomic<int> gProgramStatus{0};
+std::atomic<int> gSignal{0};
+std::atomic<bool> gLoss{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "read in a signal handler");
+
+void keepProgramStatus(int status) noexcept { gProgramStatus.store(status); }
+
+void keepEndingSignal(int sig) noexcept {
+    int none = 0;
+    gSignal.compare_exchange_strong(none, sig);
+}
+
+void noteLoss() noexcept { gLoss.store(true); }
 
 int gBreakTakenFd = -1;  // readable once the program's thread has taken the break
 
@@ -168,6 +183,12 @@ void endOnSignal(int sig) {
 }
 
 bool endHasBegun() { return gState.load() != kRunning; }
+
+int runStatus() noexcept {
+    if (const int sig = gSignal.load()) return 128 + sig;
+    if (gLoss.load()) return 1;
+    return gProgramStatus.load();
+}
 
 }  // namespace plat
 
