@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <exception>
 #include <vector>
 
 #include "base/event_fd.h"
 #include "base/non_blocking_sink.h"
+#include "base/printf_text.h"
 #include "base/start_thread.h"
 
 namespace sim {
@@ -21,23 +21,6 @@ constexpr std::size_t kBatchBytes = 16 * 1024;
 // The writer's last batch ends at once on the stop; this covers its way
 // back to the lock.
 constexpr std::chrono::milliseconds kWriterReturn{50};
-
-std::string format(const char* fmt, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, fmt, args);
-    std::string text;
-    if (n >= 0 && std::size_t(n) < sizeof small) {
-        text.assign(small, std::size_t(n));
-    } else if (n >= 0) {
-        text.resize(std::size_t(n) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(std::size_t(n));
-    }
-    va_end(again);
-    return text;
-}
 
 // A repeated message's line at the end: the first one, and how many more.
 std::string withCount(std::string text, std::size_t more) {
@@ -211,7 +194,7 @@ NoticeSink& notices() {
 void notice(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    std::string text = vprintfText(fmt, args);
     va_end(args);
     notices().say(std::move(text));
 }
@@ -219,7 +202,7 @@ void notice(const char* fmt, ...) {
 bool noticeOnce(const std::string& key, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    std::string text = vprintfText(fmt, args);
     va_end(args);
     return notices().once(key, std::move(text));
 }
@@ -227,7 +210,7 @@ bool noticeOnce(const std::string& key, const char* fmt, ...) {
 void lastNotice(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    std::string text = vprintfText(fmt, args);
     va_end(args);
     notices().say(std::move(text));
     notices().drain(NoticeSink::Clock::now() + NoticeSink::kEndBound);

@@ -15,6 +15,7 @@
 #include "platform/linux/console_out.h"
 #include "platform/linux/key_reader.h"
 #include "base/notice_sink.h"
+#include "base/printf_text.h"
 #include "platform/linux/run_machine.h"
 #include "base/standard_descriptors.h"
 #include "platform/linux/terminal.h"
@@ -79,24 +80,6 @@ void showOutput(Console& c, const KeyReader& in) {
     const int wakes[2] = {breakWakeFd(), in.readyFd()};
     std::lock_guard lock(c.outMu);
     if (c.out) c.out->flush(wakes);
-}
-
-// printf into a string, whatever its length.
-std::string format(const char* fmt, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, fmt, args);
-    std::string text;
-    if (n >= 0 && size_t(n) < sizeof small) {
-        text.assign(small, size_t(n));
-    } else if (n >= 0) {
-        text.resize(size_t(n) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(size_t(n));
-    }
-    va_end(again);
-    return text;
 }
 
 }  // namespace
@@ -176,7 +159,7 @@ int PlatPrintf(const char* fmt, ...) {
     plat::breakPoint();
     va_list args;
     va_start(args, fmt);
-    const std::string text = plat::format(fmt, args);
+    const std::string text = sim::vprintfText(fmt, args);
     va_end(args);
     plat::write(text);
     plat::breakPoint();  // a break that called the write away is taken now
@@ -198,7 +181,7 @@ int PlatNotice(const char* fmt, ...) {
     PlatFlush();
     va_list args;
     va_start(args, fmt);
-    const std::string text = plat::format(fmt, args);
+    const std::string text = sim::vprintfText(fmt, args);
     va_end(args);
     const auto encoding = plat::ConsoleOut::encodingFor(STDERR_FILENO);
     sim::notices().say(plat::ConsoleOut::encode(encoding, text));

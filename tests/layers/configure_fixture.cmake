@@ -1,7 +1,7 @@
 # cmake -DMODULE=ZadLayers.cmake -DFIXTURE=dir -DWORK=dir -DGENERATOR=g -P configure_fixture.cmake
-# Configures the fixture three times: as it is (it must configure), with a
-# link across the graph, and with the source tree on an include path (each
-# must stop, saying why).
+# Configures the fixture as it is (it must configure), and with a link across
+# the graph, plain or in a link group, the source tree on an include path, or
+# a target of no layer (each must stop, saying why).
 function(configure name expected)
   set(dir ${WORK}/${name})
   file(REMOVE_RECURSE ${dir})
@@ -24,5 +24,6 @@ endfunction()
 
 configure(as_it_is "")
 configure(forbidden_link "zad_upper (upper) links zad_side (side), a layer that upper may not use" -DFORBIDDEN_LINK=ON)
+configure(forbidden_group "zad_upper (upper) links zad_side (side), a layer that upper may not use" -DFORBIDDEN_GROUP=ON)
 configure(open_tree "zad_lower puts the whole source tree on its include path" -DOPEN_TREE=ON)
 configure(no_layer "plain belongs to no layer" -DNO_LAYER=ON)
