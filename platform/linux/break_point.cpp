@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "sim/threads/event_fd.h"
+#include "base/event_fd.h"
 
 namespace plat {
 namespace {

@@ -14,9 +14,10 @@
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_out.h"
 #include "platform/linux/key_reader.h"
-#include "platform/linux/non_blocking_sink.h"
+#include "base/notice_sink.h"
+#include "base/printf_text.h"
 #include "platform/linux/run_machine.h"
-#include "platform/linux/standard_descriptors.h"
+#include "base/standard_descriptors.h"
 #include "platform/linux/terminal.h"
 
 namespace plat {
@@ -37,14 +38,14 @@ struct Console {
 
     KeyReader& input() {
         std::lock_guard lock(inMu);
-        if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), STDERR_FILENO, wakeRunMachine);
+        if (!in) in = std::make_unique<KeyReader>(STDIN_FILENO, localeIsUtf8(), sim::notices(), wakeRunMachine);
         return *in;
     }
     // With outMu held.  A standard output that was closed at the start
     // refuses every text, as a closed descriptor does.
     ConsoleOut& output() {
         if (!out) {
-            const int fd = standardOutputWasClosed() ? -1 : STDOUT_FILENO;
+            const int fd = sim::standardOutputWasClosed() ? -1 : STDOUT_FILENO;
             out = std::make_unique<ConsoleOut>(fd, ConsoleOut::encodingFor(fd), ConsoleOut::bufferingFor(fd));
             if (endBy) out->limitWaitsTo(*endBy);
         }
@@ -81,24 +82,6 @@ void showOutput(Console& c, const KeyReader& in) {
     if (c.out) c.out->flush(wakes);
 }
 
-// printf into a string, whatever its length.
-std::string format(const char* fmt, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, fmt, args);
-    std::string text;
-    if (n >= 0 && size_t(n) < sizeof small) {
-        text.assign(small, size_t(n));
-    } else if (n >= 0) {
-        text.resize(size_t(n) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(size_t(n));
-    }
-    va_end(again);
-    return text;
-}
-
 }  // namespace
 
 PlatBreakHook takeBreakHook() { return console().breakHook.exchange(nullptr); }
@@ -133,7 +116,7 @@ std::string consoleOutputLoss() {
     if (!lock.owns_lock() || !c.out || c.out->lost() == 0) return "";
     const std::string lost = std::to_string(c.out->lost()) + " bytes lost";
     std::string why;
-    if (standardOutputWasClosed())
+    if (sim::standardOutputWasClosed())
         why = "it was closed when the program started";
     else if (c.out->error() != 0)
         why = std::strerror(c.out->error());
@@ -176,7 +159,7 @@ int PlatPrintf(const char* fmt, ...) {
     plat::breakPoint();
     va_list args;
     va_start(args, fmt);
-    const std::string text = plat::format(fmt, args);
+    const std::string text = sim::vprintfText(fmt, args);
     va_end(args);
     plat::write(text);
     plat::breakPoint();  // a break that called the write away is taken now
@@ -198,10 +181,10 @@ int PlatNotice(const char* fmt, ...) {
     PlatFlush();
     va_list args;
     va_start(args, fmt);
-    const std::string text = plat::format(fmt, args);
+    const std::string text = sim::vprintfText(fmt, args);
     va_end(args);
     const auto encoding = plat::ConsoleOut::encodingFor(STDERR_FILENO);
-    plat::writeNotice(STDERR_FILENO, plat::ConsoleOut::encode(encoding, text));
+    sim::notices().say(plat::ConsoleOut::encode(encoding, text));
     return int(text.size());
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/wait.h"
 #include "platform/linux/terminal.h"
 
 namespace plat {
@@ -18,22 +19,11 @@ namespace {
 // count as readable: the read reports them.
 enum class Ready { kInput, kWake, kTimeout };
 Ready waitReadable(int fd, int wakeFd, std::chrono::milliseconds timeout) {
-    using Clock = std::chrono::steady_clock;
-    const bool bounded = timeout.count() >= 0;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int wait = -1;
-        if (bounded) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return Ready::kTimeout;
-            wait = static_cast<int>(left.count());
-        }
-        pollfd p[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int r = ::poll(p, 2, wait);
-        if (r > 0 && p[0].revents) return Ready::kWake;
-        if (r > 0) return Ready::kInput;
-        if (r == 0) return Ready::kTimeout;
-        if (errno != EINTR) return Ready::kInput;
+    const auto deadline = timeout.count() >= 0 ? sim::WaitClock::now() + timeout : sim::kNoDeadline;
+    switch (sim::waitReadable(fd, {wakeFd}, deadline)) {
+        case sim::Waited::kStopped: return Ready::kWake;
+        case sim::Waited::kTimedOut: return Ready::kTimeout;
+        default: return Ready::kInput;
     }
 }
 

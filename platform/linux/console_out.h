@@ -12,12 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/non_blocking_sink.h"
-#include "sim/display/locale_charset.h"
+#include "base/non_blocking_sink.h"
+#include "base/locale_charset.h"
 
 namespace plat {
 
-using sim::display::localeIsUtf8;
+using sim::localeIsUtf8;
+using sim::NonBlockingSink;
 
 // Code page 437 text for a locale that is not UTF-8, byte for byte except
 // 0x80-0x9F: letters on the PC, but C1 control codes to an 8-bit terminal

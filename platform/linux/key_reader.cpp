@@ -7,9 +7,8 @@
 
 #include <cerrno>
 
-#include "platform/linux/non_blocking_sink.h"
-#include "sim/threads/start_thread.h"
-#include "sim/threads/event_fd.h"
+#include "base/start_thread.h"
+#include "base/event_fd.h"
 
 namespace plat {
 namespace {
@@ -21,8 +20,8 @@ bool breaksPasteOff(uint8_t key) { return key == 0x00 || key == 0xE0 || key == 0
 
 }  // namespace
 
-KeyReader::KeyReader(int fd, bool utf8Input, int noticeFd, void (*onReady)())
-    : noticeFd_(noticeFd),
+KeyReader::KeyReader(int fd, bool utf8Input, sim::NoticeSink& notices, void (*onReady)())
+    : notices_(notices),
       onReady_(onReady),
       stopFd_(::eventfd(0, EFD_CLOEXEC)),
       readyFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -75,7 +74,7 @@ void KeyReader::run() {
             sim::signalEventFd(readyFd_);
             if (onReady_) onReady_();
         }
-        if (!notice.empty()) writeNotice(noticeFd_, notice);
+        if (!notice.empty()) notices_.say(std::move(notice));
         if (key == ConsoleIn::kEnd) return;
     }
 }

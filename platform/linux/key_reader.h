@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "base/notice_sink.h"
 #include "platform/linux/console_in.h"
 
 namespace plat {
@@ -36,9 +37,10 @@ public:
 
     // Opens the console on `fd` (on the calling thread, the program's: a
     // terminal is switched to its raw mode here) and starts reading it.
-    // Notices about pasted text go to `noticeFd`.  `onReady` is called on the
+    // Notices about pasted text go to `notices` (never waited for: the
+    // reader's thread only queues them).  `onReady` is called on the
     // reader's thread whenever a key (or the end) comes to an empty queue.
-    KeyReader(int fd, bool utf8Input, int noticeFd, void (*onReady)() = nullptr);
+    KeyReader(int fd, bool utf8Input, sim::NoticeSink& notices, void (*onReady)() = nullptr);
     ~KeyReader();  // stop()
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
@@ -70,7 +72,7 @@ private:
     // be waiting for this key.
     bool push(uint8_t key, bool pasted, std::unique_lock<std::mutex>& lock, std::string& notice, bool& wake);
 
-    int noticeFd_;
+    sim::NoticeSink& notices_;
     void (*onReady_)();
     int stopFd_ = -1;   // wakes the reader's wait on the input
     int readyFd_ = -1;  // readable when a key (or the end) has come

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/notice_sink.h"
 #include "platform.h"
 #include "platform/linux/break_point.h"
 #include "platform/linux/pc_door.h"
@@ -16,7 +17,7 @@ sim::Pc& pc() {
     sim::Pc* pc = sim::Pc::active();
     if (!pc && g_factory) pc = g_factory();
     if (!pc) {
-        std::fputs("internal error: port access with no simulated PC started\n", stderr);
+        sim::lastNotice("internal error: port access with no simulated PC started\n");
         std::abort();
     }
     return *pc;

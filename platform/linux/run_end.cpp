@@ -1,22 +1,22 @@
 #include "platform/linux/run_end.h"
 
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
 #include "platform.h"
 #include "platform/linux/break_point.h"
 #include "platform/linux/console_door.h"
-#include "platform/linux/non_blocking_sink.h"
+#include "base/notice_sink.h"
 #include "platform/linux/run_machine.h"
-#include "platform/linux/run_status.h"
 #include "platform/linux/terminal.h"
-#include "platform/linux/watchdog.h"
-#include "sim/threads/event_fd.h"
+#include "base/watchdog.h"
+#include "base/event_fd.h"
+#include "base/wait.h"
 
 namespace plat {
 namespace {
@@ -34,7 +34,26 @@ enum EndState : int {
 };
 std::atomic<int> gState{kRunning};
 
+// The status's parts; the first signal counts.
+std::atomic<int> gProgramStatus{0};
+std::atomic<int> gSignal{0};
+std::atomic<bool> gLoss{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "read in a signal handler");
+
+void keepProgramStatus(int status) noexcept { gProgramStatus.store(status); }
+
+void keepEndingSignal(int sig) noexcept {
+    int none = 0;
+    gSignal.compare_exchange_strong(none, sig);
+}
+
+void noteLoss() noexcept { gLoss.store(true); }
+
 int gBreakTakenFd = -1;  // readable once the program's thread has taken the break
+
+// What the end leaves the watchdog to end the process in its own time.
+constexpr std::chrono::milliseconds kWatchdogMargin{50};
 
 // What the watchdog's line says is left undone when it cuts the end short.
 constexpr const char* kProgramStep = "the program had not released its port and written its last output";
@@ -47,7 +66,7 @@ constexpr const char* kReportStep = "what was lost is not all said";
 
 // The first request to end, of any kind.
 void beginEnd() {
-    armWatchdog();
+    sim::armWatchdog();
     giveTerminalBack();
 }
 
@@ -61,13 +80,17 @@ void endConsole() {
 // Says on standard error, in one line, what the end lost, and ends the
 // process with the run's status.
 [[noreturn]] void finish(bool farEndsKept) {
-    noteEndStep(kReportStep);
+    sim::noteEndStep(kReportStep);
     std::string lost = consoleOutputLoss();
     if (!farEndsKept) lost += (lost.empty() ? "" : "; ") + std::string("a far end could not keep what it had to (see above)");
     if (!lost.empty()) {
         noteLoss();
-        writeNotice(STDERR_FILENO, "ZADEVAZAD: " + lost + "\n");
+        sim::notices().say("ZADEVAZAD: " + lost + "\n");
     }
+    // Standard error gets what is left of the watchdog's second, but for
+    // the watchdog's own margin, and no more than the notices' own bound.
+    const auto deadline = std::min(Clock::now() + sim::NoticeSink::kEndBound, sim::watchdogDeadline() - kWatchdogMargin);
+    sim::notices().finish("ZADEVAZAD", deadline);
     ::_exit(runStatus());
 }
 
@@ -76,7 +99,7 @@ void endConsole() {
 [[noreturn]] void finishOnProgramThread() {
     finishConsoleOutput();
     if (!consoleOutputLoss().empty()) noteLoss();
-    noteEndStep(kMachineStep);
+    sim::noteEndStep(kMachineStep);
     finish(shutDownRunMachine());
 }
 
@@ -92,7 +115,7 @@ void takeBreak() {
     clearBreak();
     sim::signalEventFd(gBreakTakenFd);
     endConsole();
-    noteEndStep(kProgramStep);
+    sim::noteEndStep(kProgramStep);
     if (PlatBreakHook hook = takeBreakHook()) hook();
     finishOnProgramThread();
 }
@@ -113,7 +136,7 @@ void beginEndOnProgram(int status) {
     keepProgramStatus(status);
     beginEnd();
     endConsole();
-    noteEndStep(kProgramStep);
+    sim::noteEndStep(kProgramStep);
 }
 
 // exit() runs this once main has returned (or the program called exit()),
@@ -131,16 +154,6 @@ void endAfterMain(int status, void*) {
 // registration before main is for a program that never asks.
 void runEndAtExit() { ::on_exit(endAfterMain, nullptr); }
 
-// Waits until `fd` is readable or `deadline` has come.
-void waitReadableUntil(int fd, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) return;
-    }
-}
-
 }  // namespace
 
 void prepareRunEnd() {
@@ -157,12 +170,12 @@ void endOnSignal(int sig) {
     askForBreak(takeBreak);
     wakeRunMachine();  // a program idling in the PC's HLT
 
-    waitReadableUntil(gBreakTakenFd, asked + kBreakBound);
+    (void)sim::waitReadable(gBreakTakenFd, {}, asked + kBreakBound);
     int stillAsked = kBreakAsked;
     if (!gState.compare_exchange_strong(stillAsked, kPoweredOff)) return;  // the program's thread ends the run
     // No break point in time: the port is never released, but nothing that
     // the program would still write reaches a line.
-    noteEndStep(kMachineStep);
+    sim::noteEndStep(kMachineStep);
     endConsoleInput();
     const bool kept = powerOffRunMachine();
     finishConsoleOutput();
@@ -170,6 +183,12 @@ void endOnSignal(int sig) {
 }
 
 bool endHasBegun() { return gState.load() != kRunning; }
+
+int runStatus() noexcept {
+    if (const int sig = gSignal.load()) return 128 + sig;
+    if (gLoss.load()) return 1;
+    return gProgramStatus.load();
+}
 
 }  // namespace plat
 

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/linux/key_decoder.h"
-#include "platform/linux/non_blocking_sink.h"
+#include "base/non_blocking_sink.h"
 
 namespace plat {
 namespace {
+
+using sim::NonBlockingSink;
 
 // A control string waits this long at most for a terminal that another
 // writer holds; one whose output is stopped only misses it.
@@ -34,17 +37,22 @@ bool gGivenBack = false;   // under gSwitch
 int gInputFd = -1;         // under gSwitch: the terminal the console reads
 
 // The control strings' way to the terminal, made for the first terminal
-// taken and never destroyed: a signal handler may use it at any moment, and
-// the end of the run may come after static objects are gone.  Only another
-// terminal (a test's next pty) replaces it.
+// taken and never destroyed with the program (the end of the run may come
+// after static objects are gone).  Only another terminal (a test's next
+// pty) replaces it, and the one it replaces is deleted only once no signal
+// handler is inside it (gControlUsers).
 NonBlockingSink* gControl = nullptr;  // under gSwitch
 dev_t gControlFor = 0;                // under gSwitch
 
 // What restoreTerminalNow() needs, readable in a signal handler: the saved
-// mode is written while gSavedFd is -1 and published with it.
+// mode is written while gSavedFd is -1 and published with it.  A handler
+// counts itself in gControlUsers before it takes gControlForSignal and out
+// once it is done with the sink, so that whoever replaces the sink sees it
+// there.
 termios gSavedForSignal{};
 std::atomic<int> gSavedFd{-1};
 std::atomic<const NonBlockingSink*> gControlForSignal{nullptr};
+std::atomic<int> gControlUsers{0};
 // Set just before the raw mode is, cleared once the saved mode is back.
 std::atomic<bool> gRawOn{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
@@ -62,6 +70,9 @@ void makeControlFor(int fd) {
     const dev_t terminal = ::fstat(fd, &st) == 0 ? st.st_rdev : 0;
     if (gControl && gControlFor == terminal) return;
     gControlForSignal.store(nullptr);
+    // A handler that took the old sink before it was withdrawn is still
+    // writing through it: one non-blocking write, then it counts itself out.
+    while (gControlUsers.load() != 0) std::this_thread::yield();
     delete gControl;
     gControl = new NonBlockingSink(fd);
     gControlFor = terminal;
@@ -180,8 +191,10 @@ void restoreTerminalNow() noexcept {
     const int fd = gSavedFd.load();
     if (fd < 0) return;  // no terminal was ever switched
     if (gRawOn.exchange(false)) {
+        gControlUsers.fetch_add(1);
         if (const NonBlockingSink* control = gControlForSignal.load())
             (void)control->writeSome(kBracketedPasteOff.data(), kBracketedPasteOff.size());
+        gControlUsers.fetch_sub(1);
         ::tcsetattr(fd, TCSANOW, &gSavedForSignal);
     }
     if (inForeground(fd)) ::tcflush(fd, TCIFLUSH);

@@ -6,7 +6,7 @@
 //
 // Every switch is ordered by one lock, under which nothing waits on the
 // terminal: the control strings (bracketed paste) go out through a
-// description of its own without blocking (non_blocking_sink.h), so a
+// description of its own without blocking (base/non_blocking_sink.h), so a
 // terminal whose output is stopped only misses them.  restoreTerminalNow()
 // takes no lock at all, for an end that cannot wait for anything.
 #ifndef ZADEVAZAD_PLATFORM_LINUX_TERMINAL_H

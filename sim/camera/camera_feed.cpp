@@ -1,6 +1,6 @@
 #include "sim/camera/camera_feed.h"
 
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 namespace sim::camera {
 namespace {

@@ -1,183 +1,20 @@
 #include "sim/display/picture_file.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-
-#include "sim/display/user_path.h"
-#include "sim/display/visible_text.h"
+#include "base/whole_file.h"
 
 namespace sim::display {
 namespace {
 
-constexpr mode_t kPictureMode = 0666;  // narrowed by the umask, as any new file is
-constexpr int kTemporaryNameTries = 16;
-constexpr const char* kFileRole = "a file to write to";
-
-constexpr const char* kPictureRole = "a picture file";
-
-// The file that a new file for `path` replaces: `path` itself, or where its
-// symbolic links lead (as far as sim/display/user_path.h allows them to).
-// False, with *error set, when nothing may be written there.
-bool placeFor(const std::string& path, const char* role, UserPath* place, std::string* error) {
-    if (!resolveUserPath(path, place, error)) return false;
-    if (const std::string why = writeTargetProblem(*place); !why.empty()) {
-        *error = nameForMessage(path, *place) + " " + why + ", not " + role;
-        return false;
-    }
-    return true;
-}
-
-// A new, empty file in the place's folder under a name nobody could have
-// planted anything at; -1 with *error set when the folder does not allow one.
-int makeTemporary(const UserPath& place, std::string* temporary, std::string* error) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int i = 0; i < kTemporaryNameTries; ++i) {
-        unsigned char random[8];
-        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
-            *error = place.shown + ": no random name for a temporary file (" + std::strerror(errno) + ")";
-            return -1;
-        }
-        std::string name = "." + place.name + ".";
-        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-        const int fd = ::openat(place.folder.get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPictureMode);
-        if (fd >= 0) {
-            *temporary = std::move(name);
-            return fd;
-        }
-        if (errno != EEXIST) break;
-    }
-    *error = place.shown + ": cannot create a file in its folder (" + std::strerror(errno) + ")";
-    return -1;
-}
-
-// Puts the temporary in place of the name: into a free name without
-// replacing anything that appeared there, or swapped with a regular file of
-// the user's, which is then removed.  Anything else that took the name
-// meanwhile gets it back.  *stillOurs is false when the temporary name no
-// longer holds the picture (and must not be removed).
-bool putInPlace(const UserPath& place, const std::string& temporary, const char* role, std::string* error,
-                bool* stillOurs) {
-    const int dir = place.folder.get();
-    if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) {
-        if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat st {};
-            const bool looked = ::fstatat(dir, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (looked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-                ::unlinkat(dir, temporary.c_str(), 0);
-                return true;
-            }
-            // Another user's file, put there since the name was looked at.
-            *error = place.shown + " is " +
-                     (looked && S_ISREG(st.st_mode) ? "another user's file (uid " + std::to_string(st.st_uid) + ")"
-                                                    : describeFileType(st.st_mode)) +
-                     ", not " + role;
-            // Swapped back: the picture is the temporary again.
-            if (::renameat2(dir, temporary.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
-                *stillOurs = false;
-                *error += " (it is left at " + visibleText(temporary) + ")";
-            }
-            return false;
-        }
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        *error = place.shown + ": " + std::strerror(errno);
-        return false;
-    }
-    // A file system that cannot swap (some network ones): looked at just
-    // before the rename, which leaves a moment for a change in between.
-    struct stat st {};
-    if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        *error = place.shown + " is " + describeFileType(st.st_mode) + ", not " + role;
-        return false;
-    }
-    if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
-        *error = place.shown + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// Writes a new file for `path` with `write` and puts it in the target's
-// place; on failure `path` is as it was and the temporary gone.
-bool replaceWith(const std::string& path, const char* role, const std::function<bool(std::FILE*, std::string*)>& write,
-                 std::string* error) {
-    std::string why;
-    auto fail = [&](const std::string& text) {
-        if (error) *error = text;
-        return false;
-    };
-    UserPath place;
-    if (!placeFor(path, role, &place, &why)) return fail(why);
-    std::string temporary;
-    FileDescriptor fd(makeTemporary(place, &temporary, &why));
-    if (fd.get() < 0) return fail(why);
-    auto discard = [&](const std::string& text) {
-        ::unlinkat(place.folder.get(), temporary.c_str(), 0);
-        return fail(text);
-    };
-    std::FILE* file = ::fdopen(fd.get(), "wb");
-    if (!file) return discard(place.shown + ": " + std::strerror(errno));
-    fd.release();
-    const bool written = write(file, &why);
-    // On disk before it takes the name: a crash right after the rename must
-    // not leave an empty file where the old one was.
-    const bool flushed = written && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    if (written && !flushed) why = std::strerror(errno);
-    const bool closed = std::fclose(file) == 0;
-    if (flushed && !closed) why = std::strerror(errno);
-    if (!flushed || !closed) return discard(place.shown + ": " + why);
-    bool stillOurs = true;
-    if (!putInPlace(place, temporary, role, &why, &stillOurs)) return stillOurs ? discard(why) : fail(why);
-    // The new name on disk too (the file itself is safe already).
-    const FileDescriptor folder(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) (void)::fsync(folder.get());
-    return true;
-}
-
-std::optional<std::string> replaceProblem(const std::string& path, const char* role) {
-    if (path.empty()) return "no path given";
-    std::string error;
-    UserPath place;
-    if (!placeFor(path, role, &place, &error)) return error;
-    std::string temporary;
-    const int fd = makeTemporary(place, &temporary, &error);
-    if (fd < 0) return error;
-    ::close(fd);
-    ::unlinkat(place.folder.get(), temporary.c_str(), 0);
-    return std::nullopt;
-}
+constexpr std::string_view kWhat = "a picture file";
 
 }  // namespace
 
-std::optional<std::string> pictureFileProblem(const std::string& path) { return replaceProblem(path, kPictureRole); }
+std::optional<std::string> pictureFileProblem(const std::string& path) { return wholeFileProblem(path, kWhat); }
 
 bool replacePictureFile(const Framebuffer& fb, const std::string& path, const PictureStyle& style,
                         std::string* error) {
-    return replaceWith(
-        path, kPictureRole, [&](std::FILE* file, std::string* why) { return writePng(fb, file, style, why); }, error);
-}
-
-std::optional<std::string> wholeFileProblem(const std::string& path) { return replaceProblem(path, kFileRole); }
-
-bool replaceWholeFile(const std::string& path, std::string_view bytes, std::string* error) {
-    return replaceWith(
-        path, kFileRole,
-        [bytes](std::FILE* file, std::string* why) {
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-            *why = std::strerror(errno);
-            return false;
-        },
-        error);
+    return replaceWholeFile(
+        path, kWhat, [&](std::FILE* file, std::string* why) { return writePng(fb, file, style, why); }, error);
 }
 
 }  // namespace sim::display

@@ -1,16 +1,7 @@
-// Keeping a picture (or any file written whole) at a path that a user gave,
-// without ever harming what is already there.  The picture is written to a new temporary file in the
-// target's folder (created with O_EXCL under a random name, so nothing
-// planted there is followed), synced, and only then put in the target's
-// place, in one step that cannot land on anything but a regular file or a
-// free name: it is swapped in atomically and what it displaced is looked
-// at; were that no regular file (something put there meanwhile) the swap
-// is undone.  A device, FIFO, socket or folder is never replaced, nor a
-// kernel pseudo-file or the program's own standard input, output or error
-// (see sim/display/user_path.h).  A
-// symbolic link is followed where sim/display/user_path.h allows it (not
-// one that another user planted in a shared sticky folder such as /tmp):
-// the file it leads to is replaced and the link stays.
+// Keeping a picture at a path that a user gave, whole or not at all, by the
+// rule every writer of a whole file shares (base/whole_file.h): a temporary
+// beside the target, swapped in only onto a regular file of the user's or a
+// free name.
 #ifndef ZADEVAZAD_SIM_DISPLAY_PICTURE_FILE_H
 #define ZADEVAZAD_SIM_DISPLAY_PICTURE_FILE_H
 
@@ -19,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace sim::display {
 
@@ -33,13 +23,6 @@ std::optional<std::string> pictureFileProblem(const std::string& path);
 // it was, removes the temporary and says why in *error.
 bool replacePictureFile(const Framebuffer& fb, const std::string& path, const PictureStyle& style,
                         std::string* error = nullptr);
-
-// The same for any file written whole (a report, a record): `bytes` under a
-// temporary name, then in place of `path`, so that `path` holds either the
-// earlier file or all of the new one, never a part.  The refusals say "not
-// a file to write to".
-std::optional<std::string> wholeFileProblem(const std::string& path);
-bool replaceWholeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace sim::display
 

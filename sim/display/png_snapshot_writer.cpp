@@ -1,7 +1,8 @@
 #include "sim/display/png_snapshot_writer.h"
 
+#include "base/notice_sink.h"
 #include "sim/display/picture_file.h"
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -57,7 +58,7 @@ void PngSnapshotWriter::Shared::run() {
         if (tell) {
             lock.unlock();  // the report may take its owner's own lock
             if (report) report(error);
-            else std::fprintf(stderr, "display picture: %s\n", error.c_str());
+            else sim::notice("display picture: %s\n", error.c_str());
             lock.lock();
         }
         busy = false;

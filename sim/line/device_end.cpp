@@ -1,5 +1,6 @@
 #include "sim/line/device_end.h"
 
+#include "base/notice_sink.h"
 #include "sim/line/line_trace.h"
 
 #include <poll.h>
@@ -205,8 +206,8 @@ void DeviceEnd::tryReconnect() {
             return;
         case DevicePort::OpenResult::kBusy:
             if (!reportedBusy_)
-                std::fprintf(stderr, "%s: %s is back but in use by another program; waiting for it\n",
-                             name().c_str(), port_.shownPath().c_str());
+                sim::notice("%s: %s is back but in use by another program; waiting for it\n",
+                            name().c_str(), port_.shownPath().c_str());
             reportedBusy_ = true;
             return;
         default:
@@ -253,8 +254,8 @@ void DeviceEnd::apply(const LineSettings& settings) {
     tell(LinkEvent::kDeviceSet, done);
     if (!announced_ && !announceAs_.empty()) {
         announced_ = true;
-        std::fprintf(stderr, "%s: %s at %s\n", announceAs_.c_str(), port_.shownPath().c_str(),
-                     describeLineBriefly(settings).c_str());
+        sim::notice("%s: %s at %s\n", announceAs_.c_str(), port_.shownPath().c_str(),
+                    describeLineBriefly(settings).c_str());
     }
 }
 

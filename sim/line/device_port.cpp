@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/display/visible_text.h"
+#include "base/notice_sink.h"
+#include "base/visible_text.h"
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 
@@ -95,9 +96,9 @@ std::string DevicePort::apply(const LineSettings& settings) {
     applyModemControl(fd, settings);
     if (setTermios(fd, TCSANOW, t) != 0) {
         if (!reportedApplyError_ && errno != EIO)
-            std::fprintf(stderr, "%s: cannot set %s to %u baud %u%c%u: %s\n", name_.c_str(), shown_.c_str(),
-                         unsigned(speed.baud), unsigned(settings.dataBits), settings.parity,
-                         unsigned(settings.stopBits), std::strerror(errno));
+            sim::notice("%s: cannot set %s to %u baud %u%c%u: %s\n", name_.c_str(), shown_.c_str(),
+                        unsigned(speed.baud), unsigned(settings.dataBits), settings.parity,
+                        unsigned(settings.stopBits), std::strerror(errno));
         reportedApplyError_ = true;
     } else {
         reportedApplyError_ = false;
@@ -106,8 +107,8 @@ std::string DevicePort::apply(const LineSettings& settings) {
     if (settings.breakOn != breakApplied_) {
         if (ioctl(fd, settings.breakOn ? TIOCSBRK : TIOCCBRK) != 0 && !meansNoModemLines(errno) && errno != EIO &&
             !reportedModemControl_) {
-            std::fprintf(stderr, "%s: cannot set the break on %s: %s\n", name_.c_str(), shown_.c_str(),
-                         std::strerror(errno));
+            sim::notice("%s: cannot set the break on %s: %s\n", name_.c_str(), shown_.c_str(),
+                        std::strerror(errno));
             reportedModemControl_ = true;
         }
         breakApplied_ = settings.breakOn;
@@ -133,8 +134,8 @@ void DevicePort::applyModemControl(int fd, const LineSettings& settings) {
     for (auto [request, bits] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, lower}}) {
         if (bits == 0 || ioctl(fd, request, &bits) == 0) continue;
         if (meansNoModemLines(errno) || errno == EIO || reportedModemControl_) continue;
-        std::fprintf(stderr, "%s: cannot set DTR and RTS on %s: %s\n", name_.c_str(), shown_.c_str(),
-                     std::strerror(errno));
+        sim::notice("%s: cannot set DTR and RTS on %s: %s\n", name_.c_str(), shown_.c_str(),
+                    std::strerror(errno));
         reportedModemControl_ = true;
     }
 }
@@ -157,9 +158,9 @@ void DevicePort::noteSpeedInUse() {
     const uint32_t divisor = effectiveDivisor(applied_);
     const DeviceSpeed speed = deviceSpeedFor(divisor);
     if (speed.exact || !speedsNoted_.insert(divisor).second) return;
-    std::fprintf(stderr, "%s: %u/%u = %.1f baud is no standard speed; %s runs at %u baud instead\n", name_.c_str(),
-                 unsigned(kBaudAtDivisorOne), unsigned(divisor), baudOf(applied_), shown_.c_str(),
-                 unsigned(speed.baud));
+    sim::notice("%s: %u/%u = %.1f baud is no standard speed; %s runs at %u baud instead\n", name_.c_str(),
+                unsigned(kBaudAtDivisorOne), unsigned(divisor), baudOf(applied_), shown_.c_str(),
+                unsigned(speed.baud));
 }
 
 int DevicePort::outputQueued() const {

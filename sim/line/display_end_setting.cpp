@@ -1,7 +1,8 @@
 #include "sim/line/display_end_setting.h"
 
+#include "base/notice_sink.h"
 #include "sim/display/picture_file.h"
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -79,7 +80,7 @@ DisplayEndOptions displayEndOptionsFromEnvironment(bool interactive) {
     std::vector<std::string> problems;
     DisplayEndOptions options =
         displayEndOptionsFrom([](const char* name) { return std::getenv(name); }, &problems, interactive);
-    for (const auto& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& line : problems) sim::notice("%s\n", line.c_str());
     return options;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 namespace sim {
 

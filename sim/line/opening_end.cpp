@@ -6,7 +6,8 @@
 #include <exception>
 #include <mutex>
 
-#include "sim/threads/start_thread.h"
+#include "base/notice_sink.h"
+#include "base/start_thread.h"
 
 namespace sim {
 
@@ -29,7 +30,7 @@ void runOpening(const std::string& name, const OpeningEnd::Open& open, std::uniq
     try {
         end = open();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: cannot open the far end: %s; the line leads nowhere\n", name.c_str(), e.what());
+        sim::notice("%s: cannot open the far end: %s; the line leads nowhere\n", name.c_str(), e.what());
         end.reset();
     }
 }
@@ -172,17 +173,17 @@ bool OpeningEnd::close() {
     const std::string failure = waitForOpening();
     bool kept = true;
     if (!failure.empty()) {
-        std::fprintf(stderr, "%s: the far end could not be opened (%s); what the line sent is lost\n", name_.c_str(),
-                     failure.c_str());
+        sim::notice("%s: the far end could not be opened (%s); what the line sent is lost\n", name_.c_str(),
+                    failure.c_str());
         kept = false;
     } else if (!opened()) {
-        std::fprintf(stderr, "%s: the far end was still opening at the end; what the line sent to it is lost\n",
-                     name_.c_str());
+        sim::notice("%s: the far end was still opening at the end; what the line sent to it is lost\n",
+                    name_.c_str());
         kept = false;
     }
     if (dropped_ > 0) {
-        std::fprintf(stderr, "%s: %zu bytes that the line sent while the far end was opening were dropped\n",
-                     name_.c_str(), dropped_);
+        sim::notice("%s: %zu bytes that the line sent while the far end was opening were dropped\n",
+                    name_.c_str(), dropped_);
         kept = false;
     }
     if (LineEnd* end = ready()) kept = end->close() && kept;

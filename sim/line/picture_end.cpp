@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/display/visible_text.h"
+#include "base/notice_sink.h"
+#include "base/visible_text.h"
 
 namespace sim {
 
@@ -16,7 +17,7 @@ PictureEnd::PictureEnd(std::unique_ptr<LineEnd> inner, const display::Display& s
       picture_(
           std::move(options),
           [setting = setting_](const std::string& problem) {
-              std::fprintf(stderr, "%s: %s\n", setting.c_str(), problem.c_str());
+              sim::notice("%s: %s\n", setting.c_str(), problem.c_str());
           },
           std::move(writeFile)) {}
 
@@ -47,8 +48,8 @@ bool PictureEnd::close() {
     picture_.writeNow(screen_.framebuffer());
     if (picture_.finish(until)) return kept;
     // A write that failed has been reported by the writer already.
-    std::fprintf(stderr, "%s: the last picture is not in %s\n", setting_.c_str(),
-                 visibleText(picture_.options().path).c_str());
+    sim::notice("%s: the last picture is not in %s\n", setting_.c_str(),
+                visibleText(picture_.options().path).c_str());
     return false;
 }
 

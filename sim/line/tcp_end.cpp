@@ -1,8 +1,8 @@
 #include "sim/line/tcp_end.h"
 
-#include "sim/display/visible_text.h"
-#include "sim/line/name_lookup.h"
-#include "sim/threads/event_fd.h"
+#include "base/visible_text.h"
+#include "base/event_fd.h"
+#include "base/wait.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -106,20 +106,16 @@ TcpEnd::Attempt TcpEnd::connectOnce() {
     const addrinfo numeric = streamHints(AI_NUMERICHOST);
     if (getaddrinfo(host_.c_str(), port_.c_str(), &numeric, &list) != 0) {
         list = nullptr;
-        if (!lookup_) {
-            // At most one at a time: an attempt that gave up leaves it to the next.
-            lookup_ = startNameLookup(host_, port_, 0, &attempt.why);
-            if (!lookup_) {
-                attempt.why = "cannot look the name up: " + attempt.why;
-                return attempt;
-            }
+        // At most one at a time: an attempt that gave up leaves it to the next.
+        if (!lookup_.started() && !lookup_.start(host_, port_, 0, &attempt.why)) {
+            attempt.why = "cannot look the name up: " + attempt.why;
+            return attempt;
         }
-        if (!awaitLookup(lookup_->doneFd, deadline, attempt)) return attempt;
-        const std::shared_ptr<NameLookup> lookup = std::move(lookup_);  // the next attempt looks again
-        std::lock_guard lock(lookup->mu);
-        rc = lookup->rc;
-        if (rc == 0) std::swap(list, lookup->list);
-        else attempt.why = rc == EAI_SYSTEM ? errorText(lookup->error) : gai_strerror(rc);
+        if (!awaitLookup(deadline, attempt)) return attempt;
+        rc = lookup_.result();
+        if (rc == 0) list = lookup_.takeAddresses();
+        else attempt.why = lookup_.failure();
+        lookup_.forget();  // the next attempt looks again
     }
     if (rc != 0) {
         attempt.failure = LinkEvent::kRefused;
@@ -149,26 +145,22 @@ TcpEnd::Attempt TcpEnd::connectOnce() {
 
 // Waits for a name lookup; false (with `attempt` saying why) at the time
 // limit or the stop.
-bool TcpEnd::awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attempt) {
+bool TcpEnd::awaitLookup(Clock::time_point deadline, Attempt& attempt) {
     for (;;) {
         if (stopRequested()) {
             attempt.fd = -2;
             return false;
         }
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            attempt.failure = LinkEvent::kNoAnswer;
-            attempt.why = "the name " + visibleText(host_) + " was not found within " + std::to_string(kConnectLimit.count()) + " s";
-            return false;
+        switch (lookup_.wait({wakeFd()}, deadline)) {
+            case Waited::kReady: return true;
+            case Waited::kStopped: drainWake(); break;  // a wake: the stop, or bytes from the UART
+            case Waited::kTimedOut:
+                attempt.failure = LinkEvent::kNoAnswer;
+                attempt.why = "the name " + visibleText(host_) + " was not found within " +
+                              std::to_string(kConnectLimit.count()) + " s";
+                return false;
+            case Waited::kFailed: attempt.why = errorText(errno); return false;
         }
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd fds[2] = {{doneFd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
-        if (poll(fds, 2, int(waitMs)) < 0 && errno != EINTR) {
-            attempt.why = errorText(errno);
-            return false;
-        }
-        if (fds[1].revents & POLLIN) drainWake();
-        if (fds[0].revents & POLLIN) return true;
     }
 }
 
@@ -180,22 +172,22 @@ int TcpEnd::awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt) {
             ::close(fd);
             return -2;
         }
-        const auto now = Clock::now();
-        if (now >= deadline) {
+        const Waited waited = waitWritable(fd, {wakeFd()}, deadline);
+        if (waited == Waited::kTimedOut) {
             attempt.failure = LinkEvent::kNoAnswer;
             attempt.why = "no answer within " + std::to_string(kConnectLimit.count()) + " s";
             ::close(fd);
             return -1;
         }
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd(), POLLIN, 0}};
-        if (poll(fds, 2, int(waitMs)) < 0 && errno != EINTR) {
+        if (waited == Waited::kFailed) {
             attempt.why = errorText(errno);
             ::close(fd);
             return -1;
         }
-        if (fds[1].revents & POLLIN) drainWake();
-        if (fds[0].revents == 0) continue;
+        if (waited == Waited::kStopped) {
+            drainWake();  // a wake: the stop, or bytes from the UART
+            continue;
+        }
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
@@ -310,10 +302,9 @@ void TcpEnd::flushOnStop(int fd, std::vector<uint8_t>& sending) {
     for (const Outgoing& op : queued) encode(op, sending);
     const auto deadline = finishBy();
     while (!sending.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, int(left.count())) <= 0) continue;
+        const Waited waited = waitWritable(fd, {}, deadline);
+        if (waited == Waited::kTimedOut) break;
+        if (waited != Waited::kReady) continue;
         const ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno != EINTR && errno != EAGAIN) break;
         if (n > 0) sending.erase(sending.begin(), sending.begin() + n);

@@ -23,11 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "base/name_lookup.h"
 #include "sim/line/threaded_end.h"
 
 namespace sim {
-
-struct NameLookup;
 
 class TcpEnd : public ThreadedEnd {
 public:
@@ -92,7 +91,7 @@ private:
 
     void serve() override;
     Attempt connectOnce();
-    bool awaitLookup(int doneFd, Clock::time_point deadline, Attempt& attempt);
+    bool awaitLookup(Clock::time_point deadline, Attempt& attempt);
     int awaitConnect(int fd, Clock::time_point deadline, Attempt& attempt);
     // How a connection ended: at the stop, within its probation (as good
     // as refused), or lost after it.
@@ -110,8 +109,9 @@ private:
     const std::string host_;
     const std::string port_;
     const std::string where_;  // host:port, for messages, control bytes made visible
-    // The thread's own: a name lookup that an attempt gave up waiting for.
-    std::shared_ptr<NameLookup> lookup_;
+    // The thread's own: a name lookup that an attempt gave up waiting for
+    // is left to the next.
+    NameLookup lookup_;
 };
 
 }  // namespace sim

@@ -1,9 +1,10 @@
 #include "sim/line/threaded_end.h"
 
-#include "sim/threads/start_thread.h"
-#include "sim/threads/event_fd.h"
+#include "base/notice_sink.h"
+#include "base/start_thread.h"
+#include "base/event_fd.h"
+#include "base/wait.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ bool ThreadedEnd::close() {
     if (!done_.wait_until(lock, finishBy_ + kReturnMargin, [this] { return threadDone_; })) {
         lost_ = true;
         lock.unlock();
-        std::fprintf(stderr, "%s: the far end did not finish in time; what it still held is lost\n", name_.c_str());
+        sim::notice("%s: the far end did not finish in time; what it still held is lost\n", name_.c_str());
         return false;
     }
     return !lost_;
@@ -182,14 +183,9 @@ void ThreadedEnd::reportDrops() {
 void ThreadedEnd::sleepUntil(Clock::time_point until, bool anyWake) {
     for (;;) {
         if (stopRequested()) return;
-        const auto now = Clock::now();
-        if (now >= until) return;
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-        pollfd p{wakeFd_, POLLIN, 0};
-        if (poll(&p, 1, int(waitMs)) > 0) {
-            drainWake();
-            if (anyWake) return;
-        }
+        if (!sleepUnlessStopped({wakeFd_}, until)) return;
+        drainWake();
+        if (anyWake) return;
     }
 }
 
@@ -281,7 +277,7 @@ void ThreadedEnd::signalThread() {
 }
 
 void ThreadedEnd::say(const std::string& message) {
-    if (!quiet_) std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str());
+    if (!quiet_) sim::notice("%s: %s\n", name_.c_str(), message.c_str());
 }
 
 void ThreadedEnd::report(LinkEvent event, const std::string& detail, const std::string& message) {

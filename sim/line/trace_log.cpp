@@ -10,9 +10,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "sim/display/user_path.h"
-#include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "base/notice_sink.h"
+#include "base/user_path.h"
+#include "base/visible_text.h"
+#include "base/start_thread.h"
 
 namespace sim {
 
@@ -29,7 +30,7 @@ std::string droppedMark(std::size_t count) {
 }
 
 // Never onto a FIFO, a device, a folder or another user's file, and never
-// through a link that another user planted (see sim/display/user_path.h).
+// through a link that another user planted (see base/user_path.h).
 int openForTrace(const std::string& path, std::string* error) { return openUserLog(path, error); }
 
 }  // namespace
@@ -61,7 +62,7 @@ struct TraceLog::Shared {
     bool finished = false;  // the writer has closed the file and ends
     bool stuck = false;     // settle() ran out of time
 
-    void say(const std::string& text) const { std::fprintf(stderr, "%s: %s\n", variable.c_str(), text.c_str()); }
+    void say(const std::string& text) const { sim::notice("%s: %s\n", variable.c_str(), text.c_str()); }
     std::string dropNotice() const {
         return path + " takes the trace more slowly than the line makes it; records are dropped, "
                       "and the trace says where and how many";
@@ -70,7 +71,7 @@ struct TraceLog::Shared {
 };
 
 void TraceLog::Shared::run() {
-    if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+    if (!notice.empty()) sim::notice("%s\n", notice.c_str());
     std::string error;
     const int fd = openFile(&error);
     if (fd < 0) say(error + "; no trace is written");

@@ -10,7 +10,7 @@
 // says once, naming the setting, that records were dropped.  A file that
 // cannot be opened or written is reported once on standard error; the trace
 // then stops and the program goes on.  The file is opened as
-// sim/display/user_path.h says a log is: never a FIFO, a device, a folder or
+// base/user_path.h says a log is: never a FIFO, a device, a folder or
 // another user's file, never through a link that another user planted.
 //
 // ZADEVAZAD_TRACE_CLOCK chooses the times: unset or "line" for milliseconds

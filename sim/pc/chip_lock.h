@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "sim/threads/futex.h"
+#include "base/futex.h"
 
 namespace sim {
 

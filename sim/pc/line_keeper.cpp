@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "sim/threads/futex.h"
-#include "sim/threads/start_thread.h"
+#include "base/futex.h"
+#include "base/start_thread.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 namespace sim {
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/notice_sink.h"
 #include "sim/line/device_end.h"
 #include "sim/line/display_end.h"
 #include "sim/line/null_end.h"
@@ -52,7 +53,7 @@ std::unique_ptr<LineEnd> makeFarEnd(const std::string& variable, const FarEndSet
         case FarEndSetting::Kind::kDevice:
             return std::make_unique<DeviceEnd>(variable, setting.path);
         case FarEndSetting::Kind::kInvalid:
-            std::fprintf(stderr, "%s: %s; the line leads nowhere\n", variable.c_str(), setting.problem.c_str());
+            sim::notice("%s: %s; the line leads nowhere\n", variable.c_str(), setting.problem.c_str());
             return std::make_unique<NullEnd>();
         case FarEndSetting::Kind::kDisplay:
             break;
@@ -68,7 +69,7 @@ std::unique_ptr<LineEnd> farEndOnFirstUse(const std::string& port, const std::st
         std::unique_ptr<LineEnd> made = makeFarEnd(variable, setting, interactive, &livePlace);
         std::string named = describeFarEnd(setting);
         if (!livePlace.empty()) named += ", live at " + livePlace;
-        std::fprintf(stderr, "%s: %s\n", port.c_str(), named.c_str());
+        sim::notice("%s: %s\n", port.c_str(), named.c_str());
         if (auto* device = dynamic_cast<DeviceEnd*>(made.get())) device->announceAs(port);
         return made;
     });

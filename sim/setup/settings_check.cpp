@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "sim/display/png_writer.h"
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 #include "sim/line/far_end_setting.h"
 #include "sim/line/trace_log.h"
 #include "sim/view/view_address.h"

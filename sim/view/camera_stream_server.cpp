@@ -1,7 +1,7 @@
 #include "sim/view/camera_stream_server.h"
 
-#include "sim/threads/start_thread.h"
-#include "sim/view/host_lookup.h"
+#include "base/start_thread.h"
+#include "base/name_lookup.h"
 #include "sim/view/view_http_server.h"
 #include "sim/view/worker_pool.h"
 
@@ -79,7 +79,7 @@ private:
     bool woken_ = false;                  // under mutex_
     ViewHttpServer::Bound bound_;         // set before listening starts
 
-    HostLookup lookup_;
+    NameLookup lookup_;
     std::thread listenThread_;
 };
 
@@ -107,7 +107,7 @@ CameraStreamServer::Impl::~Impl() {
     }
     photoReady_.notify_all();
     wanted_.notify_all();
-    lookup_.abandon(kLookupGrace);
+    lookup_.callOff(kLookupGrace);
     server_.closeConnections();
     if (listenThread_.joinable()) {
         server_.stopListening(listenDone_);

@@ -1,5 +1,7 @@
 #include "sim/view/connection_stream.h"
 
+#include "base/wait.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,18 +16,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int msUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return int(std::clamp<long long>(left, 0, 60'000));
-}
+// No wait of a connection lasts longer, whatever deadline it is given.
+constexpr auto kLongestWait = std::chrono::seconds(60);
 
 // Waits for `events` on `fd` until `deadline`: the events seen, or 0 when the time is up.
 short waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, msUntil(deadline));
-        if (ready > 0) return p.revents;
-        if (ready == 0 || errno != EINTR) return ready == 0 ? 0 : POLLERR;
+    short seen = 0;
+    switch (sim::waitFor(fd, events, {}, std::min(deadline, Clock::now() + kLongestWait), &seen)) {
+        case sim::Waited::kReady: return seen;
+        case sim::Waited::kTimedOut: return 0;
+        default: return POLLERR;
     }
 }
 

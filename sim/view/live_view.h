@@ -19,6 +19,10 @@
 #include "sim/display/framebuffer.h"
 #include "sim/view/view_address.h"
 
+namespace sim {
+class NoticeSink;
+}
+
 namespace sim::view {
 
 // What LiveViewServer offers its holder (see live_view_server.h).
@@ -47,7 +51,10 @@ inline constexpr const char* kLiveViewModuleAbiSymbol = "zadevazad_view_abi";
 inline constexpr const char* kLiveViewModuleListenSymbol = "zadevazad_view_listen";
 inline constexpr const char* kLiveViewModuleStartSymbol = "zadevazad_view_start";
 inline constexpr const char* kCameraStreamModuleListenSymbol = "zadevazad_camera_stream_listen";
+// The module's messages go through the program's notices (base/notice_sink.h).
+inline constexpr const char* kLiveViewModuleNoticesSymbol = "zadevazad_view_use_notices";
 using LiveViewModuleAbi = int (*)();
+using LiveViewModuleNotices = void (*)(NoticeSink& programs);
 // Null with `error` set when the view cannot listen.
 using LiveViewModuleListen = LiveView* (*)(const ViewAddress& address, std::string& error);
 using LiveViewModuleStart = LiveView* (*)(const std::string& setting, const std::string& address, bool announce);

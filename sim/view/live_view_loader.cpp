@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/display/visible_text.h"
+#include "base/notice_sink.h"
+#include "base/visible_text.h"
 #include "sim/view/camera_stream.h"
 #include "sim/view/live_view.h"
 
@@ -52,6 +53,12 @@ Module load() {
         m.error = "the live view in " + path + " belongs to another build";
         return m;
     }
+    auto useNotices = reinterpret_cast<LiveViewModuleNotices>(dlsym(handle, kLiveViewModuleNoticesSymbol));
+    if (!useNotices) {
+        m.error = "the live view in " + path + " lacks its entry points";
+        return m;
+    }
+    useNotices(notices());
     m.listen = reinterpret_cast<LiveViewModuleListen>(dlsym(handle, kLiveViewModuleListenSymbol));
     m.start = reinterpret_cast<LiveViewModuleStart>(dlsym(handle, kLiveViewModuleStartSymbol));
     m.cameraStream = reinterpret_cast<CameraStreamModuleListen>(dlsym(handle, kCameraStreamModuleListenSymbol));
@@ -79,7 +86,7 @@ std::unique_ptr<LiveView> LiveView::listen(const ViewAddress& address) {
 std::unique_ptr<LiveView> LiveView::start(const std::string& setting, const std::string& address, bool announce) {
     const Module& m = module();
     if (!m.error.empty()) {
-        std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(m.error).c_str());
+        notice("%s: %s; no live view\n", setting.c_str(), visibleText(m.error).c_str());
         return nullptr;
     }
     return std::unique_ptr<LiveView>(m.start(setting, address, announce));

@@ -2,6 +2,7 @@
 // interface that the programs hold.
 #include <exception>
 
+#include "base/notice_sink.h"
 #include "sim/view/camera_stream_server.h"
 #include "sim/view/live_view.h"
 #include "sim/view/live_view_server.h"
@@ -42,6 +43,8 @@ private:
 #define ZAD_VIEW_EXPORT extern "C" __attribute__((visibility("default")))
 
 ZAD_VIEW_EXPORT int zadevazad_view_abi() { return sim::view::kLiveViewModuleAbi; }
+
+ZAD_VIEW_EXPORT void zadevazad_view_use_notices(sim::NoticeSink& programs) { sim::useNoticesOf(programs); }
 
 ZAD_VIEW_EXPORT sim::view::LiveView* zadevazad_view_listen(const sim::view::ViewAddress& address, std::string& error) {
     try {

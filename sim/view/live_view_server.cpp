@@ -1,13 +1,14 @@
 #include "sim/view/live_view_server.h"
 
-#include "sim/view/host_lookup.h"
+#include "base/notice_sink.h"
 #include "sim/view/screen_png.h"
 #include "sim/view/view_frame.h"
 #include "sim/view/view_http_server.h"
 #include "sim/view/view_page.h"
 #include "sim/view/worker_pool.h"
-#include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "base/name_lookup.h"
+#include "base/visible_text.h"
+#include "base/start_thread.h"
 
 #include <httplib.h>
 
@@ -92,7 +93,7 @@ private:
     display::CursorView shownCursor_{};
     int shownMode_ = 0;
 
-    HostLookup lookup_;
+    NameLookup lookup_;  // of the address to listen on
     std::thread listenThread_;
 };
 
@@ -130,12 +131,12 @@ void LiveViewServer::Impl::listenInBackground(const std::string& setting, const 
                 return;
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(e.what()).c_str());
+            sim::notice("%s: %s; no live view\n", setting.c_str(), visibleText(e.what()).c_str());
             settleBinding();
             listenDone_ = true;
             return;
         }
-        if (announce) std::fprintf(stderr, "%s: the display's screen live at %s\n", setting.c_str(), place().c_str());
+        if (announce) sim::notice("%s: the display's screen live at %s\n", setting.c_str(), place().c_str());
         settleBinding();
         server_.listen_after_bind();
         listenDone_ = true;
@@ -173,7 +174,7 @@ LiveViewServer::Impl::~Impl() {
     }
     changed_.notify_all();
     stopped_.notify_all();
-    lookup_.abandon(kLookupGrace);
+    lookup_.callOff(kLookupGrace);
     server_.closeConnections();
     endListening();
     if (listenThread_.joinable()) listenThread_.join();
@@ -285,7 +286,7 @@ std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const 
     std::string error;
     const auto parsed = parseViewAddress(address, &error);
     if (!parsed) {
-        std::fprintf(stderr, "%s: %s; no live view\n", setting.c_str(), visibleText(error).c_str());
+        sim::notice("%s: %s; no live view\n", setting.c_str(), visibleText(error).c_str());
         return nullptr;
     }
     std::unique_ptr<LiveViewServer> server(new LiveViewServer());

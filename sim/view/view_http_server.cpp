@@ -67,18 +67,20 @@ bool ViewHttpServer::answerRefusal(const httplib::Request& request, httplib::Res
     return true;
 }
 
-std::optional<ViewHttpServer::Bound> ViewHttpServer::bindTo(const ViewAddress& address, HostLookup& lookup) {
+std::optional<ViewHttpServer::Bound> ViewHttpServer::bindTo(const ViewAddress& address, NameLookup& lookup) {
     std::string error;
-    const auto addresses = lookup.resolve(address.host, &error);
-    if (!addresses) {
-        if (error.empty()) return std::nullopt;  // abandoned
+    if (!lookup.start(address.host, "0", AI_PASSIVE, &error))
         throw std::runtime_error("cannot resolve " + address.host + ": " + error);
-    }
+    if (lookup.wait({}, kNoDeadline) != Waited::kReady) return std::nullopt;  // called off
+    if (lookup.result() != 0) throw std::runtime_error("cannot resolve " + address.host + ": " + lookup.failure());
+    // What bind() is given: numeric, so that it does not look the name up again.
+    const std::vector<std::string> addresses = numericAddresses(lookup.addresses());
+    if (addresses.empty()) throw std::runtime_error("cannot resolve " + address.host + ": no usable address");
     setViewHost(address.host);
     int port = -1;
     int why = 0;
     std::string bound;
-    for (const auto& numeric : *addresses) {
+    for (const auto& numeric : addresses) {
         errno = 0;
         port = address.port == 0                     ? bind_to_any_port(numeric)
                : bind_to_port(numeric, address.port) ? address.port

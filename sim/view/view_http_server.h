@@ -18,7 +18,7 @@
 #define ZADEVAZAD_SIM_VIEW_VIEW_HTTP_SERVER_H
 
 #include "sim/view/connection_stream.h"
-#include "sim/view/host_lookup.h"
+#include "base/name_lookup.h"
 #include "sim/view/view_address.h"
 
 #include <httplib.h>
@@ -65,8 +65,8 @@ public:
     };
     // Resolves `address` through `lookup` and binds to the first of its
     // addresses that takes it, for listen_after_bind().  Throws saying why
-    // it cannot; nothing when the lookup was abandoned first.
-    std::optional<Bound> bindTo(const ViewAddress& address, HostLookup& lookup);
+    // it cannot; nothing when the lookup was called off first.
+    std::optional<Bound> bindTo(const ViewAddress& address, NameLookup& lookup);
     // Ends listen_after_bind() on the thread that runs it (or is about to),
     // which sets `listenDone` when it returns.
     void stopListening(const std::atomic<bool>& listenDone);

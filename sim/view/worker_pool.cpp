@@ -1,6 +1,6 @@
 #include "sim/view/worker_pool.h"
 
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 
 #include <chrono>
 

@@ -2,6 +2,7 @@
 #include "sim/line/display_end.h"
 #include "sim/line/display_end_setting.h"
 #include "sim/line/picture_end.h"
+#include "tests/base/captured_stderr.h"
 
 #include "tests/display/display_test_support.h"
 #include "tests/line/pty_fixture.h"
@@ -152,7 +153,7 @@ TEST_F(DisplayEndTest, CloseSaysWhenTheLastPictureIsLost) {
     std::filesystem::remove_all(sub);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(end->close());
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("ZADEVAZAD_SCREEN"), std::string::npos);
+    EXPECT_NE(sim::test::capturedStderr().find("ZADEVAZAD_SCREEN"), std::string::npos);
 }
 
 // A file system that does not answer: close() gives the last picture its
@@ -179,7 +180,7 @@ TEST_F(DisplayEndTest, CloseIsBoundedWithAPictureThatCannotBeWritten) {
     const auto destroying = std::chrono::steady_clock::now();
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - destroying, 100ms) << "the destructor waited again";
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("the last picture is not in " + png), std::string::npos);
+    EXPECT_NE(sim::test::capturedStderr().find("the last picture is not in " + png), std::string::npos);
     release.set_value();  // the writer left behind ends on its own
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (writes.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);

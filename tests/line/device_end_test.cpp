@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/base/captured_stderr.h"
 #include "tests/line/pty_fixture.h"
 
 namespace sim::test {
@@ -196,7 +197,7 @@ TEST_F(DeviceEndOnPty, ToleratesADeviceWithoutModemLinesSilently) {
         // Such a line counts as one that is there.
         EXPECT_EQ(end->modemLines(), kModemCts | kModemDsr | kModemDcd);
     }
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
+    EXPECT_THAT(sim::test::capturedStderr(), IsEmpty());
 }
 
 TEST_F(DeviceEndOnPty, GivesTheDeviceItsOwnSettingsBackWhenDestroyed) {
@@ -253,7 +254,7 @@ TEST_F(DeviceEndOnPty, CloseIsBoundedWithADeviceThatTakesNothing) {
     EXPECT_EQ(cfgetospeed(&after), B4800);
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack) << "the destructor waited again";
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr("they are lost"));
 }
@@ -278,7 +279,7 @@ TEST_F(DeviceEndOnPty, SaysOnceWhenItRunsAtTheNearestStandardSpeed) {
         termios t = pty.slaveTermios();
         EXPECT_EQ(cfgetospeed(&t), B19200);
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "no standard speed"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr("115200/7"));
@@ -290,7 +291,7 @@ TEST_F(DeviceEndOnPty, ASecondEndOnTheSameDeviceFindsItBusy) {
     ASSERT_TRUE(first->connected());
     ::testing::internal::CaptureStderr();
     auto second = open(pty.path);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_FALSE(second->connected());
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr(pty.path));
@@ -308,7 +309,7 @@ TEST_F(DeviceEndOnPty, HonoursTheLockOfAnotherProgram) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     ::testing::internal::CaptureStderr();
     auto end = open(pty.path);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("in use"));
+    EXPECT_THAT(sim::test::capturedStderr(), HasSubstr("in use"));
     EXPECT_FALSE(end->connected());
     ::close(other);
 }
@@ -335,7 +336,7 @@ TEST_F(DeviceEndOnPty, AHangUpIsReportedOnceAndTheLineLeadsNowhere) {
     // A few rounds of looking for the device again say nothing more.
     std::this_thread::sleep_for(DeviceEnd::kReconnectInterval * 3);
     end.reset();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "has gone away"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr(link.string()));
@@ -377,7 +378,7 @@ TEST_F(DeviceEndOnPty, ReconnectsWhenThePathLeadsToADeviceAgain) {
     end.reset();
     EXPECT_THAT(log.events, ::testing::ElementsAre(LinkEvent::kDeviceBack, LinkEvent::kDeviceGone, LinkEvent::kDeviceBack));
 
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "has gone away"), 1) << err;
     EXPECT_EQ(countOf(err, "connected again"), 1) << err;
     EXPECT_THAT(err, HasSubstr(link.string()));
@@ -395,7 +396,7 @@ TEST_F(DeviceEndOnPty, WaitsForADeviceThatIsNotThereYet) {
     end->fromUart('A', Nanos(0));
     EXPECT_EQ(pty.receive(1), "A");
     end.reset();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_THAT(err, HasSubstr("until it appears"));
     EXPECT_EQ(countOf(err, "is there now"), 1) << err;
 }
@@ -507,7 +508,7 @@ TEST(DeviceEnd, AFileThatIsNoTerminalLeadsNowhere) {
     { std::ofstream(file) << "x"; }
     ::testing::internal::CaptureStderr();
     DeviceEnd end(kVariable, file.string());
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_FALSE(end.connected());
     EXPECT_THAT(err, HasSubstr("not a serial device"));
     EXPECT_THAT(err, HasSubstr(kVariable));

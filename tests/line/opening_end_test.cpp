@@ -1,6 +1,7 @@
 // A far end opened on a thread of its own: the line clock never waits for
 // it, and nothing the UART sends meanwhile is lost or reordered.
 #include "sim/line/opening_end.h"
+#include "tests/base/captured_stderr.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -148,7 +149,7 @@ TEST(OpeningEnd, HoldsNoMoreThanItsBoundAndSaysWhatItDropped) {
     EXPECT_EQ(record.seen().size(), OpeningEnd::kHeldBound);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(end.close());
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr("10 bytes"));
 }
@@ -169,7 +170,7 @@ TEST(OpeningEnd, AnOpeningThatHangsHoldsNeitherCloseNorTheDestruction) {
     EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack);
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack) << "the destructor waited";
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("still opening"));
+    EXPECT_THAT(sim::test::capturedStderr(), HasSubstr("still opening"));
     gate.release();
     EXPECT_TRUE(eventually([&] { return record.destroyed.load(); }));
     EXPECT_TRUE(record.seen().empty());
@@ -183,7 +184,7 @@ TEST(OpeningEnd, AnEndThatCannotBeMadeLeavesTheLineLeadingNowhere) {
     EXPECT_EQ(end.toUart(Nanos(0)), std::nullopt);
     EXPECT_EQ(end.modemLines(), 0);
     EXPECT_TRUE(end.close()) << "nothing was there to keep";
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr("no such thing"));
 }

@@ -24,6 +24,7 @@
 
 #include "sim/display/picture_file.h"
 #include "sim/line/trace_log.h"
+#include "tests/base/captured_stderr.h"
 #include "tests/check/check_process.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/tools/kelvo_process.h"
@@ -190,7 +191,7 @@ TEST_P(PlantedPaths, TheTrace) {
         log->write("a record");
         EXPECT_TRUE(log->settle(std::chrono::steady_clock::now() + kPatience));
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     if (c.trace == Outcome::kRefused) {
         EXPECT_THAT(err, HasSubstr(kTraceVariable));
         EXPECT_THAT(err, HasSubstr("no trace is written"));

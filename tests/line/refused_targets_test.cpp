@@ -22,7 +22,7 @@
 #include <iterator>
 
 #include "sim/display/picture_file.h"
-#include "sim/display/user_path.h"
+#include "base/user_path.h"
 #include "tests/console/program_runner.h"
 #include "tests/line/pty_fixture.h"
 

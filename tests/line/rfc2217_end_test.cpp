@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/line/far_end_setting.h"
+#include "tests/base/captured_stderr.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/line/tcp_peer.h"
 
@@ -158,7 +159,7 @@ TEST(Rfc2217End, CarriesSettingsDataAndModemStateWithAServerThatNeverAnswers) {
     end->close();
     end.reset();
     ::close(conn);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     std::size_t said = 0;
     for (std::size_t at = err.find("57600 baud"); at != std::string::npos; at = err.find("57600 baud", at + 1)) ++said;
     EXPECT_EQ(said, 1u) << err;
@@ -188,7 +189,7 @@ TEST(Rfc2217End, ReconnectsAndSendsTheSettingsAfresh) {
         EXPECT_TRUE(eventually([&] { return !end->connected(); }));
     }
     end.reset();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     std::size_t said = 0;
     for (std::size_t at = err.find("is lost"); at != std::string::npos; at = err.find("is lost", at + 1)) ++said;
     EXPECT_EQ(said, 1u) << err;
@@ -227,7 +228,7 @@ TEST(Rfc2217End, AServerThatAsksAndNeverReadsIsHeldBack) {
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, milliseconds(2000));
     ::close(conn);
-    (void)::testing::internal::GetCapturedStderr();
+    (void)sim::test::capturedStderr();
 }
 
 // A raw accepter (here one that says nothing, and one that echoes what
@@ -261,7 +262,7 @@ TEST(Rfc2217End, ARawServerIsRecognisedWithin3SecondsAndLeftAlone) {
         end->setLinkListener(nullptr);
         end.reset();
         ::close(conn);
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string err = sim::test::capturedStderr();
         EXPECT_THAT(err, HasSubstr("does not speak RFC 2217"));
         EXPECT_THAT(err, HasSubstr("telnet(rfc2217)"));
     }

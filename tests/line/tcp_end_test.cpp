@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/line/far_end_setting.h"
+#include "tests/base/captured_stderr.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/line/tcp_peer.h"
 
@@ -109,7 +110,7 @@ TEST(TcpEnd, AnAddressThatDoesNotAnswerNeitherBlocksNorHoldsTheEnd) {
     const auto stopped = std::chrono::steady_clock::now();
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(2000)) << "the end held the program";
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "no answer within"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr(hole.peer.address()));
@@ -150,7 +151,7 @@ TEST(TcpEnd, RetriesInTheBackgroundAndReportsEachChangeOnce) {
     }
     std::this_thread::sleep_for(TcpEnd::kRetryInterval * 2);  // refused again, silently
     end.reset();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "cannot connect"), 1) << err;
     EXPECT_EQ(countOf(err, "connected to"), 1) << err;
     EXPECT_EQ(countOf(err, "connected again"), 1) << err;
@@ -188,7 +189,7 @@ TEST(TcpEnd, ALinkThatKeepsComingAndGoingIsSaidOnceUntilItSettles) {
     end->setLinkListener(nullptr);
     end.reset();
     ::close(conn);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "cannot connect"), 1) << err;
     EXPECT_THAT(err, HasSubstr("closed the connection at once"));
     EXPECT_EQ(countOf(err, "is lost"), 0) << err;
@@ -279,7 +280,7 @@ TEST(TcpEnd, APeerThatNeverReadsCostsNoMoreThanTheBound) {
     EXPECT_EQ(takeFromEnd(*end, 1), "C");
     ::close(conn);
     end.reset();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "takes nothing from the line"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kVariable));
 }
@@ -301,7 +302,7 @@ TEST(TcpEnd, CloseIsBoundedWithAPeerThatTakesNothingAndSaysWhatIsLost) {
     EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack);
     end.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, LineEnd::kCloseBound + kHostSlack) << "the destructor waited again";
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_THAT(err, HasSubstr(kVariable));
     EXPECT_THAT(err, HasSubstr("they are lost"));
     ::close(conn);

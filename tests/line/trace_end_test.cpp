@@ -17,6 +17,7 @@
 #include "sim/display/display.h"
 #include "sim/line/display_end.h"
 #include "sim/pc/stepped_pc.h"
+#include "tests/base/captured_stderr.h"
 #include "tests/line/pty_fixture.h"
 #include "tests/sim/script_end.h"
 
@@ -207,7 +208,7 @@ TEST(TraceLog, ReportsAFileThatCannotBeOpened) {
         log->write("lost");
         EXPECT_TRUE(log->settle(std::chrono::steady_clock::now() + kPatience)) << "a trace that stopped is settled";
     }
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(sim::test::capturedStderr(),
                 AllOf(HasSubstr(kTraceVariable), HasSubstr(path.string()), HasSubstr("no trace is written")));
 }
 
@@ -222,7 +223,7 @@ TEST(TraceLog, ReportsAFailedWriteOnceAndStops) {
         log->write("second");
         log->settle(std::chrono::steady_clock::now() + kPatience);
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "cannot write /dev/full"), 1) << err;
     EXPECT_THAT(err, HasSubstr(kTraceVariable));
 }
@@ -238,7 +239,7 @@ TEST(TraceLog, ABadClockSettingIsQuotedWithItsControlBytesShown) {
         EXPECT_EQ(log->clock(), TraceClock::kLine);
         log->settle(std::chrono::steady_clock::now() + kPatience);
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     unsetenv(kTraceClockVariable);
     EXPECT_THAT(err, HasSubstr(std::string(kTraceClockVariable) + ": expected line or wall, not \"^[[2J^G\\x9B1m\""));
     for (char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(err.find(raw), std::string::npos) << int(uint8_t(raw));
@@ -276,7 +277,7 @@ TEST(TraceLog, ASlowFileDropsRecordsBeyondTheQueueAndSaysSoOnce) {
         reader.join();
     }
     ::close(readEnd);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = sim::test::capturedStderr();
     EXPECT_EQ(countOf(err, "records are dropped"), 1) << err;
     EXPECT_THAT(err, AllOf(HasSubstr(kTraceVariable), HasSubstr("the pipe")));
 
@@ -338,7 +339,7 @@ TEST(TraceEnd, AFifoThatNobodyReadsNeitherStopsTheLineNorHoldsTheEnd) {
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     std::this_thread::sleep_for(milliseconds(100));
     if (reader >= 0) ::close(reader);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(kTraceVariable));
+    EXPECT_THAT(sim::test::capturedStderr(), HasSubstr(kTraceVariable));
 }
 
 }  // namespace

@@ -25,10 +25,12 @@ protected:
         ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(::pipe2(notices_, O_NONBLOCK), 0);
         wake_ = ::eventfd(0, EFD_CLOEXEC);
-        reader_ = std::make_unique<KeyReader>(slave_, true, notices_[1]);
+        sink_ = std::make_unique<sim::NoticeSink>(notices_[1]);
+        reader_ = std::make_unique<KeyReader>(slave_, true, *sink_);
     }
     void TearDown() override {
         reader_.reset();
+        sink_.reset();
         for (int fd : {master_, slave_, notices_[0], notices_[1], wake_}) ::close(fd);
         alarm(0);
     }
@@ -64,6 +66,7 @@ protected:
 
     int master_ = -1, slave_ = -1, notices_[2] = {-1, -1}, wake_ = -1;
     std::string notices_text_;
+    std::unique_ptr<sim::NoticeSink> sink_;
     std::unique_ptr<KeyReader> reader_;
 };
 
@@ -124,7 +127,7 @@ TEST(ReaderOnAPipe, NothingIsLostBeyondTheBuffer) {
         (void)!::write(fds[1], bytes.data(), bytes.size());
         ::close(fds[1]);
     });
-    KeyReader reader(fds[0], true, STDERR_FILENO);
+    KeyReader reader(fds[0], true, sim::notices());
     std::this_thread::sleep_for(200ms);  // the reader fills its buffer and waits
     std::string keys;
     for (int key; (key = reader.takeKey(-1)) >= 0;) keys += static_cast<char>(key);

@@ -13,7 +13,7 @@
 
 #include "sim/pc/real_time_pc.h"
 #include "sim/pc/stepped_pc.h"
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 #include "tests/sim/script_end.h"
 
 namespace sim {

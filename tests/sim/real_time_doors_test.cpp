@@ -15,7 +15,7 @@
 #include "async/async.h"
 #include "platform.h"
 #include "sim/pc/real_time_pc.h"
-#include "sim/threads/start_thread.h"
+#include "base/start_thread.h"
 #include "tests/sim/script_end.h"
 
 namespace sim::test {

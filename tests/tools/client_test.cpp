@@ -75,6 +75,31 @@ TEST_F(DisplayTool, ASecondClientIsTurnedAwayAtOnce) {
     EXPECT_EQ(first.receive(kVersionReply.size(), 2s), kVersionReply) << "the first is still served";
 }
 
+// A client that keeps coming back while another is served is one message,
+// not a line each time: said once, and counted at the end.
+TEST_F(DisplayTool, ClientsTurnedAwayAgainAndAgainAreSaidOnceAndCounted) {
+    constexpr int kTurnedAway = 20;
+    start();
+    Client first(port);
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(tool->waitFor("connection from", 5s));
+    for (int i = 0; i < kTurnedAway; ++i) {
+        Client other(port);
+        ASSERT_TRUE(other.connected());
+        ASSERT_TRUE(other.closedByPeer(2s)) << "turned away " << i;
+    }
+    const int status = tool->stop(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(tool->waitFor("more times)", 2s)) << tool->output();
+    const std::string& said = tool->output();
+    std::size_t count = 0;
+    for (auto at = said.find("refused a second connection"); at != std::string::npos;
+         at = said.find("refused a second connection", at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << "once when it came, once with its count: " << said;
+    EXPECT_NE(said.find("(and " + std::to_string(kTurnedAway - 1) + " more times)"), std::string::npos) << said;
+}
+
 struct Flood {
     const char* name;
     std::string frame;

@@ -6,6 +6,7 @@
 #include "tests/line/pty_fixture.h"
 #include "tests/support/child_environment.h"
 #include "tests/tools/kelvo_process.h"
+#include "tests/tools/pty_pair.h"
 #include "tests/view/view_test_support.h"
 
 #include <fcntl.h>
@@ -41,61 +42,6 @@ std::string contents(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-// Polls until `done` holds or `limit` has passed; the last answer.
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    for (const auto until = std::chrono::steady_clock::now() + limit; !done();) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, const fs::path& out,
-            const fs::path& err) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-}
-
-// Two ptys that socat joins back to back, reached through links `a` and `b`.
-class PtyPair {
-public:
-    PtyPair(fs::path a, fs::path b, fs::path log) : a_(std::move(a)), b_(std::move(b)), log_(std::move(log)) {}
-    ~PtyPair() { tearDown(); }
-
-    bool make() {
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        pid_ = spawn({SOCAT_BIN, "-d", "-d", "pty,raw,echo=0,link=" + a_.string(), "pty,raw,echo=0,link=" + b_.string()},
-                     {}, in, "/dev/null", log_);
-        ::close(in);
-        return within(kPatience, [&] { return fs::exists(a_) && fs::exists(b_); });
-    }
-
-    // Both ptys closed and their links gone.
-    void tearDown() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        std::error_code ignored;
-        fs::remove(a_, ignored);
-        fs::remove(b_, ignored);
-    }
-
-private:
-    const fs::path a_, b_, log_;
-    pid_t pid_ = -1;
-};
 
 // The console on COM1, its keys on a pipe, its output in files.  Its
 // standard output, a file, is written at the end; the line's trace shows
@@ -158,7 +104,7 @@ std::string differenceFromGraphicsPage(const fs::path& path) {
 TEST(DevicePair, ConsoleAndDisplayOnAPtyPairThatIsMadeAgain) {
     TempDir dir;
     const fs::path a = dir.path / "kelvo-a", b = dir.path / "kelvo-b", picture = dir.path / "screen.png";
-    PtyPair pair(a, b, dir.path / "socat.log");
+    PtyPair pair(SOCAT_BIN, a, b, dir.path / "socat.log");
 
     // Started before its device is there, the display waits for it.
     KelvoProcess display({"--device", b.string(), "--png", picture.string()}, KelvoProcess::Output::Pipes);

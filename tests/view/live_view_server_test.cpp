@@ -5,6 +5,7 @@
 #include "sim/view/live_view_server.h"
 #include "sim/view/request_rules.h"
 #include "sim/view/view_frame.h"
+#include "tests/base/captured_stderr.h"
 #include "tests/view/view_test_support.h"
 
 #include <gmock/gmock.h>
@@ -140,7 +141,7 @@ TEST(LiveViewServer, SaysWhyItCannotListen) {
     for (const auto& c : farEndCases) {
         testing::internal::CaptureStderr();
         sim::view::startLiveView("ZADEVAZAD_VIEW", c.address).reset();
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.says)) << c.address;
+        EXPECT_THAT(sim::test::capturedStderr(), HasSubstr(c.says)) << c.address;
     }
 }
 

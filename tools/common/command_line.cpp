@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/notice_sink.h"
 #include "zad_version.h"
 
 namespace tools {
@@ -26,7 +27,7 @@ std::optional<int> answerWithoutRunning(bool version, bool help, const std::stri
         return 0;
     }
     if (error) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", tool, error->c_str(), tool);
+        sim::notice("%s: %s (see %s --help)\n", tool, error->c_str(), tool);
         return badArgumentStatus;
     }
     return std::nullopt;

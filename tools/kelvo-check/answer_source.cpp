@@ -1,7 +1,7 @@
 #include "tools/kelvo-check/answer_source.h"
 
 #include "sim/display/terminal_renderer.h"
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <poll.h>
 #include <unistd.h>

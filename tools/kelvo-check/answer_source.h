@@ -44,7 +44,7 @@ inline constexpr std::size_t kMaxQuotedCharacters = 40;
 Answer parseAnswerLine(std::string_view line);
 
 // The operator's words as the record keeps them: control bytes visible
-// (sim/display/visible_text.h), spaces around trimmed, at most
+// (base/visible_text.h), spaces around trimmed, at most
 // kMaxNoteCharacters characters, never cut inside a UTF-8 character.
 std::string cleanNote(std::string_view raw);
 

@@ -1,7 +1,9 @@
 #include "tools/kelvo-check/check_panels.h"
 
-#include "sim/display/visible_text.h"
-#include "sim/threads/start_thread.h"
+#include "base/notice_sink.h"
+
+#include "base/visible_text.h"
+#include "base/start_thread.h"
 #include "sim/wire/line_timing.h"
 #include "tools/kelvo-check/check_run.h"
 #include "tools/kelvo-check/open_link.h"
@@ -150,7 +152,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
     for (std::size_t i = 0; i < panels; ++i) {
         const CheckOutcome& o = run.panels[i];
         if (o.error.empty()) continue;
-        std::fprintf(stderr, "kelvo-check: %s%s\n", several ? (panelLabel(forPort(options, i), i) + ": ").c_str() : "",
+        sim::notice("kelvo-check: %s%s\n", several ? (panelLabel(forPort(options, i), i) + ": ").c_str() : "",
                      o.error.c_str());
     }
     if (several) writeOutput(out, "kelvo-check: " + panelsLine(run.all()) + "\n");

@@ -1,6 +1,7 @@
 #include "tools/kelvo-check/confirm_prompt.h"
 
-#include "sim/display/locale_charset.h"
+#include "base/locale_charset.h"
+#include "base/notice_sink.h"
 #include "sim/display/terminal_renderer.h"
 #include "sim/view/live_view.h"
 #include "tools/kelvo-check/progress.h"
@@ -66,7 +67,7 @@ std::string titleOf(const PictureQuestion& q) {
 PictureVerdict verdict(Kind kind, std::string note = {}) { return PictureVerdict{kind, std::move(note)}; }
 
 sim::display::TerminalCharacters charactersHere() {
-    return sim::display::localeIsUtf8() ? sim::display::TerminalCharacters::kUnicode
+    return sim::localeIsUtf8() ? sim::display::TerminalCharacters::kUnicode
                                         : sim::display::TerminalCharacters::kAscii;
 }
 
@@ -134,8 +135,8 @@ PictureVerdict ConfirmPrompt::askInLines(const PictureQuestion& q) {
         case Answer::Kind::kQuit: return verdict(Kind::kQuit);
         case Answer::Kind::kStopped: return verdict(Kind::kStopped);
         case Answer::Kind::kEnded:
-            std::fprintf(stderr, "kelvo-check: standard input ended without an answer for step %zu: the check ends, "
-                                 "aborted\n", q.index + 1);
+            sim::notice("kelvo-check: standard input ended without an answer for step %zu: the check ends, "
+                        "aborted\n", q.index + 1);
             return verdict(Kind::kInputEnded);
         case Answer::Kind::kUnclear:
             std::fprintf(out_, "kelvo-check: \"%s\" is no answer: give y, n, n and a note, or q\n", a.given.c_str());

@@ -5,8 +5,9 @@
 // record, and to the exit status.  Several panels are checked at once, each
 // on a thread of its own at its own line's pace (one panel is a run of one);
 // with --confirm the operator is asked about their pictures panel by panel.
-#include "platform/linux/standard_descriptors.h"
-#include "sim/display/visible_text.h"
+#include "base/notice_sink.h"
+#include "base/standard_descriptors.h"
+#include "base/visible_text.h"
 #include "sim/view/live_view.h"
 #include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_panels.h"
@@ -21,7 +22,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -42,14 +45,14 @@ struct Outputs {
     bool prepare(const Options& options) {
         std::string error;
         const auto refuse = [&error](const ReportFile& file) {
-            std::fprintf(stderr, "kelvo-check: %s: %s\n", file.option().c_str(), error.c_str());
+            sim::notice("kelvo-check: %s: %s\n", file.option().c_str(), error.c_str());
             return false;
         };
         if (!options.reportDir.empty() && !report.prepareInFolder(options.reportDir, &error)) return refuse(report);
         if (!options.junitPath.empty() && !junit.prepare(options.junitPath, &error)) return refuse(junit);
         if (!options.jsonPath.empty() && !json.prepare(options.jsonPath, &error)) return refuse(json);
         if (const auto same = twoNamingOneFile({&report, &junit, &json})) {
-            std::fprintf(stderr, "kelvo-check: %s %s and %s %s name one file: each output needs a file of its own\n",
+            sim::notice("kelvo-check: %s %s and %s %s name one file: each output needs a file of its own\n",
                          same->first->option().c_str(), sim::visibleText(same->first->path()).c_str(),
                          same->second->option().c_str(), sim::visibleText(same->second->path()).c_str());
             return false;
@@ -68,7 +71,7 @@ struct Outputs {
                 writeOutput(stdout, std::string(what) + ": " + file.path() + "\n");
                 return;
             }
-            std::fprintf(stderr, "kelvo-check: cannot write the %s: %s\n", what, error.c_str());
+            sim::notice("kelvo-check: cannot write the %s: %s\n", what, error.c_str());
             all = false;
         };
         put(report, "report", [&run] { return htmlReport(run); });
@@ -82,7 +85,7 @@ struct Outputs {
 // reader gone): said on standard error, since nothing of it may have been
 // seen.  Empty when all of it went out.
 std::string outputLoss() {
-    if (plat::standardOutputWasClosed()) return "it was closed when the program started";
+    if (sim::standardOutputWasClosed()) return "it was closed when the program started";
     flushOutput(stdout);
     return outputFailure();
 }
@@ -90,13 +93,16 @@ std::string outputLoss() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the check said on standard error gets a bounded time to go out
+    // when main returns, and no thread ever waits on it.
+    const sim::NoticesAtEnd noticesAtEnd("kelvo-check");
     const auto parsed = parseOptions(argc, argv);
     if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-check", kUsage, kExitCannotRun))
         return *status;
     const Options& options = *parsed.options;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!installStopSignals()) {
-        std::perror("kelvo-check: pipe");
+        sim::notice("kelvo-check: pipe: %s\n", std::strerror(errno));
         return kExitCannotRun;
     }
 
@@ -110,7 +116,7 @@ int main(int argc, char** argv) {
     std::optional<ConfirmPrompt> prompt;
     if (options.confirm) {
         if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
-            std::fprintf(stderr, "kelvo-check: --confirm asks on the terminal, and standard output is not that "
+            sim::notice("kelvo-check: --confirm asks on the terminal, and standard output is not that "
                                  "terminal: the expected screen has nowhere to go (answers may come as lines on a "
                                  "standard input that is no terminal)\n");
             return kExitCannotRun;
@@ -119,10 +125,10 @@ int main(int argc, char** argv) {
             try {
                 liveView = sim::view::LiveView::listen(*options.http);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "kelvo-check: --http: %s\n", e.what());
+                sim::notice("kelvo-check: --http: %s\n", e.what());
                 return kExitCannotRun;
             }
-            std::fprintf(stderr, "kelvo-check: the expected screen live at %s\n", liveView->place().c_str());
+            sim::notice("kelvo-check: the expected screen live at %s\n", liveView->place().c_str());
         }
         answers = answersFromStandardInput(stopFd());
         prompt.emplace(*answers, liveView.get(), stdout);
@@ -136,7 +142,7 @@ int main(int argc, char** argv) {
     if (!written && status < kExitCannotRun) status = kExitCannotRun;
     if (const int signal = stopSignal(); signal != 0) status = kExitBySignal + signal;
     if (const std::string lost = outputLoss(); !lost.empty()) {
-        std::fprintf(stderr, "kelvo-check: standard output could not be written: %s\n", lost.c_str());
+        sim::notice("kelvo-check: standard output could not be written: %s\n", lost.c_str());
         if (status == kExitPassed) status = kExitFailed;
     }
     return status;

@@ -1,6 +1,6 @@
 #include "tools/kelvo-check/open_link.h"
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 #include "sim/line/line_trace.h"
 #include "sim/wire/line_timing.h"
 #include "tools/kelvo-check/builtin_link.h"

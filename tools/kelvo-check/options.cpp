@@ -1,6 +1,6 @@
 #include "tools/kelvo-check/options.h"
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 #include "tools/kelvo-check/utf8_text.h"

@@ -1,7 +1,7 @@
 #include "tools/kelvo-check/report_files.h"
 
-#include "sim/display/picture_file.h"
-#include "sim/display/user_path.h"
+#include "base/whole_file.h"
+#include "base/user_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 namespace kelvo_check {
 
 bool ReportFile::prepare(const std::string& path, std::string* error) {
-    if (const auto problem = sim::display::wholeFileProblem(path)) {
+    if (const auto problem = sim::wholeFileProblem(path, "a file to write to")) {
         *error = *problem;
         return false;
     }
@@ -52,7 +52,7 @@ bool ReportFile::sameFileAs(const ReportFile& other) const {
 }
 
 bool ReportFile::replaceWith(const std::string& text, std::string* error) const {
-    return sim::display::replaceWholeFile(path_, text, error);
+    return sim::replaceWholeFile(path_, "a file to write to", text, error);
 }
 
 std::optional<std::pair<const ReportFile*, const ReportFile*>> twoNamingOneFile(

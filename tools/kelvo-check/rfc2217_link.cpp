@@ -1,10 +1,11 @@
 #include "tools/kelvo-check/rfc2217_link.h"
 
-#include "sim/display/visible_text.h"
+#include "base/notice_sink.h"
+#include "base/visible_text.h"
 #include "sim/line/rfc2217_end.h"
-#include "sim/threads/event_fd.h"
+#include "base/event_fd.h"
+#include "base/wait.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -62,11 +63,9 @@ struct Rfc2217Link::State : sim::LinkListener {
     }
     // Sleeps until the end wakes it, `deadline` or the stop (true then).
     bool sleep(std::chrono::steady_clock::time_point deadline, int stopFd) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p[2] = {{stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int rc = ::poll(p, 2, int(std::max<int64_t>(0, left.count())));
-        if (rc > 0 && p[1].revents) sim::drainEventFd(wakeFd);
-        return rc > 0 && p[0].revents;
+        const sim::Waited waited = sim::waitReadable(wakeFd, {stopFd}, deadline);
+        if (waited == sim::Waited::kReady) sim::drainEventFd(wakeFd);
+        return waited == sim::Waited::kStopped;
     }
 };
 
@@ -131,7 +130,7 @@ std::size_t Rfc2217Link::backlog() const { return state_->end->queuedFromUart();
 bool Rfc2217Link::follow() {
     bool lost = false;
     for (const auto& [event, detail] : state_->take()) {
-        if (event == sim::LinkEvent::kRemoteDiffers) std::fprintf(stderr, "kelvo-check: %s\n", detail.c_str());
+        if (event == sim::LinkEvent::kRemoteDiffers) sim::notice("kelvo-check: %s\n", detail.c_str());
         if (endsTheLink(event) && lostReason_.empty()) {
             lostReason_ = event == sim::LinkEvent::kClosedByPeer ? "the server closed the connection"
                                                                   : "the connection to the server failed: " + detail;

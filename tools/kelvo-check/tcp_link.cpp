@@ -1,7 +1,8 @@
 #include "tools/kelvo-check/tcp_link.h"
 
-#include "sim/display/visible_text.h"
-#include "sim/line/name_lookup.h"
+#include "base/visible_text.h"
+#include "base/name_lookup.h"
+#include "base/wait.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,21 +19,7 @@ namespace kelvo_check {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Waited { kReady, kTimedOut, kStopped };
-
-// Waits for `fd` to be ready for `events` until `deadline` or a stop.
-Waited waitFor(int fd, short events, Clock::time_point deadline, int stopFd) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return Waited::kTimedOut;
-        pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, events, 0}};
-        const int rc = ::poll(p, 2, int(left) + 1);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc > 0 && p[0].revents) return Waited::kStopped;
-        if (rc > 0) return Waited::kReady;
-    }
-}
+using sim::Waited;
 
 }  // namespace
 
@@ -42,24 +29,24 @@ OpenResult TcpLink::open(const std::string& host, const std::string& port, const
     const auto deadline = Clock::now() + kConnectLimit;
 
     std::string why;
-    const std::shared_ptr<sim::NameLookup> lookup = sim::startNameLookup(host, port, AI_ADDRCONFIG, &why);
-    if (!lookup) {
+    sim::NameLookup lookup;
+    if (!lookup.start(host, port, AI_ADDRCONFIG, &why)) {
         result.error = "cannot look " + where + " up: " + why;
         return result;
     }
-    switch (waitFor(lookup->doneFd, POLLIN, deadline, stopFd)) {
+    switch (lookup.wait({stopFd}, deadline)) {
     case Waited::kStopped: result.stopped = true; return result;
-    case Waited::kTimedOut: result.error = "cannot look " + where + " up: no answer in time"; return result;
+    case Waited::kTimedOut:
+    case Waited::kFailed: result.error = "cannot look " + where + " up: no answer in time"; return result;
     case Waited::kReady: break;
     }
-    std::lock_guard lock(lookup->mu);
-    if (lookup->rc != 0) {
-        result.error = "cannot look " + where + " up: " + gai_strerror(lookup->rc);
+    if (lookup.result() != 0) {
+        result.error = "cannot look " + where + " up: " + lookup.failure();
         return result;
     }
 
     std::string lastError = "no address";
-    for (addrinfo* a = lookup->list; a; a = a->ai_next) {
+    for (const addrinfo* a = lookup.addresses(); a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             lastError = std::strerror(errno);
@@ -69,7 +56,7 @@ OpenResult TcpLink::open(const std::string& host, const std::string& port, const
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                const Waited waited = waitFor(fd, POLLOUT, deadline, stopFd);
+                const Waited waited = sim::waitWritable(fd, {stopFd}, deadline);
                 if (waited == Waited::kStopped) {
                     ::close(fd);
                     result.stopped = true;

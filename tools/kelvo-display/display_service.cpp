@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/notice_sink.h"
+
 namespace kelvo_display {
 namespace {
 
@@ -79,10 +81,18 @@ void DisplayService::sayOfTheLine(const std::string& message) {
     say(message);
 }
 
+void DisplayService::sayOfTheLineOnce(const std::string& key, const std::string& message) {
+    // The terminal view shows only the latest message anyway.
+    if (!view_ && !sim::notices().once(key, "kelvo-display: " + message + "\n")) return;
+    if (tracer_) tracer_->linkEvent(message, now());
+    lastMessage_ = message;
+    viewOutdated_ = true;
+}
+
 void DisplayService::say(const std::string& message) {
     lastMessage_ = message;
     viewOutdated_ = true;
-    if (!view_) std::fprintf(stderr, "kelvo-display: %s\n", message.c_str());
+    if (!view_) sim::notice("kelvo-display: %s\n", message.c_str());
 }
 
 // Most important first, as a narrow terminal keeps only the start of it.
@@ -121,7 +131,7 @@ void DisplayService::noteChanges(sim::Nanos t) {
 
 // On the picture's own thread: the view shows it with its next redraw.
 void DisplayService::notePictureProblem(const std::string& problem) {
-    if (!view_) std::fprintf(stderr, "kelvo-display: cannot write the picture: %s\n", problem.c_str());
+    if (!view_) sim::notice("kelvo-display: cannot write the picture: %s\n", problem.c_str());
     std::lock_guard lock(pictureProblemMutex_);
     pictureProblem_ = problem;
 }
@@ -184,8 +194,8 @@ bool DisplayService::finish() {
     view_.reset();
     if (!kept) {
         std::lock_guard lock(pictureProblemMutex_);
-        std::fprintf(stderr, "kelvo-display: the last picture of the screen could not be written%s%s\n",
-                     pictureProblem_.empty() ? "" : ": ", pictureProblem_.c_str());
+        sim::notice("kelvo-display: the last picture of the screen could not be written%s%s\n",
+                    pictureProblem_.empty() ? "" : ": ", pictureProblem_.c_str());
     }
     return kept;
 }

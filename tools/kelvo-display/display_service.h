@@ -49,6 +49,9 @@ public:
     void say(const std::string& message);
     // What happened to the line, in the log too.
     void sayOfTheLine(const std::string& message);
+    // The same for what may come without end: on standard error and in the
+    // log the first time under `key`, then counted; the end says how many.
+    void sayOfTheLineOnce(const std::string& key, const std::string& message);
 
     void feed(const uint8_t* bytes, std::size_t count, sim::Nanos now);
     // A new line: see Display::restartLine().

@@ -59,6 +59,10 @@ void EventLoop::bytesArrived(const uint8_t* bytes, std::size_t count) {
 
 void EventLoop::note(const std::string& message) { service_.sayOfTheLine(message); }
 
+void EventLoop::noteOnce(const std::string& key, const std::string& message) {
+    service_.sayOfTheLineOnce(key, message);
+}
+
 std::size_t EventLoop::owedReplyBytes() const {
     return outgoing_.size() + service_.pendingReplyBytes() + link_.queuedReplyBytes();
 }

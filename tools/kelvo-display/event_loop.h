@@ -36,6 +36,7 @@ private:
     void lineDown(const std::string& message) override;
     void bytesArrived(const uint8_t* bytes, std::size_t count) override;
     void note(const std::string& message) override;
+    void noteOnce(const std::string& key, const std::string& message) override;
 
     std::size_t owedReplyBytes() const;
     void sendDueReplies(sim::Nanos now);

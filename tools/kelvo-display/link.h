@@ -18,6 +18,9 @@ namespace kelvo_display {
 
 // What a link tells whoever serves the display.  Called from within the
 // link's own calls; the link is in a consistent state each time.
+// The key under which a second client turned away is said once.
+inline constexpr const char* kSecondClientRefused = "a second client refused";
+
 class LinkEvents {
 public:
     virtual ~LinkEvents() = default;
@@ -29,6 +32,10 @@ public:
     virtual void bytesArrived(const uint8_t* bytes, std::size_t count) = 0;
     // Worth saying; the line is as it was.
     virtual void note(const std::string& message) = 0;
+    // The same for something that may come again without end (a client
+    // that keeps connecting while another is served): said the first time
+    // under `key`, then only counted.
+    virtual void noteOnce(const std::string& key, const std::string& message) = 0;
 };
 
 class Link {

@@ -1,6 +1,7 @@
 // kelvo-display: the KELVO display emulator as a device of its own.  It
 // listens on TCP (whatever connects is the PC at the other end of the line)
 // or sits on a serial device (whatever is at the device's other end is).
+#include "base/notice_sink.h"
 #include "sim/display/picture_file.h"
 #include "tools/kelvo-display/display_service.h"
 #include "tools/kelvo-display/event_loop.h"
@@ -14,7 +15,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -58,34 +61,37 @@ std::unique_ptr<kelvo_display::Link> openLine(const kelvo_display::Options& opti
         case SerialLink::Opening::kBusy: *status = kExitFailure; break;
         case SerialLink::Opening::kRefused: *status = kExitBadArgument; break;
     }
-    std::fprintf(stderr, "kelvo-display: --device: %s\n", problem.c_str());
+    sim::notice("kelvo-display: --device: %s\n", problem.c_str());
     return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the display said on standard error gets a bounded time to go out
+    // when main returns, and the loop never waits on it.
+    const sim::NoticesAtEnd noticesAtEnd("kelvo-display");
     const auto parsed = kelvo_display::parseOptions(argc, argv);
     if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-display", kelvo_display::kUsage, kExitBadArgument))
         return *status;
     const auto& options = *parsed.options;
     if (options.camera && !kelvo_display::panelCameraBuilt()) {
-        std::fprintf(stderr, "kelvo-display: --camera: %s\n", kelvo_display::kPanelCameraMissing);
+        sim::notice("kelvo-display: --camera: %s\n", kelvo_display::kPanelCameraMissing);
         return kExitBadArgument;
     }
     if (options.view && !isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "kelvo-display: --view needs a terminal on standard output\n");
+        sim::notice("kelvo-display: --view needs a terminal on standard output\n");
         return kExitBadArgument;
     }
     // Found out now, rather than on every picture.
     if (!options.pngPath.empty()) {
         if (const auto problem = sim::display::pictureFileProblem(options.pngPath)) {
-            std::fprintf(stderr, "kelvo-display: --png: %s\n", problem->c_str());
+            sim::notice("kelvo-display: --png: %s\n", problem->c_str());
             return kExitBadArgument;
         }
     }
     if (!installSignals()) {
-        std::perror("kelvo-display: pipe");
+        sim::notice("kelvo-display: pipe: %s\n", std::strerror(errno));
         return kExitFailure;
     }
     try {
@@ -97,12 +103,12 @@ int main(int argc, char** argv) {
             try {
                 liveView = sim::view::LiveView::listen(*options.http);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "kelvo-display: --http: %s\n", e.what());
+                sim::notice("kelvo-display: --http: %s\n", e.what());
                 return kExitFailure;
             }
             // The view's status line keeps only what fits the terminal: the
             // address taken (port 0 picks one) is said before the view starts.
-            if (options.view) std::fprintf(stderr, "kelvo-display: the screen live at %s\n", liveView->place().c_str());
+            if (options.view) sim::notice("kelvo-display: the screen live at %s\n", liveView->place().c_str());
         }
         kelvo_display::DisplayService service(options, liveView.get(), *line);
         std::unique_ptr<kelvo_display::PanelCamera> camera;
@@ -110,10 +116,10 @@ int main(int argc, char** argv) {
             try {
                 camera = kelvo_display::startPanelCamera(options, service.origin());
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "kelvo-display: --camera: %s\n", e.what());
+                sim::notice("kelvo-display: --camera: %s\n", e.what());
                 return kExitFailure;
             }
-            if (options.view) std::fprintf(stderr, "kelvo-display: the camera's stream at %s\n", camera->place().c_str());
+            if (options.view) sim::notice("kelvo-display: the camera's stream at %s\n", camera->place().c_str());
             service.attachCamera(camera.get());
         }
         kelvo_display::EventLoop loop(service, *line, controlPipe[0]);
@@ -122,7 +128,7 @@ int main(int argc, char** argv) {
         // was said on standard error.
         return endingSignal != 0 ? 128 + endingSignal : status;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kelvo-display: %s\n", e.what());
+        sim::notice("kelvo-display: %s\n", e.what());
         return kExitFailure;
     }
 }

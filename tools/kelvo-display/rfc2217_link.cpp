@@ -87,7 +87,9 @@ void Rfc2217Link::acceptClient(LinkEvents& events) {
 
 void Rfc2217Link::refuseClient(LinkEvents& events) {
     const std::string peer = listener_.turnAway();
-    if (!peer.empty()) events.note("refused a second connection from " + peer + ": the display is serving " + peer_);
+    if (!peer.empty())
+        events.noteOnce(kSecondClientRefused,
+                        "refused a second connection from " + peer + ": the display is serving " + peer_);
 }
 
 void Rfc2217Link::readClient(LinkEvents& events) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/display/locale_charset.h"
+#include "base/locale_charset.h"
 
 namespace kelvo_display {
 namespace {
@@ -76,7 +76,7 @@ std::vector<std::string> composeView(const sim::display::Framebuffer& shown, con
 }
 
 ScreenView::ScreenView()
-    : characters_(sim::display::localeIsUtf8() ? sim::display::TerminalCharacters::kUnicode
+    : characters_(sim::localeIsUtf8() ? sim::display::TerminalCharacters::kUnicode
                                                : sim::display::TerminalCharacters::kAscii) {
     takeOver();
 }

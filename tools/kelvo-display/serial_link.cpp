@@ -1,6 +1,6 @@
 #include "tools/kelvo-display/serial_link.h"
 
-#include "sim/display/user_path.h"
+#include "base/user_path.h"
 #include "sim/wire/line_timing.h"
 
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
 // Why the path is no device to open, found out before opening it, so that a
 // FIFO, a file or a folder is never opened for writing, and a link that
 // another user planted (in /tmp or a folder of theirs) is never followed
-// (sim/display/user_path.h); empty for a character device reached safely or
+// (base/user_path.h); empty for a character device reached safely or
 // a path with nothing there (yet).
 std::string refusal(const std::string& path, const std::string& shown) {
     struct stat st {};

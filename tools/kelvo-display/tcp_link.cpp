@@ -66,7 +66,9 @@ void TcpLink::acceptClient(LinkEvents& events) {
 
 void TcpLink::refuseClient(LinkEvents& events) {
     const std::string peer = listener_.turnAway();
-    if (!peer.empty()) events.note("refused a second connection from " + peer + ": the display is serving " + peer_);
+    if (!peer.empty())
+        events.noteOnce(kSecondClientRefused,
+                        "refused a second connection from " + peer + ": the display is serving " + peer_);
 }
 
 void TcpLink::readClient(LinkEvents& events) {

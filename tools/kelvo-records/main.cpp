@@ -12,7 +12,8 @@
 #include "tools/records/server_address.h"
 #include "tools/records/station_store.h"
 #include "tools/records/svg_plot.h"
-#include "sim/display/picture_file.h"
+#include "base/notice_sink.h"
+#include "base/whole_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -90,7 +91,7 @@ int report(const Options& o) {
     // Found out before the figures are gathered: a place no report can go.
     for (const std::string* path : {&o.htmlPath, &o.jsonPath})
         if (!path->empty())
-            if (const auto why = sim::display::wholeFileProblem(*path)) return refuse(*why);
+            if (const auto why = sim::wholeFileProblem(*path, "a file to write to")) return refuse(*why);
     std::unique_ptr<records::Database> db;
     std::unique_ptr<records::StationStore> station;
     if (records::isServerAddress(o.database)) {
@@ -122,7 +123,7 @@ int report(const Options& o) {
     for (const Output& out : {Output{o.htmlPath, records::reportHtml, "HTML report"},
                               Output{o.jsonPath, records::reportJson, "JSON report"}}) {
         if (out.path.empty()) continue;
-        if (!sim::display::replaceWholeFile(out.path, out.render(figures), &error)) {
+        if (!sim::replaceWholeFile(out.path, "a file to write to", out.render(figures), &error)) {
             std::fprintf(stderr, "%s: cannot write the %s: %s\n", kTool, out.what, error.c_str());
             status = kExitRefused;
             continue;
@@ -135,6 +136,7 @@ int report(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const sim::NoticesAtEnd noticesAtEnd(kTool);
     // A file over the size limit is an error to report, not a signal to die of.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,6 @@
 #include "tools/kelvo-records/options.h"
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 namespace kelvo_records {
 

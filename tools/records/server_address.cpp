@@ -1,6 +1,6 @@
 #include "tools/records/server_address.h"
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <libpq-fe.h>
 

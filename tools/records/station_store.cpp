@@ -1,8 +1,8 @@
 #include "tools/records/station_store.h"
 
 #include "tools/records/schema.h"
-#include "sim/display/user_path.h"
-#include "sim/display/visible_text.h"
+#include "base/user_path.h"
+#include "base/visible_text.h"
 
 #include <fcntl.h>
 #include <pwd.h>

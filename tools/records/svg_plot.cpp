@@ -1,6 +1,6 @@
 #include "tools/records/svg_plot.h"
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <algorithm>
 #include <cmath>

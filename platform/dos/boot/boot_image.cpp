@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/display/user_path.h"
+#include "base/user_path.h"
 
 #ifndef ZAD_BOOT_SECTOR_FILE
 #define ZAD_BOOT_SECTOR_FILE ""
