@@ -59,10 +59,12 @@ constexpr auto kRunLimit = 120s;  // hang guard only
 const std::string kLineRateStep = "line rate: 8 pages of text at the full rate";
 const std::string kEraseStep = "EEPROM: erase (EE)";
 
-// The progress lines' verdicts: "[3/52] text: ... ok 14 ms" and the step count.
+// The progress lines' verdicts: "[3/52] text: ... ok 14 ms", the steps of
+// the plan (the 52) and how many lines there were.
 struct Progress {
     std::vector<std::string> verdicts;
-    int total = 0;
+    int plan = 0;
+    int steps() const { return int(verdicts.size()); }
 };
 Progress progressOf(const std::string& output) {
     Progress p;
@@ -71,7 +73,7 @@ Progress progressOf(const std::string& output) {
     for (std::string text; std::getline(lines, text);) {
         std::smatch m;
         if (!std::regex_match(text, m, line)) continue;
-        p.total = std::stoi(m[2]);
+        p.plan = std::stoi(m[2]);
         p.verdicts.push_back(m[3]);
     }
     return p;
@@ -114,8 +116,8 @@ private:
 TEST_F(BuiltInCheck, EveryStepPassesAndTheExitStatusIsZero) {
     EXPECT_EQ(run().status, 0) << run().output;
     const Progress p = progressOf(run().output);
-    ASSERT_GT(p.total, 40) << run().output;
-    ASSERT_EQ(int(p.verdicts.size()), p.total) << run().output;
+    ASSERT_GT(p.plan, 40) << run().output;
+    ASSERT_EQ(p.steps(), p.plan) << run().output;
     for (std::size_t i = 0; i < p.verdicts.size(); ++i) EXPECT_EQ(p.verdicts[i], "ok") << "step " << i + 1;
     EXPECT_THAT(run().output, HasSubstr("kelvo-check: PASSED"));
 }
@@ -128,7 +130,7 @@ TEST_F(BuiltInCheck, TheJUnitFileParsesWithNoFailure) {
     EXPECT_EQ(totals.at("errors"), "0");
     EXPECT_EQ(totals.at("skipped"), "0");
     EXPECT_EQ(totals.at("failed_cases"), "");
-    const std::string steps = std::to_string(progressOf(run().output).total);
+    const std::string steps = std::to_string(progressOf(run().output).steps());
     EXPECT_EQ(totals.at("tests"), steps);
     EXPECT_EQ(totals.at("cases"), steps);
 }
@@ -283,7 +285,7 @@ TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
     const auto run = runCheck(args, kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
     const Progress p = progressOf(run.output);
-    ASSERT_GT(p.total, 0) << run.output;
+    ASSERT_GT(p.steps(), 0) << run.output;
     std::istringstream lines(run.output);
     int reasons = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -291,7 +293,7 @@ TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
         ++reasons;
         EXPECT_THAT(line, ::testing::AnyOf(HasSubstr("reason: late"), HasSubstr("reason: missing"))) << run.output;
     }
-    EXPECT_EQ(reasons, p.total) << "every step fails, each with one reason\n" << run.output;
+    EXPECT_EQ(reasons, p.steps()) << "every step fails, each with one reason\n" << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr("wrong"))) << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr(": expected reply"))) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.summary)) << run.output;
@@ -483,11 +485,11 @@ TEST(PictureFault, PassesOnRepliesAndSaysThePicturesAreOwed) {
                               kRunLimit);
     EXPECT_EQ(run.status, 0) << run.output;
     const Progress p = progressOf(run.output);
-    ASSERT_GT(p.total, 0);
-    EXPECT_THAT(run.output, HasSubstr("replies: " + std::to_string(p.total) + " of " + std::to_string(p.total) +
-                                      " ok; pictures: " + std::to_string(p.total) +
+    ASSERT_GT(p.steps(), 0);
+    EXPECT_THAT(run.output, HasSubstr("replies: " + std::to_string(p.steps()) + " of " + std::to_string(p.steps()) +
+                                      " ok; pictures: " + std::to_string(p.steps()) +
                                       " to compare with the panel, not confirmed"));
-    EXPECT_EQ(recordFacts(dir / "record.json").at("pictures"), "0/0/" + std::to_string(p.total));
+    EXPECT_EQ(recordFacts(dir / "record.json").at("pictures"), "0/0/" + std::to_string(p.steps()));
 }
 
 // A version text that is markup and a control byte: a form that fails, and
@@ -514,7 +516,7 @@ TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {
     const auto totals = junitTotals(dir / "check.xml");
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("failures"), "1");
-    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.link/version (?V)");
+    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.link/link.version");
 }
 
 // ---- the record of a unit --------------------------------------------------------
@@ -537,7 +539,7 @@ TEST(UnitRecord, APassingRunIsRecordedInEveryOutput) {
     ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
     EXPECT_EQ(facts.at("outcomes"), "pass");
     EXPECT_EQ(facts.at("units"), "SN-0042");
-    EXPECT_EQ(facts.at("steps"), std::to_string(progressOf(run.output).total));
+    EXPECT_EQ(facts.at("steps"), std::to_string(progressOf(run.output).steps()));
     // The pictures are owed, and said so everywhere.
     const std::string owed = "pictures: 13 to compare with the panel, not confirmed";
     EXPECT_THAT(run.output, HasSubstr(owed));
@@ -599,8 +601,8 @@ TEST(UnitRecord, AnInterruptedRunIsRecordedAsAborted) {
     EXPECT_EQ(facts.at("outcomes"), "aborted");
     // The summary adds up: the steps that did not run are counted.
     const Progress p = progressOf(check.output());
-    EXPECT_THAT(check.output(), HasSubstr("0 of " + std::to_string(p.total) + " steps passed (0 failed, " +
-                                          std::to_string(p.total) + " not run, 0 skipped)"));
+    EXPECT_THAT(check.output(), HasSubstr("0 of " + std::to_string(p.plan) + " steps passed (0 failed, " +
+                                          std::to_string(p.plan) + " not run, 0 skipped)"));
 }
 
 TEST(UnitRecord, ARunThatCannotStartIsRecordedAsAnError) {
@@ -660,13 +662,13 @@ TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
                               kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
     const Progress p = progressOf(run.output);
-    ASSERT_GT(p.total, 3) << run.output;
+    ASSERT_GT(p.steps(), 3) << run.output;
     EXPECT_EQ(p.verdicts[0], "ok");
     EXPECT_EQ(p.verdicts[1], "FAILED");
     for (std::size_t i = 2; i < p.verdicts.size(); ++i) EXPECT_EQ(p.verdicts[i], "not") << "step " << i + 1;
     EXPECT_THAT(run.output, HasSubstr("not run (--stop-on-fail: step 2 failed)"));
-    EXPECT_THAT(run.output, HasSubstr("1 of " + std::to_string(p.total) + " steps passed (1 failed, " +
-                                      std::to_string(p.total - 2) + " not run, 0 skipped)"));
+    EXPECT_THAT(run.output, HasSubstr("1 of " + std::to_string(p.steps()) + " steps passed (1 failed, " +
+                                      std::to_string(p.steps() - 2) + " not run, 0 skipped)"));
     EXPECT_EQ(recordFacts(dir / "record.json").at("status"), "0");
 }
 
@@ -994,7 +996,7 @@ TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
         argv.push_back(nullptr);
         const auto result = kelvo_check::parseOptions(int(words.size()), argv.data());
         EXPECT_FALSE(result.options);
-        EXPECT_THAT(result.error, HasSubstr("no group is named \"graphic\""));
+        EXPECT_THAT(result.error, HasSubstr("no group or step is named \"graphic\""));
         EXPECT_THAT(result.error, HasSubstr("link text graphics cursor-modes line-rate recovery eeprom"));
     }
 }

@@ -42,7 +42,7 @@ const std::string kPanelB = "panel 2 (B)";
 
 std::vector<kelvo_check::Step> drawingSteps(std::set<Group> only) {
     kelvo_check::CheckSettings settings;
-    settings.only = std::move(only);
+    settings.only.groups = std::move(only);
     std::vector<kelvo_check::Step> drawing;
     for (auto& step : kelvo_check::chosenSteps(settings))
         if (step.draws) drawing.push_back(std::move(step));
@@ -76,9 +76,10 @@ std::vector<std::string> questionsAsked(const std::string& output) {
     return asked;
 }
 
-std::string stepLine(std::size_t index, std::size_t total, const kelvo_check::Step& step) {
-    return "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + kelvo_check::stepTitle(step) +
-           " ... ";
+// As the progress numbers it: by its place in the whole plan.
+std::string stepLine(const kelvo_check::Step& step) {
+    return "[" + std::to_string(step.number) + "/" + std::to_string(kelvo_check::planSize()) + "] " +
+           kelvo_check::stepTitle(step) + " ... ";
 }
 
 std::string repeated(const std::string& line, std::size_t times) {
@@ -92,12 +93,12 @@ const std::set<Group> kGroups = {Group::kText, Group::kRecovery};
 // Every picture of panel 1 in the order of its steps, then panel 2's.
 std::vector<std::string> expectedOrder() {
     kelvo_check::CheckSettings settings;
-    settings.only = kGroups;
+    settings.only.groups = kGroups;
     const auto steps = kelvo_check::chosenSteps(settings);
     std::vector<std::string> order;
     for (const std::string& panel : {kPanelA, kPanelB})
-        for (std::size_t i = 0; i < steps.size(); ++i)
-            if (steps[i].draws) order.push_back(panel + " " + stepLine(i, steps.size(), steps[i]));
+        for (const auto& step : steps)
+            if (step.draws) order.push_back(panel + " " + stepLine(step));
     return order;
 }
 
@@ -190,7 +191,7 @@ TEST(ConfirmedPanelByPanel, AQuitAbortsEveryPanel) {
     const auto asked = questionsAsked(run.output);
     ASSERT_EQ(asked.size(), 2u) << run.output;
     EXPECT_EQ(asked[1].rfind(kPanelA, 0), 0u) << "the quit came at panel 1's second question";
-    const std::string why = "the operator quit at step 2 of " + kPanelA;
+    const std::string why = "the operator quit at step 3 of " + kPanelA;  // text.font-1
     for (const std::string& panel : {kPanelA, kPanelB})
         EXPECT_THAT(linesOf(run.output, panel), HasSubstr("kelvo-check: ABORTED (" + why + ")")) << panel;
     EXPECT_THAT(run.output, HasSubstr("kelvo-check: 2 panels: 0 passed, 0 failed, 0 could not run, 2 aborted"));
@@ -229,7 +230,7 @@ TEST(ConfirmedPanelByPanel, AQuitEndsASilentPanelsWaitForItsReplyAtOnce) {
     const int status = check.wait(30s);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     EXPECT_EQ(status, 1) << check.output();
-    const std::string why = "the operator quit at step 1 of " + kPanelA;
+    const std::string why = "the operator quit at step 2 of " + kPanelA;  // text.font-0
     EXPECT_THAT(linesOf(check.output(), kPanelB), HasSubstr("kelvo-check: ABORTED (" + why + ")")) << check.output();
     const auto facts = recordFacts(dir / "record.json");
     ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
@@ -243,7 +244,7 @@ TEST(ConfirmedPanelByPanel, ASignalEndsThePanelThatWaitsItsTurn) {
     CheckProcess check({"display", "display", "--unit", "A", "--unit", "B", "--only", "recovery", "--confirm"},
                        CheckProcess::Input::kTerminal);
     ASSERT_TRUE(check.waitFor("q: end the check", 10s)) << check.output();
-    ASSERT_TRUE(check.waitFor(kPanelA + ": [1/2]", 1s)) << "panel 1's picture comes first\n" << check.output();
+    ASSERT_TRUE(check.waitFor(kPanelA + ": [48/52]", 1s)) << "panel 1's picture comes first\n" << check.output();
     const auto began = std::chrono::steady_clock::now();
     check.signal(SIGTERM);
     const int status = check.wait(5s);

@@ -56,7 +56,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 std::vector<kelvo_check::Step> stepsOf(std::set<Group> only) {
     kelvo_check::CheckSettings settings;
-    settings.only = std::move(only);
+    settings.only.groups = std::move(only);
     return kelvo_check::chosenSteps(settings);
 }
 
@@ -169,7 +169,9 @@ TEST(ConfirmedByStandardInput, QuitAbortsTheRunWithTheRestNotRun) {
                                (dir / "check.xml").string(), "--json", (dir / "record.json").string()},
                               "y\nq\ny\n", kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("kelvo-check: ABORTED (the operator quit at step 2)"));
+    // Steps are named by their numbers in the whole plan: the text group's
+    // second is step 3.
+    EXPECT_THAT(run.output, HasSubstr("kelvo-check: ABORTED (the operator quit at step 3)"));
     EXPECT_EQ(occurrences(run.output, kQuestion), 2u) << "nothing asked after the quit";
     EXPECT_EQ(verdictOf(run.output, "text: " + steps[1].name), "ok") << "its replies passed; its picture is owed";
     for (std::size_t i = 2; i < steps.size(); ++i)
@@ -177,13 +179,13 @@ TEST(ConfirmedByStandardInput, QuitAbortsTheRunWithTheRestNotRun) {
     EXPECT_THAT(run.output, HasSubstr("pictures: 1 confirmed, 0 differ, 1 owed"));
     EXPECT_THAT(slurp(dir / "report" / "index.html"), HasSubstr("<h1>kelvo-check: ABORTED</h1>"));
     const std::string xml = slurp(dir / "check.xml");
-    EXPECT_EQ(occurrences(xml, "<error type=\"not run\" message=\"the operator quit at step 2\"/>"), steps.size() - 2);
-    EXPECT_THAT(xml, HasSubstr("<property name=\"aborted\" value=\"the operator quit at step 2\"/>"));
+    EXPECT_EQ(occurrences(xml, "<error type=\"not run\" message=\"the operator quit at step 3\"/>"), steps.size() - 2);
+    EXPECT_THAT(xml, HasSubstr("<property name=\"aborted\" value=\"the operator quit at step 3\"/>"));
     EXPECT_THAT(xml, HasSubstr("<property name=\"outcome\" value=\"aborted\"/>"));
     const auto facts = recordFacts(dir / "record.json");
     ASSERT_EQ(facts.at("status"), "0") << facts.at("output");
     EXPECT_EQ(facts.at("outcomes"), "aborted");
-    EXPECT_EQ(facts.at("aborted"), "the operator quit at step 2");
+    EXPECT_EQ(facts.at("aborted"), "the operator quit at step 3");
     EXPECT_EQ(facts.at("pictures"), "1/0/1");
 }
 
@@ -214,10 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\"maybe\" is no answer", "\"\" is no answer", "\"y and more\" is no answer",
                    "pictures: 2 confirmed, 0 differ, 0 owed", "kelvo-check: PASSED"}},
         AskedCase{"TheInputsEndIsAQuit", "y\n", 1, 2,
-                  {"standard input ended without an answer for step 2: the check ends, aborted",
-                   "ABORTED (standard input ended without an answer for step 2)",
+                  {"standard input ended without an answer for step 49: the check ends, aborted",
+                   "ABORTED (standard input ended without an answer for step 49)",
                    "pictures: 1 confirmed, 0 differ, 1 owed"}},
-        AskedCase{"NoInputAtAll", "", 1, 1, {"ABORTED (standard input ended without an answer for step 1)"}}),
+        AskedCase{"NoInputAtAll", "", 1, 1, {"ABORTED (standard input ended without an answer for step 48)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A closed standard input is an ended one: the first file the check opens
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConfirmedByStandardInput, AClosedInputIsTheInputsEnd) {
     CheckProcess check({"--only", "recovery", "--confirm"}, CheckProcess::Input::kClosed);
     EXPECT_EQ(check.wait(10s), 1) << check.output();
-    EXPECT_THAT(check.output(), HasSubstr("ABORTED (standard input ended without an answer for step 1)"));
+    EXPECT_THAT(check.output(), HasSubstr("ABORTED (standard input ended without an answer for step 48)"));
 }
 
 // A panel whose drawings land elsewhere passes on its replies alone (see
@@ -314,7 +316,7 @@ bool givenBack(const std::string& output) {
 TEST(ConfirmedOnATerminal, DrawsTheExpectedScreenTakesKeysAndGivesTheTerminalBack) {
     CheckProcess check({"--only", "recovery", "--confirm"}, CheckProcess::Input::kTerminal);
     const std::string hint = "q: end the check";
-    ASSERT_TRUE(check.waitFor(kQuestion + " | Ctrl+C ends | [1/2] recovery", 10s)) << check.output();
+    ASSERT_TRUE(check.waitFor(kQuestion + " | Ctrl+C ends | [48/52] recovery", 10s)) << check.output();
     ASSERT_TRUE(check.waitFor(hint, 5s)) << check.output();
     std::size_t from = check.output().find(kQuestion);
     const auto first = drawnScreen(Group::kRecovery, 1);
@@ -326,8 +328,8 @@ TEST(ConfirmedOnATerminal, DrawsTheExpectedScreenTakesKeysAndGivesTheTerminalBac
     check.type("x");
     ASSERT_TRUE(check.waitFor("\"x\" is no answer: press y, n or q", 5s, from)) << check.output();
     check.type("y");
-    ASSERT_TRUE(check.waitFor(kQuestion + " | Ctrl+C ends | [2/2] recovery", 5s, from)) << check.output();
-    from = check.output().find("[2/2] recovery", from);
+    ASSERT_TRUE(check.waitFor(kQuestion + " | Ctrl+C ends | [49/52] recovery", 5s, from)) << check.output();
+    from = check.output().find("[49/52] recovery", from);
     ASSERT_TRUE(check.waitFor(hint, 5s, from));
     for (const auto& line : drawnScreen(Group::kRecovery, 2))
         ASSERT_NE(check.output().find(line, from), std::string::npos) << "not drawn: " << line;
@@ -339,9 +341,9 @@ TEST(ConfirmedOnATerminal, DrawsTheExpectedScreenTakesKeysAndGivesTheTerminalBac
     // Each step's line waits on the terminal's own screen while its picture
     // is asked about on the other one, and gets its verdict after.
     const std::string leave = "\x1b[?1049l";
-    EXPECT_THAT(check.output(), HasSubstr("[1/2] recovery: malformed command, then a query ... \x1b[?1049h"));
+    EXPECT_THAT(check.output(), HasSubstr("[48/52] recovery: malformed command, then a query ... \x1b[?1049h"));
     EXPECT_TRUE(std::regex_search(check.output(), std::regex(R"(\x1b\[\?1049lok \d+ ms, picture confirmed\r\n)")));
-    EXPECT_THAT(check.output(), HasSubstr("[2/2] recovery: unknown command, then a query ... \x1b[?1049h"));
+    EXPECT_THAT(check.output(), HasSubstr("[49/52] recovery: unknown command, then a query ... \x1b[?1049h"));
     EXPECT_THAT(check.output(), HasSubstr(leave + "FAILED"));
     EXPECT_THAT(check.output(), HasSubstr("the operator's note: the ok is missing"));
     EXPECT_TRUE(givenBack(check.output()));
@@ -360,14 +362,14 @@ TEST(ConfirmedOnATerminal, AKeyTypedBeforeTheQuestionAnswersNothing) {
     check_test::FaultProxy proxy(display.port, slow);
     CheckProcess check({"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--only", "recovery", "--confirm"},
                        CheckProcess::Input::kTerminal);
-    ASSERT_TRUE(check.waitFor("[1/2] recovery", 10s)) << check.output();
+    ASSERT_TRUE(check.waitFor("[48/52] recovery", 10s)) << check.output();
     check.type("y");
     ASSERT_TRUE(check.waitFor("q: end the check", 10s)) << check.output();
     std::this_thread::sleep_for(300ms);
-    ASSERT_FALSE(check.waitFor("[2/2] recovery", 100ms)) << "the key typed ahead answered the question";
+    ASSERT_FALSE(check.waitFor("[49/52] recovery", 100ms)) << "the key typed ahead answered the question";
     check.type("q");
     EXPECT_EQ(check.wait(10s), 1);
-    EXPECT_THAT(check.output(), HasSubstr("ABORTED (the operator quit at step 1)"));
+    EXPECT_THAT(check.output(), HasSubstr("ABORTED (the operator quit at step 48)"));
 }
 
 struct EndCase {

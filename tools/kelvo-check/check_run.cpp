@@ -5,12 +5,7 @@
 
 namespace kelvo_check {
 
-std::vector<Step> chosenSteps(const CheckSettings& settings) {
-    std::vector<Step> chosen;
-    for (Step& step : checkSteps())
-        if (settings.only.empty() || settings.only.count(step.group)) chosen.push_back(std::move(step));
-    return chosen;
-}
+std::vector<Step> chosenSteps(const CheckSettings& settings) { return chooseSteps(settings.only); }
 
 CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& settings, Progress& progress) {
     CheckOutcome outcome;
@@ -28,6 +23,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     const std::size_t total = outcome.steps.size();
     // Why the run was aborted, once the stop came without a signal: an
     // abort (the operator's answers, on any panel) ended every wait.
+    const auto numberAt = [&outcome](std::size_t index) { return std::to_string(outcome.steps[index].number); };
     const auto abortedRun = [&settings] {
         const std::string why = settings.confirm ? settings.confirm->abortedBy() : std::string();
         return why.empty() ? std::string("the run was aborted") : why;
@@ -48,7 +44,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             outcome.aborted = settings.confirm->abortedBy();
             if (!outcome.aborted.empty()) givenUp = outcome.aborted;
         }
-        progress.begin(i, total, step);
+        progress.begin(step);
         if (step.needsErase && !settings.erase) {
             result.status = StepStatus::kSkipped;
             result.note = "needs --erase";
@@ -69,7 +65,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
                 // The step's line goes out right before its question.
                 settings.confirm->awaitTurn();
                 if (settings.confirm->asksBetweenLines()) progress.breakLine();
-                const PictureVerdict verdict = settings.confirm->ask({i, total, step, runner.expected(), {}});
+                const PictureVerdict verdict = settings.confirm->ask({step, runner.expected(), {}});
                 recordVerdict(verdict, result);
                 stoppedAsking = verdict.kind == PictureVerdict::Kind::kStopped;
                 outcome.aborted = settings.confirm->abortedBy();
@@ -79,14 +75,14 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             if (!outcome.aborted.empty())
                 givenUp = outcome.aborted;
             else if (runner.lost())
-                givenUp = "the link was lost at step " + std::to_string(i + 1) + ": " + runner.lostReason();
+                givenUp = "the link was lost at step " + std::to_string(step.number) + ": " + runner.lostReason();
             else if (silentSteps >= kSilentStepsToGiveUp)
-                givenUp = "the display has sent nothing since step " + std::to_string(i + 2 - silentSteps);
+                givenUp = "the display has sent nothing since step " + numberAt(i + 1 - silentSteps);
             else if (unknownSteps >= kSilentStepsToGiveUp)
-                givenUp = "the line has been in no known state since step " + std::to_string(i + 2 - unknownSteps) +
+                givenUp = "the line has been in no known state since step " + numberAt(i + 1 - unknownSteps) +
                           ": the marker queries went unanswered";
             else if (settings.stopOnFail && result.status == StepStatus::kFailed)
-                givenUp = "--stop-on-fail: step " + std::to_string(i + 1) + " failed";
+                givenUp = "--stop-on-fail: step " + std::to_string(step.number) + " failed";
         }
         if (step.draws && result.confirmation == Confirmation::kNone &&
             (result.status == StepStatus::kPassed || result.status == StepStatus::kFailed))
@@ -96,7 +92,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
         for (const SettledReply& s : result.settled) {
             if (s.step >= outcome.results.size()) continue;
             outcome.results[s.step].settle(s.reply, s.check);
-            progress.settled(s);
+            progress.settled(s, outcome.steps[s.step].number);
         }
         outcome.bytesSent += result.bytesSent;
         outcome.bytesReceived += result.bytesReceived;

@@ -25,13 +25,13 @@ struct CheckSettings {
     RunSettings run;
     bool erase = false;
     bool stopOnFail = false;
-    std::set<Group> only;  // empty: every group
+    StepChoice only;  // empty: every step
     PanelQuestions* confirm = nullptr;  // --confirm: asks about the picture after each step that draws
 };
 
 inline constexpr int kSilentStepsToGiveUp = 3;
 
-// The steps that `settings` chooses, in order.
+// The steps that `settings` chooses, in the plan's order (chooseSteps()).
 std::vector<Step> chosenSteps(const CheckSettings& settings);
 
 // Runs them; the outcome's panel and line are for the caller to fill in.

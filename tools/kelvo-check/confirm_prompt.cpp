@@ -60,8 +60,8 @@ std::vector<std::string> wrapped(const std::string& text, int columns) {
 }
 
 std::string titleOf(const PictureQuestion& q) {
-    return (q.panel.empty() ? std::string() : q.panel + ": ") + "[" + std::to_string(q.index + 1) + "/" +
-           std::to_string(q.total) + "] " + stepTitle(q.step);
+    return (q.panel.empty() ? std::string() : q.panel + ": ") + "[" + std::to_string(q.step.number) + "/" +
+           std::to_string(planSize()) + "] " + stepTitle(q.step);
 }
 
 PictureVerdict verdict(Kind kind, std::string note = {}) { return PictureVerdict{kind, std::move(note)}; }
@@ -135,8 +135,8 @@ PictureVerdict ConfirmPrompt::askInLines(const PictureQuestion& q) {
         case Answer::Kind::kQuit: return verdict(Kind::kQuit);
         case Answer::Kind::kStopped: return verdict(Kind::kStopped);
         case Answer::Kind::kEnded:
-            sim::notice("kelvo-check: standard input ended without an answer for step %zu: the check ends, "
-                        "aborted\n", q.index + 1);
+            sim::notice("kelvo-check: standard input ended without an answer for step %d: the check ends, "
+                        "aborted\n", q.step.number);
             return verdict(Kind::kInputEnded);
         case Answer::Kind::kUnclear:
             std::fprintf(out_, "kelvo-check: \"%s\" is no answer: give y, n, n and a note, or q\n", a.given.c_str());
@@ -161,8 +161,8 @@ void recordVerdict(const PictureVerdict& verdict, StepResult& result) {
     }
 }
 
-std::string abortReason(const PictureVerdict& verdict, std::size_t index, const std::string& panel) {
-    const std::string step = "step " + std::to_string(index + 1) + (panel.empty() ? "" : " of " + panel);
+std::string abortReason(const PictureVerdict& verdict, int number, const std::string& panel) {
+    const std::string step = "step " + std::to_string(number) + (panel.empty() ? "" : " of " + panel);
     switch (verdict.kind) {
     case Kind::kQuit: return "the operator quit at " + step;
     case Kind::kInputEnded: return "standard input ended without an answer for " + step;

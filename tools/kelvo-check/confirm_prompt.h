@@ -29,8 +29,6 @@ namespace kelvo_check {
 inline constexpr std::string_view kQuestion = "Does the panel show this? [y]es/[n]o/[q]uit";
 
 struct PictureQuestion {
-    std::size_t index = 0;  // from 0
-    std::size_t total = 0;
     const Step& step;
     const sim::display::Display& expected;
     std::string panel;  // "panel 2 (A17)" with several panels, else empty
@@ -75,7 +73,8 @@ void recordVerdict(const PictureVerdict& verdict, StepResult& result);
 
 // For the run's end: why the answers ended it early ("the operator quit at
 // step 3", "... at step 3 of panel 2 (A17)"), empty when they did not.
-std::string abortReason(const PictureVerdict& verdict, std::size_t index, const std::string& panel = {});
+// `step` is the step's plan number.
+std::string abortReason(const PictureVerdict& verdict, int step, const std::string& panel = {});
 
 }  // namespace kelvo_check
 

@@ -115,12 +115,14 @@ std::string summary(const CheckOutcome& o) {
 }
 
 std::string stepTable(const CheckOutcome& o, const std::string& id) {
-    std::string t = "<table class=\"steps\">\n<tr><th>#</th><th>step</th><th>result</th><th>time</th></tr>\n";
+    std::string t =
+        "<table class=\"steps\">\n<tr><th>#</th><th>id</th><th>step</th><th>result</th><th>time</th></tr>\n";
     for (std::size_t i = 0; i < o.results.size(); ++i) {
         const StepResult& r = o.results[i];
-        const std::string n = std::to_string(i + 1);
+        const std::string n = std::to_string(o.steps[i].number);
         const bool ran = r.status != StepStatus::kSkipped && r.status != StepStatus::kNotRun && r.start != Nanos(0);
-        t += "<tr><td>" + n + "</td><td><a href=\"#" + id + "step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
+        t += "<tr><td>" + n + "</td><td><code>" + escapeMarkup(o.steps[i].id) + "</code></td><td><a href=\"#" + id +
+             "step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
              "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) +
              (o.confirming && r.confirmation != Confirmation::kNone
                   ? std::string("; picture ") + confirmationWord(r.confirmation)
@@ -172,12 +174,12 @@ std::string expectedPart(const Step& step, const std::string& png, const std::st
 std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string& id, bool shared) {
     const Step& step = o.steps[i];
     const StepResult& r = o.results[i];
-    const std::string n = std::to_string(i + 1);
+    const std::string n = std::to_string(step.number);
     std::string s = "<section class=\"step\" id=\"" + id + "step-" + n + "\">\n<h2>[" + n + "/" +
-                    std::to_string(o.results.size()) + "] " +
+                    std::to_string(planSize()) + "] " +
                     (shared ? "<a href=\"#step-" + n + "\">" + escapeMarkup(stepTitle(step)) + "</a>"
                             : escapeMarkup(stepTitle(step))) +
-                    " &mdash; " + statusWord(r.status);
+                    " <code>" + escapeMarkup(step.id) + "</code> &mdash; " + statusWord(r.status);
     if (r.status == StepStatus::kPassed || r.status == StepStatus::kFailed)
         s += " (" + escapeMarkup(showDuration(r.duration)) + ")";
     s += "</h2>\n";
@@ -217,10 +219,11 @@ std::string sharedSteps(const std::vector<const CheckOutcome*>& outcomes) {
         std::string png;  // from the first panel that got as far
         for (const CheckOutcome* o : outcomes)
             if (png.empty() && i < o->results.size()) png = o->results[i].picturePng;
-        const std::string n = std::to_string(i + 1);
-        s += "<section class=\"step\" id=\"step-" + n + "\">\n<h3>[" + n + "/" +
-             std::to_string(first->steps.size()) + "] " + escapeMarkup(stepTitle(first->steps[i])) + "</h3>\n" +
-             expectedPart(first->steps[i], png, n) + "</section>\n";
+        const Step& step = first->steps[i];
+        const std::string n = std::to_string(step.number);
+        s += "<section class=\"step\" id=\"step-" + n + "\">\n<h3>[" + n + "/" + std::to_string(planSize()) + "] " +
+             escapeMarkup(stepTitle(step)) + " <code>" + escapeMarkup(step.id) + "</code></h3>\n" +
+             expectedPart(step, png, n) + "</section>\n";
     }
     return s + "</main>\n</section>\n";
 }

@@ -69,7 +69,7 @@ std::string pictureProperties(const StepResult& r, bool confirming) {
 
 std::string testCase(const Step& step, const StepResult& r, const std::string& classPrefix, bool confirming) {
     std::string c = "    <testcase" + attr("classname", classPrefix + std::string(groupId(step.group))) +
-                    attr("name", step.name) + attr("time", secondsOf(r.duration));
+                    attr("name", step.id) + attr("time", secondsOf(r.duration));
     const std::string picture = pictureProperties(r, confirming);
     const std::string opened = ">\n" + picture;
     switch (r.status) {

@@ -17,6 +17,7 @@
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
+#include "tools/kelvo-check/rerun.h"
 #include "tools/kelvo-check/stop_signals.h"
 #include "tools/kelvo-check/verdict.h"
 
@@ -81,6 +82,17 @@ struct Outputs {
     }
 };
 
+// --list: the steps chosen, one a line, as --only names them.
+void listSteps(const std::vector<Step>& steps) {
+    std::size_t width = 0;
+    for (const Step& step : steps) width = std::max(width, step.id.size());
+    for (const Step& step : steps) {
+        const std::string group(groupId(step.group));
+        std::printf("%2d  %-*s  %-12s  %s%s\n", step.number, int(width), step.id.c_str(), group.c_str(),
+                    step.name.c_str(), step.needsErase ? "; runs only with --erase" : "");
+    }
+}
+
 // Standard output lost along the way (closed at the start, a full disk, a
 // reader gone): said on standard error, since nothing of it may have been
 // seen.  Empty when all of it went out.
@@ -99,7 +111,22 @@ int main(int argc, char** argv) {
     const auto parsed = parseOptions(argc, argv);
     if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-check", kUsage, kExitCannotRun))
         return *status;
-    const Options& options = *parsed.options;
+    Options options = *parsed.options;
+    if (!options.rerunRecord.empty()) {
+        std::string error;
+        const auto choice = rerunChoiceFromFile(options.rerunRecord, options.units, options.ports.size(), &error);
+        if (!choice) {
+            std::fprintf(stderr, "kelvo-check: --rerun-failed %s: %s\n", sim::visibleText(options.rerunRecord).c_str(),
+                         error.c_str());
+            return kExitCannotRun;
+        }
+        options.only = *choice;
+    }
+    if (options.list) {
+        listSteps(chooseSteps(options.only));
+        flushOutput(stdout);
+        return outputFailure().empty() ? kExitPassed : kExitCannotRun;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!installStopSignals()) {
         sim::notice("kelvo-check: pipe: %s\n", std::strerror(errno));

@@ -13,7 +13,8 @@ namespace kelvo_check {
 const char* const kUsage =
     "usage: kelvo-check [PORT...] [--baud N] [--report DIR] [--junit FILE] [--json FILE]\n"
     "                   [--unit ID] [--station NAME] [--operator NAME] [--erase]\n"
-    "                   [--only GROUP...] [--stop-on-fail] [--reply-ms MS] [--erase-ms MS]\n"
+    "                   [--only GROUP|STEP...] [--rerun-failed RECORD] [--list]\n"
+    "                   [--stop-on-fail] [--reply-ms MS] [--erase-ms MS]\n"
     "                   [--confirm [--http [HOST:]PORT]]\n"
     "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT,\n"
     "                    rfc2217://HOST:PORT (a serial port on another machine), or display\n"
@@ -30,8 +31,13 @@ const char* const kUsage =
     "  --operator NAME   who checked it\n"
     "  -x, --stop-on-fail  stop at the first failed step; the rest are not run\n"
     "  --erase           also erase the panel's EEPROM (EE), destroying what it stores\n"
-    "  --only GROUP...   run only these groups: link text graphics cursor-modes\n"
-    "                    line-rate recovery eeprom\n"
+    "  --only GROUP|STEP...  run only these groups (link text graphics cursor-modes\n"
+    "                    line-rate recovery eeprom) and steps (by id, as --list\n"
+    "                    names them: graphics.line-replace); comma-separated too\n"
+    "  --rerun-failed RECORD  run the steps that failed or did not run in RECORD\n"
+    "                    (an earlier --json record of the same units)\n"
+    "  --list            print the steps chosen (number, id, group, what it checks)\n"
+    "                    and end, opening no port\n"
     "  --reply-ms MS     how long any reply may take (default 1000)\n"
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
     "  --confirm         after each step that draws, show the expected screen and ask\n"
@@ -68,17 +74,21 @@ bool setTcp(Options& o, std::string_view where) {
 
 constexpr const char* kGroupList = "link text graphics cursor-modes line-rate recovery eeprom";
 
-// `unknown`, when given, gets the name that is no group.
-bool addGroups(Options& o, std::string_view list, std::string* unknown = nullptr) {
+// Groups and step ids, comma-separated.  `unknown`, when given, gets the
+// name that is neither.
+bool addChoice(Options& o, std::string_view list, std::string* unknown = nullptr) {
     if (list.empty() && unknown) *unknown = "";
     while (!list.empty()) {
         const auto comma = list.find(',');
-        const auto group = groupById(list.substr(0, comma));
-        if (!group) {
-            if (unknown) *unknown = std::string(list.substr(0, comma));
+        const std::string_view name = list.substr(0, comma);
+        if (const auto group = groupById(name)) {
+            o.only.groups.insert(*group);
+        } else if (const auto step = stepById(name)) {
+            o.only.ids.insert(step->id);
+        } else {
+            if (unknown) *unknown = std::string(name);
             return false;
         }
-        o.only.insert(*group);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
     return true;
@@ -96,9 +106,9 @@ bool usableName(std::string_view text) {
     return true;
 }
 
-bool isGroupList(std::string_view text) {
+bool isChoiceList(std::string_view text) {
     Options scratch;
-    return !text.empty() && addGroups(scratch, text);
+    return !text.empty() && addChoice(scratch, text);
 }
 
 }  // namespace
@@ -150,11 +160,19 @@ ParseResult parseOptions(int argc, char** argv) {
         } else if (arg == "--only") {
             auto v = args.value();
             std::string unknown;
-            if (!v) return result.fail(std::string("--only needs one or more groups: ") + kGroupList);
-            if (!addGroups(o, *v, &unknown))
-                return result.fail("--only: no group is named " + sim::visibleText("\"" + unknown + "\"") +
-                                   "; the groups are: " + kGroupList);
-            while (args.peek() && isGroupList(*args.peek())) addGroups(o, *args.value());
+            if (!v)
+                return result.fail(std::string("--only needs one or more groups or step ids: the groups are ") +
+                                   kGroupList + "; --list names the steps");
+            if (!addChoice(o, *v, &unknown))
+                return result.fail("--only: no group or step is named " + sim::visibleText("\"" + unknown + "\"") +
+                                   "; the groups are: " + kGroupList + "; --list names the steps");
+            while (args.peek() && isChoiceList(*args.peek())) addChoice(o, *args.value());
+        } else if (arg == "--rerun-failed") {
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--rerun-failed needs the path of an earlier run's record (--json)");
+            o.rerunRecord = std::string(*v);
+        } else if (arg == "--list") {
+            o.list = true;
         } else if (arg == "--reply-ms") {
             auto n = args.number(1, 60000);
             if (!n) return result.fail("--reply-ms needs a whole number of milliseconds from 1 to 60000");
@@ -187,6 +205,8 @@ ParseResult parseOptions(int argc, char** argv) {
     if (o.units.size() == 1 && o.ports.size() > 1)
         return result.fail("--unit is given once per PORT, in the same order: 1 unit for " +
                            std::to_string(o.ports.size()) + " ports");
+    if (!o.rerunRecord.empty() && !o.only.everything())
+        return result.fail("--rerun-failed chooses the steps from the record: it takes no --only");
     if (o.http && !o.confirm)
         return result.fail("--http shows the expected screen while --confirm asks: it needs --confirm");
     result.options = o;

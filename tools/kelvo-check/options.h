@@ -36,7 +36,9 @@ struct Options {
     bool erase = false;
     bool confirm = false;                       // ask the operator about each picture
     std::optional<sim::view::ViewAddress> http;  // --confirm's pictures for browsers too
-    std::set<Group> only;  // empty: every group
+    StepChoice only;  // --only: empty for every step
+    bool list = false;       // --list: print the plan and end
+    std::string rerunRecord;  // --rerun-failed: the earlier run's record
     std::chrono::milliseconds replyLimit{1000};
     // As long as the console itself gives an erase.
     std::chrono::milliseconds eraseLimit{COMM_ACK_TIMEOUT_MS};

@@ -57,7 +57,7 @@ PictureVerdict PanelQuestions::ask(const PictureQuestion& question) {
     } else {
         verdict = prompt_.ask(labelled);
     }
-    const std::string why = abortReason(verdict, question.index, label_);
+    const std::string why = abortReason(verdict, question.step.number, label_);
     if (!why.empty()) turns_.abort(why);
     return verdict;
 }

@@ -73,7 +73,7 @@ public:
     // Waits for this panel's turn at the prompt (at once with one panel);
     // false when the run was aborted or a signal came first.
     bool awaitTurn() { return turns_.await(panel_); }
-    // Asks after step `question.index`, once it is this panel's turn.  A
+    // Asks after step `question.step`, once it is this panel's turn.  A
     // quit or the answers' end aborts the run.
     PictureVerdict ask(const PictureQuestion& question);
     // Why the run was aborted, by this panel's answers or another's; empty

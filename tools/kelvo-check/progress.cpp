@@ -47,8 +47,8 @@ void Progress::put(const std::string& text) {
     }
 }
 
-void Progress::begin(std::size_t index, std::size_t total, const Step& step) {
-    head_ = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + stepTitle(step) + " ... ";
+void Progress::begin(const Step& step) {
+    head_ = "[" + std::to_string(step.number) + "/" + std::to_string(planSize()) + "] " + stepTitle(step) + " ... ";
     // Alone, the line shows what is under way; with other panels it waits
     // for the step's end, to go out whole.
     headOut_ = !shared_;
@@ -88,8 +88,8 @@ void Progress::end(const StepResult& result) {
     put(text.substr(firstEnd + 1));
 }
 
-void Progress::settled(const SettledReply& reply) {
-    put("      step " + std::to_string(reply.step + 1) + "'s " + reply.check.problem + "\n");
+void Progress::settled(const SettledReply& reply, int number) {
+    put("      step " + std::to_string(number) + "'s " + reply.check.problem + "\n");
 }
 
 void Progress::line(const std::string& text) { put(text + "\n"); }

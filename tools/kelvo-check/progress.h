@@ -23,14 +23,16 @@ public:
     Progress(std::FILE* out, std::string prefix, std::mutex& shared)
         : out_(out), prefix_(std::move(prefix)), shared_(&shared) {}
 
-    void begin(std::size_t index, std::size_t total, const Step& step);
+    // "[15/52] graphics: line, REPLACE ... ": the step's number in the plan.
+    void begin(const Step& step);
     // Ends the step's line early, for what is written before its verdict
     // (a question about its picture); with other panels the line's start
     // goes out only now.  end() repeats the line's start.
     void breakLine();
     void end(const StepResult& result);
-    // A reply of an earlier step that came during the last one.
-    void settled(const SettledReply& reply);
+    // A reply of an earlier step (plan number `number`) that came during
+    // the last one.
+    void settled(const SettledReply& reply, int number);
     void summary(const CheckOutcome& outcome);
     // One line of its own ("kelvo-check: /dev/ttyUSB0, 19200 baud ...").
     void line(const std::string& text);

@@ -58,7 +58,8 @@ Json stepOf(const CheckOutcome& o, std::size_t i) {
     const StepResult& r = o.results[i];
     const bool ran = r.status == StepStatus::kPassed || r.status == StepStatus::kFailed;
     Json j;
-    j["number"] = i + 1;
+    j["id"] = text(step.id);
+    j["number"] = step.number;
     j["group"] = text(groupId(step.group));
     j["name"] = text(step.name);
     j["outcome"] = outcomeWord(r.status);

@@ -17,7 +17,9 @@ namespace kelvo_check {
 
 // 1: one object per panel, an array of them for several (before).
 // 2: one object for the run, its panels in `panels`.
-inline constexpr int kRecordSchemaVersion = 2;
+// 3: each step with its stable `id`, and its `number` in the full plan
+//    (before: its place among the steps run).
+inline constexpr int kRecordSchemaVersion = 3;
 
 std::string jsonRecord(const RunOutcome& run);
 
