@@ -4,6 +4,9 @@
 #define ZADEVAZAD_SIM_DISPLAY_CURSOR_VIEW_H
 
 #include "sim/display/framebuffer.h"
+#include "sim/wire/line_end.h"
+
+#include <chrono>
 
 namespace sim::display {
 
@@ -19,6 +22,16 @@ struct CursorView {
     int x = 0;
     int y = 0;
 };
+
+// A blinking cursor is shown for a half-period, then hidden for one,
+// counted from the display's start.
+inline constexpr std::chrono::milliseconds kCursorBlinkHalfPeriod{500};
+
+// Whether the cursor shows at `now` on the display's clock: always unless it
+// blinks, and then in the even half-periods.
+constexpr bool cursorShownAt(const CursorView& cursor, Nanos now) {
+    return !cursor.blinking || (now / kCursorBlinkHalfPeriod) % 2 == 0;
+}
 
 // Inverts the cursor's pixels into `fb` (so it shows on lit pixels too);
 // nothing when `visible` is false, as in the dark phase of a blink.

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 constexpr sim::Nanos kPictureQuietTime = 50ms;
 constexpr sim::Nanos kRedrawInterval = 40ms;
-constexpr sim::Nanos kBlinkHalfPeriod = 500ms;
+constexpr sim::Nanos kBlinkHalfPeriod = sim::display::kCursorBlinkHalfPeriod;
 
 bool blinkPhase(sim::Nanos now) { return (now / kBlinkHalfPeriod) % 2 == 0; }
 
