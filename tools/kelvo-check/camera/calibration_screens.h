@@ -1,9 +1,10 @@
 // What the panel shows while the camera calibrates: all dots off, all dots
 // on, and a frame of fiducials (small filled squares at known dots), each
 // drawn with the console's own commands from a clean screen with no cursor.
-// The fiducials lie in three rows; the middle row is shifted against the
-// outer ones by an amount that a half turn does not repeat, so a camera
-// mounted upside down is told from one that is not.
+// The fiducials lie in four rows, so that a faulty row through one row of
+// them leaves three; the middle rows are shifted against the outer ones by
+// an amount that a half turn does not repeat, so a camera mounted upside
+// down is told from one that is not.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CAMERA_CALIBRATION_SCREENS_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_CAMERA_CALIBRATION_SCREENS_H
 
@@ -29,9 +30,10 @@ struct Fiducial {
     int y;
 };
 inline constexpr int kFiducialSize = 4;
-inline constexpr std::array<Fiducial, 15> kFiducials = {{
+inline constexpr std::array<Fiducial, 20> kFiducials = {{
     {2, 2},   {60, 2},  {118, 2},  {176, 2},  {234, 2},
-    {20, 30}, {65, 30}, {110, 30}, {155, 30}, {200, 30},
+    {20, 21}, {65, 21}, {110, 21}, {155, 21}, {200, 21},
+    {20, 39}, {65, 39}, {110, 39}, {155, 39}, {200, 39},
     {2, 58},  {60, 58}, {118, 58}, {176, 58}, {234, 58},
 }};
 

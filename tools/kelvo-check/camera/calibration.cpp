@@ -1,0 +1,153 @@
+#include "tools/kelvo-check/camera/calibration.h"
+
+#include "tools/kelvo-check/camera/calibration_screens.h"
+#include "tools/kelvo-check/camera/dot_response.h"
+#include "tools/kelvo-check/camera/dot_sampler.h"
+#include "tools/kelvo-check/camera/panel_finder.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kelvo_check::camera {
+namespace {
+
+// A dot whose darkness with all off or all on strays this far from the
+// ideal may be faulty: it and its neighbours stay out of the kernel's fit.
+constexpr float kSuspectOff = 0.25f;
+constexpr float kSuspectOn = 0.75f;
+// A dot whose contrast, its neighbours' part taken out, is below this share
+// of its own cannot be judged.
+constexpr float kLeastOwnContrast = 0.2f;
+
+std::string figure(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+std::string notFound(std::size_t found, const std::string& why) {
+    return "the panel was not found: " + std::to_string(found) + " of " + std::to_string(kFiducials.size()) +
+           " fiducials found" + (why.empty() ? "" : " (" + why + ")");
+}
+
+std::string tooCoarse(double pixelsPerDot) {
+    return figure(pixelsPerDot) + " camera pixels per dot; at least " + std::to_string(int(kMinPixelsPerDot)) +
+           " are needed: move the camera closer or use a higher resolution";
+}
+
+// The median of each dot's 7 x 7 neighbourhood, mirrored at the edges (a
+// faulty edge row must not be its own neighbours).
+cv::Mat median7(const cv::Mat& levels) {
+    cv::Mat bytes, padded, out;
+    levels.convertTo(bytes, CV_8U);
+    cv::copyMakeBorder(bytes, padded, 3, 3, 3, 3, cv::BORDER_REFLECT_101);
+    cv::medianBlur(padded, out, 7);
+    out(cv::Rect(3, 3, levels.cols, levels.rows)).convertTo(out, CV_32F);
+    return out;
+}
+
+}  // namespace
+
+bool calibrate(const cv::Mat& off, const cv::Mat& on, const cv::Mat& fiducials, Calibration& cal, std::string& problem) {
+    cal = Calibration{};
+    cal.photoSize = off.size();
+    const PanelOutline outline = findPanelOutline(off, on);
+    if (!outline.found) {
+        problem = notFound(0, outline.problem + ": is the camera covered, dark or turned away from the panel?");
+        return false;
+    }
+    if (outline.pixelsPerDot < kMinPixelsPerDot * 0.85) {
+        problem = tooCoarse(outline.pixelsPerDot);
+        return false;
+    }
+    const FiducialFit fit = fitFiducials(off, on, fiducials, outline);
+    cal.fiducialsFound = fit.found;
+    cal.fiducialsUsed = fit.inliers;
+    if (!fit.ok) {
+        problem = notFound(fit.found, outline.touchesEdge ? "the panel reaches the photo's edge: is it all in view?"
+                                                          : "the fiducials' photo shows too few of them where the panel is");
+        return false;
+    }
+    cal.mapping = fit.mapping;
+    cal.fiducialMismatch = fit.mismatch;
+    cal.pixelsPerDot = cal.mapping.pixelsPerDot({kDotsWide / 2.0, kDotsHigh / 2.0});
+    if (cal.pixelsPerDot < kMinPixelsPerDot - 0.05) {
+        problem = tooCoarse(cal.pixelsPerDot);
+        return false;
+    }
+    const DotSampler sampler(cal.mapping, off.size());
+    if (!sampler.inView()) {
+        problem = "the panel is not all in view: move the camera or the panel so that the whole glass shows";
+        return false;
+    }
+    const cv::Mat levelOff = sampler.sample(off), levelOn = sampler.sample(on), levelFid = sampler.sample(fiducials);
+
+    // A first look at each dot: against the unlit level around it and the
+    // panel's smooth contrast.
+    const cv::Mat unlitAround = median7(levelOff);
+    const cv::Mat rawContrast = levelOff - levelOn;
+    const cv::Mat all(rawContrast.size(), CV_8U, cv::Scalar(255));
+    cv::Mat panelContrast = smoothSurface(rawContrast, all);
+    panelContrast = cv::max(panelContrast, 1.0f);
+    const cv::Mat darkOff = (unlitAround - levelOff) / panelContrast;
+    const cv::Mat darkOn = (unlitAround - levelOn) / panelContrast;
+    const cv::Mat usable = (darkOff < kSuspectOff) & (darkOn > kSuspectOn);
+
+    // The blur, from the fiducials' photo where the neighbourhood is clean.
+    const cv::Mat fidScreen = screenDots(shotScreen(Shot::kFiducials));
+    cv::Mat fidDark;
+    cv::divide(levelOff - levelFid, cv::max(rawContrast, 1.0f), fidDark);
+    cal.kernel = fitKernel(fidDark, fidScreen, usable);
+    if (cal.kernel.empty()) {
+        problem = "the panel was found, but too many of its dots near the fiducials are faulty to measure the blur";
+        return false;
+    }
+
+    // Each dot's own darkness with all off and all on, the blur taken out.
+    const cv::Mat zeros(rawContrast.size(), CV_32F, cv::Scalar(0)), ones(rawContrast.size(), CV_32F, cv::Scalar(1));
+    const cv::Mat ownOff = unspread(darkOff, cal.kernel, zeros);
+    const cv::Mat ownOn = unspread(darkOn, cal.kernel, ones);
+    cal.dots = classifyDots(std::vector<float>(ownOff.begin<float>(), ownOff.end<float>()),
+                            std::vector<float>(ownOn.begin<float>(), ownOn.end<float>()));
+
+    // The flat field, exact for each dot given what its neighbours show.
+    cal.shownOff = zeros.clone();
+    cal.shownOn = ones.clone();
+    cal.judged = cv::Mat(rawContrast.size(), CV_8U, cv::Scalar(255));
+    for (int i = 0; i < kDots; ++i) {
+        if (cal.dots.states[std::size_t(i)] == DotState::kGood) continue;
+        const int r = i / kDotsWide, c = i % kDotsWide;
+        cal.shownOff.at<float>(r, c) = ownOff.at<float>(r, c);
+        cal.shownOn.at<float>(r, c) = std::max(ownOn.at<float>(r, c), ownOff.at<float>(r, c));
+        cal.judged.at<uint8_t>(r, c) = 0;
+    }
+    const cv::Mat spreadOff = spread(cal.shownOff, cal.kernel), spreadOn = spread(cal.shownOn, cal.kernel);
+    const cv::Mat swing = spreadOn - spreadOff;
+    cal.contrast = cv::Mat(rawContrast.size(), CV_32F);
+    for (int r = 0; r < kDotsHigh; ++r)
+        for (int c = 0; c < kDotsWide; ++c) {
+            const float s = swing.at<float>(r, c);
+            if (s >= kLeastOwnContrast) {
+                cal.contrast.at<float>(r, c) = std::max(rawContrast.at<float>(r, c) / s, 1.0f);
+            } else {
+                cal.contrast.at<float>(r, c) = panelContrast.at<float>(r, c);
+                cal.judged.at<uint8_t>(r, c) = 0;
+            }
+        }
+    cal.unlit = levelOff + cal.contrast.mul(spreadOff);
+
+    // How well it all predicts the fiducials' photo.
+    cv::Mat fidShown = cal.shownOff + fidScreen.mul(cal.shownOn - cal.shownOff);
+    cv::Mat misfit = (cal.unlit - levelFid) / cal.contrast - spread(fidShown, cal.kernel);
+    misfit.setTo(0, ~cal.judged);
+    double worst = 0;
+    cv::minMaxLoc(cv::abs(misfit), nullptr, &worst);
+    cal.worstMisfit = worst;
+    cal.typicalMisfit = std::sqrt(cv::sum(misfit.mul(misfit))[0] / std::max(1, cv::countNonZero(cal.judged)));
+    return true;
+}
+
+}  // namespace kelvo_check::camera
