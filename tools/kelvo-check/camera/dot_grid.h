@@ -25,6 +25,13 @@ constexpr int dotIndex(int x, int y) { return (kDotsHigh - 1 - y) * kDotsWide + 
 constexpr int dotIndex(Dot d) { return dotIndex(d.x, d.y); }
 constexpr Dot dotAt(int index) { return {index % kDotsWide, kDotsHigh - 1 - index / kDotsWide}; }
 
+// A dot of a photo that is not as the picture has it.
+struct DotDifference {
+    Dot dot;
+    bool expectedOn = false;  // the picture has it set (the panel shows it clear), or the other way
+    bool operator==(const DotDifference&) const = default;
+};
+
 // "12,40"
 inline std::string dotText(Dot d) { return std::to_string(d.x) + "," + std::to_string(d.y); }
 

@@ -98,6 +98,14 @@ DotMap classifyDots(const std::vector<float>& off, const std::vector<float>& on,
     return map;
 }
 
+std::string differingText(const std::vector<DotDifference>& differing, std::size_t count, std::size_t listed) {
+    std::string text = std::to_string(count) + (count == 1 ? " dot differs" : " dots differ");
+    for (std::size_t i = 0; i < differing.size() && i < listed; ++i)
+        text += (i ? ", " : ": ") + dotText(differing[i].dot) + (differing[i].expectedOn ? " (should be on)" : " (should be off)");
+    if (count > std::min(listed, differing.size())) text += ", ...";
+    return text;
+}
+
 std::vector<std::string> DotMap::describe() const {
     std::vector<std::string> lines_;
     for (const DotLine& l : lines)

@@ -50,6 +50,10 @@ struct DotMap {
     std::vector<std::string> describe() const;
 };
 
+// "3 dots differ: 12,40 (should be on), 13,40 (should be off), ..." with the
+// first `listed` of them.
+std::string differingText(const std::vector<DotDifference>& differing, std::size_t count, std::size_t listed = 8);
+
 // What the dots' responses must be to count as a fault.
 struct DotThresholds {
     double dark = 0.5;         // darker than this is a set dot's look

@@ -39,6 +39,8 @@ public:
     bool notMultipart() const { return notMultipart_; }
     // Parts passed over because they were larger than the bound.
     std::size_t partsRefused() const { return refused_; }
+    // The bytes it holds now.
+    std::size_t held() const { return head_.size() + buffer_.size() + chunkLine_.size(); }
 
 private:
     enum class Stage : uint8_t { kHead, kPreamble, kDelimiterLine, kPartHead, kBody, kSkip, kSkipToDelimiter };

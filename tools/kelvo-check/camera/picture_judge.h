@@ -23,12 +23,6 @@
 
 namespace kelvo_check::camera {
 
-struct DotDifference {
-    Dot dot;
-    bool expectedOn = false;  // the picture has it set; the photo shows it clear (or the other way)
-    bool operator==(const DotDifference&) const = default;
-};
-
 struct PhotoVerdict {
     std::vector<DotDifference> differing;  // every one, bottom row first
     // The cursor (a blinking one's cells may show either way) was seen
