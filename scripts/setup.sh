@@ -2,8 +2,9 @@
 # Installs the Debian packages that are missing (only those) and builds into
 # build/ (or $ZAD_BUILD_DIR).  Shared by run.sh, test.sh and CI.
 #
-#   setup.sh run    what running needs: the console and kelvo-display;
-#                   nothing at all when the build is up to date
+#   setup.sh run    what running needs: the console and kelvo-display
+#                   (without its camera, which needs OpenCV); nothing at
+#                   all when the build is up to date
 #   setup.sh test   everything: the tests, fuzzer, DOS program and benchmarks
 #
 # The build's progress goes to standard error and, whole, to build.log.
@@ -23,7 +24,7 @@ esac
 
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
 test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
-               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema)
+               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema libopencv-dev libjpeg-dev)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
 
@@ -87,9 +88,10 @@ configure() {
 
 if [[ $mode == run ]]; then
   what="the console and kelvo-display"
-  # A first configure leaves the tests out; one that test.sh made keeps them.
+  # A first configure leaves the tests out, and the camera (OpenCV) even
+  # where it is installed; one that test.sh made keeps them.
   if [[ ! -f $build/CMakeCache.txt ]]; then
-    steps=(configure -DZAD_BUILD_TESTS=OFF)
+    steps=(configure -DZAD_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenCV=ON)
   elif [[ -n $cmake_args ]]; then
     steps=(configure)
   else
@@ -98,7 +100,7 @@ if [[ $mode == run ]]; then
   targets=(--target ZADEVAZAD kelvo-display)
 else
   what="everything"
-  steps=(configure -DZAD_BUILD_TESTS=ON)
+  steps=(configure -DZAD_BUILD_TESTS=ON -DCMAKE_DISABLE_FIND_PACKAGE_OpenCV=OFF)
   targets=()
 fi
 # The progress on the terminal as it comes, the whole of it in the log.  A

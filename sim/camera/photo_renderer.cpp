@@ -8,9 +8,9 @@
 // the lens's blur, and per frame the sensor's noise and the JPEG.
 #include "sim/camera/photo_renderer.h"
 
+#include "sim/camera/jpeg_codec.h"
 #include "sim/display/png_writer.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -70,7 +70,7 @@ double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0
 double share(double u, double h, double lo, double hi) { return overlap(u - h, u + h, lo, hi) / (2 * h); }
 
 // Seeds that differ for every use of the one seed.
-enum class Stream : uint64_t { DotSpread = 1, Noise = 2 };
+enum class Stream : uint64_t { DotSpread = 1, Noise = 2, Flicker = 3 };
 uint64_t streamSeed(uint64_t seed, Stream stream, uint64_t a, uint64_t b = 0) {
     return splitMix(splitMix(splitMix(seed ^ (uint64_t(stream) << 56)) ^ a) ^ b) | 1;
 }
@@ -291,31 +291,39 @@ cv::Mat PhotoRenderer::scene(const Framebuffer& face) const {
     return image;
 }
 
-// Every pixel's own draw: the sum of four random bytes, nearly normal, scaled
-// by the sigma at its level; one generator per row, seeded by the frame.
+// The frame's brightness, spread about the scene's by the flicker; then
+// every pixel's own draw: the sum of four random bytes, nearly normal,
+// scaled by the sigma at its level; one generator per row, seeded by the
+// frame.
 cv::Mat PhotoRenderer::expose(const cv::Mat& scene, uint64_t frame) const {
     CV_Assert(scene.type() == CV_8UC3);
+    Xorshift brightness{streamSeed(settings_.seed, Stream::Flicker, frame)};
+    const double factor = std::clamp(1.0 + settings_.optics.flicker * normalDraw(brightness), 0.5, 1.5);
+    std::array<uint8_t, 256> level{};
+    for (int v = 0; v < 256; ++v) level[std::size_t(v)] = cv::saturate_cast<uint8_t>(v * factor);
     cv::Mat out(scene.size(), CV_8UC3);
-    if (settings_.optics.noise <= 0) {
-        scene.copyTo(out);
-        return out;
-    }
+    const bool noisy = settings_.optics.noise > 0;
     const int values = scene.cols * 3;
     cv::parallel_for_(
         cv::Range(0, scene.rows),
         [&](const cv::Range& rows) {
             for (int y = rows.start; y < rows.end; ++y) {
-                Xorshift rng{streamSeed(settings_.seed, Stream::Noise, frame, uint64_t(y))};
                 const uint8_t* in = scene.ptr<uint8_t>(y);
                 uint8_t* to = out.ptr<uint8_t>(y);
+                if (!noisy) {
+                    for (int i = 0; i < values; ++i) to[i] = level[in[i]];
+                    continue;
+                }
+                Xorshift rng{streamSeed(settings_.seed, Stream::Noise, frame, uint64_t(y))};
                 uint64_t bits = 0;
                 for (int i = 0; i < values; ++i) {
                     if ((i & 1) == 0) bits = rng.next();
                     const int sum = int(bits & 0xFF) + int(bits >> 8 & 0xFF) + int(bits >> 16 & 0xFF) +
                                     int(bits >> 24 & 0xFF) - 510;
                     bits >>= 32;
-                    const int32_t delta = (sum * noiseScale_[in[i]] + (1 << 15)) >> 16;
-                    to[i] = cv::saturate_cast<uint8_t>(int(in[i]) + delta);
+                    const uint8_t base = level[in[i]];
+                    const int32_t delta = (sum * noiseScale_[base] + (1 << 15)) >> 16;
+                    to[i] = cv::saturate_cast<uint8_t>(int(base) + delta);
                 }
             }
         },
@@ -324,15 +332,13 @@ cv::Mat PhotoRenderer::expose(const cv::Mat& scene, uint64_t frame) const {
 }
 
 std::vector<uint8_t> PhotoRenderer::encode(const cv::Mat& image) const {
-    std::vector<uint8_t> jpeg;
-    cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, settings_.optics.jpegQuality});
-    return jpeg;
+    return encodeJpeg(image, settings_.optics.jpegQuality);
 }
 
 Photo PhotoRenderer::photograph(const Framebuffer& face, uint64_t frame) const {
     Photo photo;
     photo.jpeg = encode(expose(scene(face), frame));
-    photo.image = cv::imdecode(photo.jpeg, cv::IMREAD_COLOR);
+    photo.image = decodeJpeg(photo.jpeg);
     return photo;
 }
 

@@ -20,7 +20,7 @@ struct Entry {
 #define ZAD_FIELD(member) [](PhotoSettings& s) -> double& { return s.member; }
 
 const std::array kEntries = {
-    Entry{{SettingGroup::Pose, "scale", 0.5, 40, "camera pixels per dot at the panel's centre"},
+    Entry{{SettingGroup::Pose, "scale", 0.5, 40, "camera pixels per dot at the centre"},
           ZAD_FIELD(pose.pixelsPerDot)},
     Entry{{SettingGroup::Pose, "rotate", -45, 45, "degrees, counter-clockwise"}, ZAD_FIELD(pose.rotationDeg)},
     Entry{{SettingGroup::Pose, "tilt-x", -30, 30, "degrees, the top edge nearer"}, ZAD_FIELD(pose.tiltXDeg)},
@@ -28,7 +28,7 @@ const std::array kEntries = {
     Entry{{SettingGroup::Pose, "shift-x", -4096, 4096, "camera pixels, the panel to the right"},
           ZAD_FIELD(pose.shiftX)},
     Entry{{SettingGroup::Pose, "shift-y", -4096, 4096, "camera pixels, the panel downwards"}, ZAD_FIELD(pose.shiftY)},
-    Entry{{SettingGroup::Pose, "fov", 5, 120, "the lens's field of view across the width, degrees"},
+    Entry{{SettingGroup::Pose, "fov", 5, 120, "field of view across the width, degrees"},
           ZAD_FIELD(pose.fieldOfViewDeg)},
     Entry{{SettingGroup::Optics, "blur", 0, 10, "defocus, sigma in camera pixels"}, ZAD_FIELD(optics.blur)},
     Entry{{SettingGroup::Optics, "vignette", 0, 0.9, "light lost in the corners"}, ZAD_FIELD(optics.vignetting)},
@@ -43,6 +43,8 @@ const std::array kEntries = {
     Entry{{SettingGroup::Optics, "distortion", -0.5, 0.5, "radial k1, negative for barrel"},
           ZAD_FIELD(optics.distortion)},
     Entry{{SettingGroup::Optics, "exposure", 0.2, 3, "brightness factor"}, ZAD_FIELD(optics.exposure)},
+    Entry{{SettingGroup::Optics, "flicker", 0, 0.2, "frame-to-frame spread of the brightness"},
+          ZAD_FIELD(optics.flicker)},
     Entry{{SettingGroup::Optics, "noise", 0, 50, "sensor noise at mid-grey, 8-bit levels"}, ZAD_FIELD(optics.noise)},
     Entry{{SettingGroup::Optics, "jpeg", 1, 100, "JPEG quality"}, nullptr},
     Entry{{SettingGroup::Panel, "contrast", 0.05, 1, "a dark dot's darkness"}, ZAD_FIELD(panel.contrast)},
@@ -155,7 +157,7 @@ std::string describeSettings(SettingGroup group, std::string_view indent) {
         const double initial = e.field ? e.field(defaults) : defaults.optics.jpegQuality;
         std::string line = std::string(indent) + std::string(e.info.name) + "=" + shown(e.info.low) + ".." +
                            shown(e.info.high);
-        line.resize(std::max<std::size_t>(line.size() + 1, indent.size() + 26), ' ');
+        line.resize(std::max<std::size_t>(line.size() + 1, indent.size() + 22), ' ');
         text += line + std::string(e.info.meaning) + " (" + shown(initial) + ")\n";
     }
     return text;

@@ -9,6 +9,7 @@
 #ifndef ZADEVAZAD_SIM_CAMERA_PHOTO_SETTINGS_H
 #define ZADEVAZAD_SIM_CAMERA_PHOTO_SETTINGS_H
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,6 +44,8 @@ struct Optics {
     double glareSize = 0.12;      // its radius (one sigma), as a share of the image's width
     double distortion = 0.0;      // the lens's radial distortion k1 (negative: barrel)
     double exposure = 1.0;        // brightness factor on everything
+    double flicker = 0.01;        // frame-to-frame spread of the brightness (standard deviation, as a
+                                  // share), as under lamps on the mains and an auto-exposure hunting
     double noise = 2.0;           // sensor noise at mid-grey, standard deviation in 8-bit levels
     int jpegQuality = 85;         // 1-100
 };
@@ -66,6 +69,18 @@ struct PhotoSettings {
     // same seed, settings and screen give the same photo.
     uint64_t seed = 1;
 };
+
+// How often a running camera takes a photo, and how late each shows the
+// screen (see camera_feed.h).
+struct CameraTiming {
+    int framesPerSecond = 15;
+    // From the screen's change to the first frame that shows it.
+    std::chrono::milliseconds lag{100};
+};
+
+inline constexpr int kMinFramesPerSecond = 1;
+inline constexpr int kMaxFramesPerSecond = 60;
+inline constexpr std::chrono::milliseconds kMaxLag{1000};
 
 inline constexpr int kMinPhotoSide = 16;
 inline constexpr int kMaxPhotoSide = 4096;

@@ -12,10 +12,8 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 // turned away; and how many accepted connections may wait for one.
 constexpr std::size_t kSpareWorkers = 3;
 constexpr std::size_t kWaitingConnections = 16;
-constexpr auto kStartPoll = std::chrono::milliseconds(1);
 // A view ended right after it started still says where it was, or why not,
 // when its host name is found at once (an address, or /etc/hosts); a name
 // server that does not answer is not waited for beyond this.
@@ -107,34 +104,11 @@ LiveViewServer::Impl::Impl() {
 }
 
 bool LiveViewServer::Impl::bind(const ViewAddress& address) {
-    std::string error;
-    const auto addresses = lookup_.resolve(address.host, &error);
-    if (!addresses) {
-        if (error.empty()) return false;  // the view ended first
-        throw std::runtime_error("cannot resolve " + address.host + ": " + error);
-    }
-    server_.setViewHost(address.host);
-    int port = -1;
-    int why = 0;
-    std::string bound;
-    for (const auto& numeric : *addresses) {
-        errno = 0;
-        port = address.port == 0                             ? server_.bind_to_any_port(numeric)
-               : server_.bind_to_port(numeric, address.port) ? address.port
-                                                              : -1;
-        if (port > 0) {
-            bound = numeric;
-            break;
-        }
-        why = errno;
-    }
-    if (port <= 0) {
-        const std::string reason = why != 0 ? std::strerror(why) : "the address is not available";
-        throw std::runtime_error("cannot listen on " + hostAndPort(address.host, address.port) + ": " + reason);
-    }
+    const auto bound = server_.bindTo(address, lookup_);
+    if (!bound) return false;  // the view ended first
     std::lock_guard lock(mutex_);
-    url_ = viewUrl(address.host, port);
-    place_ = describeViewPlace(address.host, bound, port);
+    url_ = bound->url;
+    place_ = bound->place;
     return true;
 }
 
@@ -205,18 +179,8 @@ LiveViewServer::Impl::~Impl() {
     if (listenThread_.joinable()) listenThread_.join();
 }
 
-// stop() only acts on a server that is already listening, so a view that
-// ends right after it started waits the moment until it is (or until its
-// thread found that it cannot listen).
 void LiveViewServer::Impl::endListening() {
-    if (!listenThread_.joinable()) return;  // never started: it could not bind
-    while (!listenDone_) {
-        if (server_.is_running()) {
-            server_.stop();
-            return;
-        }
-        std::this_thread::sleep_for(kStartPoll);
-    }
+    if (listenThread_.joinable()) server_.stopListening(listenDone_);  // else never started: it could not bind
 }
 
 void LiveViewServer::Impl::show(const display::Framebuffer& picture, const display::CursorView& cursor,

@@ -88,12 +88,12 @@ bool hostNamesView(std::string_view host, std::string_view viewHost, std::string
 
 std::optional<Refusal> refusalFor(const httplib::Request& request, std::string_view viewHost) {
     // A body is refused before anything else, and before any of it is read.
-    if (announcesBody(request)) return Refusal{413, "the live view takes no request body"};
+    if (announcesBody(request)) return Refusal{413, "no request body is taken here"};
     if (request.method != "GET" && request.method != "HEAD")
-        return Refusal{405, "the live view answers GET and HEAD only"};
+        return Refusal{405, "only GET and HEAD are answered here"};
     if (request.get_header_value_count("Host") != 1) return Refusal{400, "a request names one Host"};
     if (!hostNamesView(request.get_header_value("Host"), viewHost, request.local_addr, request.local_port))
-        return Refusal{421, "the live view answers only to its own address and localhost"};
+        return Refusal{421, "only requests that name this server's own address or localhost are answered"};
     return std::nullopt;
 }
 

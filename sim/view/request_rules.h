@@ -1,5 +1,5 @@
-// What the live view answers at all.  It only shows the screen, so it takes
-// reads and nothing else: GET and HEAD, no request body, and only requests
+// What the live view (and the camera's stream beside it) answers at all.
+// It only shows the screen, so it takes reads and nothing else: GET and HEAD, no request body, and only requests
 // that name the view itself in Host, so that a page on another name that
 // resolves here (DNS rebinding) cannot read the screen.
 #ifndef ZADEVAZAD_SIM_VIEW_REQUEST_RULES_H

@@ -5,6 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
 namespace sim::view {
 namespace {
 
@@ -12,6 +17,7 @@ namespace {
 // (and dropped) this long first, so that it gets the answer rather than a reset.
 constexpr auto kLinger = std::chrono::milliseconds(250);
 constexpr std::size_t kLingerBytes = 64 * 1024;
+constexpr auto kStartPoll = std::chrono::milliseconds(1);
 
 void reuseAddressOnly(int fd) {
     // Not SO_REUSEPORT (cpp-httplib's default): with it a second server
@@ -59,6 +65,48 @@ bool ViewHttpServer::answerRefusal(const httplib::Request& request, httplib::Res
     if (refusal->status == 405) response.set_header("Allow", "GET, HEAD");
     response.set_content(std::string(refusal->reason) + "\n", "text/plain");
     return true;
+}
+
+std::optional<ViewHttpServer::Bound> ViewHttpServer::bindTo(const ViewAddress& address, HostLookup& lookup) {
+    std::string error;
+    const auto addresses = lookup.resolve(address.host, &error);
+    if (!addresses) {
+        if (error.empty()) return std::nullopt;  // abandoned
+        throw std::runtime_error("cannot resolve " + address.host + ": " + error);
+    }
+    setViewHost(address.host);
+    int port = -1;
+    int why = 0;
+    std::string bound;
+    for (const auto& numeric : *addresses) {
+        errno = 0;
+        port = address.port == 0                     ? bind_to_any_port(numeric)
+               : bind_to_port(numeric, address.port) ? address.port
+                                                     : -1;
+        if (port > 0) {
+            bound = numeric;
+            break;
+        }
+        why = errno;
+    }
+    if (port <= 0) {
+        const std::string reason = why != 0 ? std::strerror(why) : "the address is not available";
+        throw std::runtime_error("cannot listen on " + hostAndPort(address.host, address.port) + ": " + reason);
+    }
+    return Bound{viewUrl(address.host, port), describeViewPlace(address.host, bound, port)};
+}
+
+// stop() only acts on a server that is already listening, so a server that
+// ends right after it started waits the moment until it is (or until its
+// thread found that it cannot listen).
+void ViewHttpServer::stopListening(const std::atomic<bool>& listenDone) {
+    while (!listenDone) {
+        if (is_running()) {
+            stop();
+            return;
+        }
+        std::this_thread::sleep_for(kStartPoll);
+    }
 }
 
 void ViewHttpServer::closeConnections() {

@@ -18,11 +18,15 @@
 #define ZADEVAZAD_SIM_VIEW_VIEW_HTTP_SERVER_H
 
 #include "sim/view/connection_stream.h"
+#include "sim/view/host_lookup.h"
+#include "sim/view/view_address.h"
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -51,6 +55,18 @@ public:
     // Shuts every open connection down and closes each that comes after at
     // once: no client holds up the view's end.
     void closeConnections();
+
+    struct Bound {
+        std::string url;    // http://HOST:PORT/ with the port taken
+        std::string place;  // the URL as it is announced (describeViewPlace())
+    };
+    // Resolves `address` through `lookup` and binds to the first of its
+    // addresses that takes it, for listen_after_bind().  Throws saying why
+    // it cannot; nothing when the lookup was abandoned first.
+    std::optional<Bound> bindTo(const ViewAddress& address, HostLookup& lookup);
+    // Ends listen_after_bind() on the thread that runs it (or is about to),
+    // which sets `listenDone` when it returns.
+    void stopListening(const std::atomic<bool>& listenDone);
 
 private:
     bool process_and_close_socket(socket_t sock) override;

@@ -162,8 +162,8 @@ def main():
         calls = tree.run()
         queried = sorted(c.split()[-1] for c in calls if c.startswith("dpkg-query"))
         check(queried == sorted(RUN_PACKAGES), "first run queried %s, not the run-time packages" % queried)
-        check("cmake -S . -B build -DZAD_BUILD_TESTS=OFF" in calls, "first run did not configure without tests: %s"
-              % calls)
+        check("cmake -S . -B build -DZAD_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenCV=ON" in calls,
+              "first run did not configure without tests and OpenCV: %s" % calls)
         check(calls[-1] == build(), "first run did not build the two programs alone: %s" % calls)
         check(not any(c.startswith(("apt-get", "sudo")) for c in calls), "installed what was there: %s" % calls)
 

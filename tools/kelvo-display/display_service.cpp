@@ -43,6 +43,10 @@ sim::Nanos DisplayService::now() const {
 }
 
 void DisplayService::start() {
+    if (camera_) {
+        camera_->show(display_.framebuffer(), display_.cursor(), now());
+        say("the camera's stream at " + camera_->place());
+    }
     if (!liveView_) return;
     liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
     say("the screen live at " + liveView_->place());
@@ -97,6 +101,7 @@ void DisplayService::feed(const uint8_t* bytes, std::size_t count, sim::Nanos t)
         display_.feed(bytes[i], t);
     }
     noteChanges(t);
+    if (camera_) camera_->show(display_.framebuffer(), display_.cursor(), t);
     if (liveView_) liveView_->show(display_.framebuffer(), display_.cursor(), display_.cursorMode());
 }
 

@@ -15,6 +15,7 @@
 #include "sim/view/live_view_server.h"
 #include "tools/kelvo-display/link.h"
 #include "tools/kelvo-display/options.h"
+#include "tools/kelvo-display/panel_camera.h"
 #include "tools/kelvo-display/screen_view.h"
 
 #include <chrono>
@@ -35,10 +36,14 @@ public:
     // How long the end waits for the last picture.
     static constexpr std::chrono::milliseconds kFinalPictureBound{500};
 
-    // Time since the start, the display's own clock.
+    // Time since the start, the display's own clock, and that start.
     sim::Nanos now() const;
+    std::chrono::steady_clock::time_point origin() const { return start_; }
 
-    // Shows the screen live, and says where.
+    // The camera that photographs the screen from now on (before start()).
+    void attachCamera(PanelCamera* camera) { camera_ = camera; }
+
+    // Shows the screen live (and to the camera), and says where.
     void start();
     // On the status line with --view, on standard error without.
     void say(const std::string& message);
@@ -85,6 +90,7 @@ private:
     sim::display::Display display_;
     std::unique_ptr<ScreenView> view_;
     sim::view::LiveViewServer* const liveView_;
+    PanelCamera* camera_ = nullptr;
 
     // The picture's thread reports here, until picture_ (below) is gone.
     mutable std::mutex pictureProblemMutex_;

@@ -5,6 +5,7 @@
 #include "tools/kelvo-display/display_service.h"
 #include "tools/kelvo-display/event_loop.h"
 #include "tools/kelvo-display/options.h"
+#include "tools/kelvo-display/panel_camera.h"
 #include "tools/kelvo-display/serial_link.h"
 #include "tools/kelvo-display/rfc2217_link.h"
 #include "tools/kelvo-display/tcp_link.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
     if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-display", kelvo_display::kUsage, kExitBadArgument))
         return *status;
     const auto& options = *parsed.options;
+    if (options.camera && !kelvo_display::panelCameraBuilt()) {
+        std::fprintf(stderr, "kelvo-display: --camera: %s\n", kelvo_display::kPanelCameraMissing);
+        return kExitBadArgument;
+    }
     if (options.view && !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "kelvo-display: --view needs a terminal on standard output\n");
         return kExitBadArgument;
@@ -100,6 +105,17 @@ int main(int argc, char** argv) {
             if (options.view) std::fprintf(stderr, "kelvo-display: the screen live at %s\n", liveView->place().c_str());
         }
         kelvo_display::DisplayService service(options, liveView.get(), *line);
+        std::unique_ptr<kelvo_display::PanelCamera> camera;
+        if (options.camera) {
+            try {
+                camera = kelvo_display::startPanelCamera(options, service.origin());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kelvo-display: --camera: %s\n", e.what());
+                return kExitFailure;
+            }
+            if (options.view) std::fprintf(stderr, "kelvo-display: the camera's stream at %s\n", camera->place().c_str());
+            service.attachCamera(camera.get());
+        }
         kelvo_display::EventLoop loop(service, *line, controlPipe[0]);
         const int status = loop.run();
         // The end by a signal is said by the status; what else went wrong

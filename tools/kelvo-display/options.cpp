@@ -6,15 +6,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace kelvo_display {
 
-const char* const kUsage =
-    "usage: kelvo-display (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --device PATH [--baud N] [--frame DPS])\n"
+namespace {
+
+using sim::camera::SettingGroup;
+
+const std::string kUsageText =
+    std::string("usage: kelvo-display (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --device PATH [--baud N] [--frame DPS])\n"
     "                     [--png PATH [--scale N] [--colours bw|lcd]]\n"
     "                     [--view] [--http [HOST:]PORT] [--log] [--nak] [--erase-ms MS]\n"
+    "                     [--camera [HOST:]PORT [--camera-size WxH] [--camera-rate FPS]\n"
+    "                      [--camera-lag MS] [--camera-pose LIST] [--camera-optics LIST]\n"
+    "                      [--camera-panel LIST] [--camera-seed N] [--panel-fault FAULT]...]\n"
     "  --listen [HOST:]PORT  serve one TCP connection at a time as the display\n"
     "                        (HOST defaults to 127.0.0.1; PORT 0 picks a free port)\n"
     "  --rfc2217 [HOST:]PORT the same, as a serial port shared with RFC 2217: the\n"
@@ -34,8 +43,29 @@ const char* const kUsage =
     "  --log                 print each decoded command on a line, with the time\n"
     "  --nak                 answer the EEPROM erase (EE) with NAK\n"
     "  --erase-ms MS         how long the EEPROM erase takes (default 1000)\n"
+    "  --camera [HOST:]PORT  be a camera over the panel: photos of the screen as an\n"
+    "                        MJPEG stream at http://HOST:PORT/stream.mjpg, as a\n"
+    "                        station's camera serves them (HOST defaults to 127.0.0.1)\n"
+    "  --camera-size WxH     the photos' size (default 1920x1080)\n"
+    "  --camera-rate FPS     photos a second, 1-60 (default 15)\n"
+    "  --camera-lag MS       how late a photo shows the screen, 0-1000 (default 100)\n"
+    "  --camera-pose LIST    NAME=VALUE,... of the camera's place (defaults in brackets)\n") +
+    sim::camera::describeSettings(SettingGroup::Pose, "    ") +
+    "  --camera-optics LIST  NAME=VALUE,... of the lens, light and sensor\n" +
+    sim::camera::describeSettings(SettingGroup::Optics, "    ") +
+    "  --camera-panel LIST   NAME=VALUE,... of the panel's glass and dots\n" +
+    sim::camera::describeSettings(SettingGroup::Panel, "    ") +
+    "  --camera-seed N       the panel's dot-to-dot spread and the noise (default 1)\n"
+    "  --panel-fault FAULT   a fault of the panel that the camera sees, repeatable:\n"
+    "                        dead:X,Y stuck:X,Y dead-column:X stuck-column:X\n"
+    "                        dead-row:Y stuck-row:Y faint:X0,Y0,X1,Y1 (x from the\n"
+    "                        left 0-239, y from the bottom 0-63)\n"
     "  --version             print the version and end\n"
     "  --help                print this and end\n";
+
+}  // namespace
+
+const char* const kUsage = kUsageText.c_str();
 
 namespace {
 
@@ -93,6 +123,7 @@ ParseResult parseOptions(int argc, char** argv) {
     bool listenGiven = false;
     bool deviceSettingGiven = false;
     bool scaleGiven = false;
+    bool cameraSettingGiven = false;
     std::optional<sim::display::PictureColours> colours;
     for (tools::Arguments args(argc, argv); args.next();) {
         const std::string_view arg = args.current();
@@ -146,6 +177,53 @@ ParseResult parseOptions(int argc, char** argv) {
             auto v = args.value();
             std::string why = "needs [HOST:]PORT";
             if (!v || !(o.http = sim::view::parseViewAddress(*v, &why))) return result.fail("--http: " + why);
+        } else if (arg == "--camera") {
+            auto v = args.value();
+            std::string why = "needs [HOST:]PORT";
+            if (!v || !(o.camera = sim::view::parseViewAddress(*v, &why))) return result.fail("--camera: " + why);
+        } else if (arg == "--camera-size") {
+            auto v = args.value();
+            if (!v || !sim::camera::parsePhotoSize(*v, &o.photo.width, &o.photo.height))
+                return result.fail("--camera-size needs WIDTHxHEIGHT, each from " +
+                                   std::to_string(sim::camera::kMinPhotoSide) + " to " +
+                                   std::to_string(sim::camera::kMaxPhotoSide) + ", such as 1280x720");
+            cameraSettingGiven = true;
+        } else if (arg == "--camera-rate") {
+            auto n = args.number(sim::camera::kMinFramesPerSecond, sim::camera::kMaxFramesPerSecond);
+            if (!n)
+                return result.fail("--camera-rate needs a whole number of photos a second from " +
+                                   std::to_string(sim::camera::kMinFramesPerSecond) + " to " +
+                                   std::to_string(sim::camera::kMaxFramesPerSecond));
+            o.cameraTiming.framesPerSecond = int(*n);
+            cameraSettingGiven = true;
+        } else if (arg == "--camera-lag") {
+            auto n = args.number(0, sim::camera::kMaxLag.count());
+            if (!n)
+                return result.fail("--camera-lag needs a whole number of milliseconds from 0 to " +
+                                   std::to_string(sim::camera::kMaxLag.count()));
+            o.cameraTiming.lag = std::chrono::milliseconds(*n);
+            cameraSettingGiven = true;
+        } else if (arg == "--camera-pose" || arg == "--camera-optics" || arg == "--camera-panel") {
+            const SettingGroup group = arg == "--camera-pose"     ? SettingGroup::Pose
+                                       : arg == "--camera-optics" ? SettingGroup::Optics
+                                                                  : SettingGroup::Panel;
+            auto v = args.value();
+            std::string why = "needs NAME=VALUE[,NAME=VALUE...]";
+            if (!v || !sim::camera::applyPhotoSettings(o.photo, group, *v, &why))
+                return result.fail(std::string(arg) + ": " + why);
+            cameraSettingGiven = true;
+        } else if (arg == "--camera-seed") {
+            auto n = args.number(0, std::numeric_limits<long>::max());
+            if (!n) return result.fail("--camera-seed needs a whole number from 0");
+            o.photo.seed = uint64_t(*n);
+            cameraSettingGiven = true;
+        } else if (arg == "--panel-fault") {
+            auto v = args.value();
+            std::string why = "needs " + std::string(sim::camera::kPanelFaultForms);
+            const auto fault = v ? sim::camera::parsePanelFault(*v, &why) : std::nullopt;
+            if (!fault) return result.fail("--panel-fault: " + why);
+            o.panelFaults.push_back(*fault);
+            cameraSettingGiven = true;
         } else if (arg == "--view") {
             o.view = true;
         } else if (arg == "--log") {
@@ -167,6 +245,10 @@ ParseResult parseOptions(int argc, char** argv) {
     }
     if ((scaleGiven || colours) && o.pngPath.empty()) {
         return result.fail("--scale and --colours only apply together with --png");
+    }
+    if (cameraSettingGiven && !o.camera) {
+        return result.fail("--camera-size, --camera-rate, --camera-lag, --camera-pose, --camera-optics, "
+                           "--camera-panel, --camera-seed and --panel-fault only apply together with --camera");
     }
     o.pngStyle.colours = colours.value_or(sim::display::defaultPictureColours(o.pngStyle.scale));
     result.options = o;

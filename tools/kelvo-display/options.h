@@ -3,6 +3,8 @@
 #define ZADEVAZAD_TOOLS_KELVO_DISPLAY_OPTIONS_H
 
 #include "tools/common/command_line.h"
+#include "sim/camera/panel_faults.h"
+#include "sim/camera/photo_settings.h"
 #include "sim/display/png_writer.h"
 #include "sim/view/view_address.h"
 #include "sim/wire/line_end.h"
@@ -27,6 +29,11 @@ struct Options {
     sim::display::PictureStyle pngStyle;
     bool view = false;
     std::optional<sim::view::ViewAddress> http;  // serve the live view for browsers
+    // Photos of the panel as a camera over it takes them, served as MJPEG.
+    std::optional<sim::view::ViewAddress> camera;
+    sim::camera::PhotoSettings photo;
+    sim::camera::CameraTiming cameraTiming;
+    sim::camera::PanelFaults panelFaults;
     bool log = false;
     bool nak = false;
     std::chrono::milliseconds eraseTime{1000};
