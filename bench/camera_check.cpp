@@ -1,6 +1,7 @@
 // kelvo-check's camera on synthetic photos of the panel (sim/camera's
 // renderer), at 4 to 8 camera pixels per dot with hard optics: blur, noise,
-// JPEG at quality 60 to 92, vignetting, an uneven light and glare, turned by
+// JPEG at quality 60 to 92, vignetting, an uneven light, glare and a
+// brightness that flickers from frame to frame, turned by
 // up to 4 degrees and tilted into a keystone.  Each pose is calibrated from
 // its own three photos (all off, all on, fiducials), as the check does.
 //
@@ -101,6 +102,7 @@ PhotoSettings hardSettings(std::mt19937_64& rng) {
         s.optics.gradient = uniform(rng, 0.0, 0.25);
         s.optics.gradientAngleDeg = uniform(rng, 0, 360);
         s.optics.glare = uniform(rng, 0.0, 0.25);
+        s.optics.flicker = uniform(rng, 0.0, 0.05);
         s.optics.glareX = uniform(rng, 0.2, 0.8);
         s.optics.glareY = uniform(rng, 0.2, 0.8);
         if (s.pose.pixelsPerDot * 262 > 1900) {
@@ -367,7 +369,7 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     const std::vector<Picture> shown = checkPictures();
     std::printf("camera_check: %d photos per class, %zu pictures of the check, 4-8 px/dot, blur 0.5-2 px, noise 1-6, "
-                "JPEG 60-92, turned up to 4 deg, tilted up to 6 deg\n",
+                "JPEG 60-92, flicker up to 5 %%, turned up to 4 deg, tilted up to 6 deg\n",
                 photos, shown.size());
     std::fflush(stdout);
     const Clock::time_point start = Clock::now();

@@ -24,7 +24,7 @@ esac
 
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
 test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
-               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema libopencv-dev libjpeg-dev)
+               dpkg-dev lintian man-db scdoc ser2net python3-jsonschema libopencv-dev libjpeg-dev libavutil-dev)
 packages=("${run_packages[@]}")
 if [[ $mode == test ]]; then packages+=("${test_packages[@]}"); fi
 

@@ -11,10 +11,14 @@
 #include "sim/camera/photo_renderer.h"
 #include "sim/display/display.h"
 
+#include "tests/check/camera/dot_printing.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+
+#include <sstream>
 
 namespace kelvo_check::camera {
 namespace {
@@ -24,6 +28,7 @@ using sim::camera::PhotoRenderer;
 using sim::camera::PhotoSettings;
 using sim::display::CursorView;
 using sim::display::Framebuffer;
+
 
 PhotoSettings at(double pixelsPerDot, int width = 1280, int height = 720) {
     PhotoSettings s;
@@ -46,6 +51,13 @@ PhotoSettings hard() {
     s.optics.vignetting = 0.4;
     s.optics.glare = 0.25;
     return s;
+}
+
+sim::camera::PanelFault fault(const std::string& text) {
+    std::string error;
+    const auto f = sim::camera::parsePanelFault(text, &error);
+    EXPECT_TRUE(f) << error;
+    return f.value_or(sim::camera::PanelFault{});
 }
 
 cv::Mat grey(const cv::Mat& bgr) {
@@ -117,6 +129,23 @@ TEST(Calibration, FindsTheGridSoThatEveryPictureIsJudgedAndOneWrongDotNamed) {
     }
 }
 
+// A camera mounted the other way round sees the panel upside down: the
+// fiducials tell, and the dots keep their names.
+TEST(Calibration, ACameraUpsideDownStillNamesEachDot) {
+    const PhotoRenderer renderer(at(5.0));
+    Shots shots = photograph(renderer);
+    for (cv::Mat* m : {&shots.off, &shots.on, &shots.fiducials}) cv::flip(*m, *m, -1);
+    Calibration cal;
+    std::string problem;
+    ASSERT_TRUE(calibrated(shots, cal, problem)) << problem;
+    const PictureJudge judge(cal);
+    Framebuffer screen, wrong;
+    wrong.set(3, 60, true);
+    cv::Mat photo = grey(renderer.photograph(wrong, 4).image);
+    cv::flip(photo, photo, -1);
+    EXPECT_THAT(judge.judge(photo, screen, {}).differing, testing::ElementsAre(DotDifference{{3, 60}, false}));
+}
+
 // A blinking cursor may be caught in either phase; the photo says which.
 TEST(Calibration, ABlinkingCursorIsJudgedInEitherPhase) {
     const PhotoRenderer renderer(at(5.0));
@@ -158,10 +187,7 @@ TEST(Calibration, ThePanelsOwnFaultsAreNamedAtTheirDots) {
     for (const Case& c : cases) {
         PanelFaults faults;
         std::istringstream words(c.faults);
-        for (std::string w; words >> w;) {
-            std::string error;
-            faults.push_back(*sim::camera::parsePanelFault(w, &error));
-        }
+        for (std::string w; words >> w;) faults.push_back(fault(w));
         const PhotoRenderer renderer(at(5.0), faults);
         Calibration cal;
         std::string problem;
@@ -174,8 +200,7 @@ TEST(Calibration, ThePanelsOwnFaultsAreNamedAtTheirDots) {
 // picture's clear area and a dead one in its drawing make no difference,
 // and a real difference beside them is still found.
 TEST(Calibration, ThePanelsOwnFaultyDotsAreNotJudgedAgain) {
-    const PhotoRenderer renderer(at(5.0), {*sim::camera::parsePanelFault("stuck:50,50", nullptr),
-                                           *sim::camera::parsePanelFault("dead:120,20", nullptr)});
+    const PhotoRenderer renderer(at(5.0), {fault("stuck:50,50"), fault("dead:120,20")});
     Calibration cal;
     std::string problem;
     ASSERT_TRUE(calibrated(photograph(renderer), cal, problem)) << problem;
@@ -208,6 +233,13 @@ TEST(Calibration, PhotosWhereThePanelCannotBeUsedAreRefusedWithWhatWasSeen) {
     cv::rectangle(shots.fiducials, cv::Rect(0, 0, 850, 720), cv::Scalar(30), cv::FILLED);
     EXPECT_FALSE(calibrated(shots, cal, problem));
     EXPECT_THAT(problem, testing::MatchesRegex("the panel was not found: [0-9] of 20 fiducials found \\(.*\\)"));
+
+    // Half the panel out of the picture.
+    PhotoSettings aside = at(5.0);
+    aside.pose.shiftX = 700;
+    EXPECT_FALSE(calibrated(photograph(PhotoRenderer(aside)), cal, problem));
+    EXPECT_THAT(problem, testing::MatchesRegex("the panel was not found: [0-9]+ of 20 fiducials found \\(the panel "
+                                               "reaches the photo's edge: is it all in view\\?\\)"));
 
     // The panel too far away for the camera's resolution.
     EXPECT_FALSE(calibrated(photograph(PhotoRenderer(at(3.1))), cal, problem));

@@ -59,7 +59,9 @@ bool calibrate(const cv::Mat& off, const cv::Mat& on, const cv::Mat& fiducials, 
         problem = notFound(0, outline.problem + ": is the camera covered, dark or turned away from the panel?");
         return false;
     }
-    if (outline.pixelsPerDot < kMinPixelsPerDot * 0.85) {
+    // Where the picture's edge cuts the panel, its outline tells too little
+    // of the scale; the fiducials say more.
+    if (!outline.touchesEdge && outline.pixelsPerDot < kMinPixelsPerDot * 0.85) {
         problem = tooCoarse(outline.pixelsPerDot);
         return false;
     }

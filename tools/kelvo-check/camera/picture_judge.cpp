@@ -12,6 +12,27 @@ namespace kelvo_check::camera {
 namespace {
 
 constexpr int kReach = 2 * kKernelRadius;  // a dot's change moves the fit this far
+// Every this many dots is asked for the photo's brightness.
+constexpr int kBrightnessStride = 7;
+
+// A camera's brightness wanders from frame to frame (mains lamps, an
+// automatic exposure): the photo's levels against what the calibration
+// predicts for the expected picture, as one factor, taken as the median so
+// that the dots that differ do not move it.
+float brightness(const Calibration& cal, const cv::Mat& levels, const cv::Mat& screen) {
+    const cv::Mat predicted =
+        cal.unlit - cal.contrast.mul(spread(cal.shownOff + screen.mul(cal.shownOn - cal.shownOff), cal.kernel));
+    std::vector<float> ratios;
+    ratios.reserve(kDots / kBrightnessStride + 1);
+    for (int i = 0; i < kDots; i += kBrightnessStride) {
+        const int r = i / kDotsWide, c = i % kDotsWide;
+        const float p = predicted.at<float>(r, c);
+        if (cal.judged.at<uint8_t>(r, c) && p > 1.0f) ratios.push_back(levels.at<float>(r, c) / p);
+    }
+    if (ratios.empty()) return 1.0f;
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+    return ratios[ratios.size() / 2];
+}
 
 }  // namespace
 
@@ -26,9 +47,11 @@ PhotoVerdict PictureJudge::judge(const cv::Mat& photo, const sim::display::Frame
     return judgeLevels(sampler_.sample(photo), expected, cursor);
 }
 
+
 PhotoVerdict PictureJudge::judgeLevels(const cv::Mat& levels, const sim::display::Framebuffer& expected,
                                        const sim::display::CursorView& cursor) const {
-    const cv::Mat darkness = (cal_.unlit - levels) / cal_.contrast;
+    const float gain = brightness(cal_, levels, screenDots(expected));
+    const cv::Mat darkness = (cal_.unlit - levels / std::max(gain, 0.05f)) / cal_.contrast;
     if (cursor.shape == sim::display::CursorView::Shape::None) return explain(darkness, screenDots(expected));
     sim::display::Framebuffer shown = expected;
     sim::display::overlayCursor(shown, cursor, true);
