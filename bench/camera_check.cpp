@@ -21,15 +21,15 @@
 // The renderer's ground truth (where each dot landed, the panel's own
 // faults) only scores; the camera finds the panel by itself.
 //
-// Usage: camera_check [--photos N] [--threads N] [--seed N]
-//   N photos per class (default 500), on N threads (default: up to 8).
+// Usage: camera_check [--photos N] [--threads N] [--seed N] [--show CLASS:CASE]
+//   N photos per class (default 500), on N threads (default: up to 8);
+//   --show runs one panel fault case again ("dead row:17", as a miss names
+//   it) and prints its whole dot map.
 #include "sim/camera/photo_renderer.h"
 #include "tools/kelvo-check/camera/calibration.h"
 #include "tools/kelvo-check/camera/calibration_screens.h"
 #include "tools/kelvo-check/camera/picture_judge.h"
-#include "tools/kelvo-check/steps.h"
-
-#include "sim/display/display.h"
+#include "tests/check/camera/check_pictures.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -61,26 +61,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPicturesPerPose = 10;
 
-struct Picture {
-    std::string step;
-    Framebuffer screen;
-    CursorView cursor;
-};
-
-// Every picture the check compares: the built-in display's screen and
-// cursor after each step that draws.
-std::vector<Picture> checkPictures() {
-    std::vector<Picture> out;
-    sim::display::Display display;
-    sim::Nanos at{0};
-    for (const kelvo_check::Step& step : kelvo_check::checkSteps()) {
-        for (char byte : step.bytes) display.feed(uint8_t(byte), at += std::chrono::microseconds(520));
-        while (display.takeReply(sim::Nanos::max())) {
-        }
-        if (step.draws) out.push_back({kelvo_check::stepTitle(step), display.framebuffer(), display.cursor()});
-    }
-    return out;
-}
+using Picture = kelvo_check::camera::test::CheckPicture;
+using kelvo_check::camera::test::checkPictures;
 
 double uniform(std::mt19937_64& rng, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
 int uniformInt(std::mt19937_64& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
@@ -147,6 +129,7 @@ struct Tally {
     int found = 0;
     int exact = 0;
     int failedCalibration = 0;
+    bool keepAll = false;  // every case's words, not only the misses'
     std::vector<std::string> examples;
 
     void add(bool f, bool e, const std::string& miss) {
@@ -154,7 +137,7 @@ struct Tally {
         ++tried;
         found += f;
         exact += e;
-        if (!f && examples.size() < 3) examples.push_back(miss);
+        if ((!f || keepAll) && examples.size() < 3) examples.push_back(miss);
     }
 };
 
@@ -292,24 +275,28 @@ bool named(const kc::DotMap& map, const PanelFault& f, bool& only) {
     return found;
 }
 
-void faults(int photos, int threads, uint64_t seed, const FaultClass& c, Tally& tally) {
-    parallel(photos, threads, [&](int i) {
+void faults(int photos, int threads, uint64_t seed, const FaultClass& c, Tally& tally, int only = -1) {
+    parallel(only >= 0 ? 1 : photos, threads, [&](int job) {
+        const int i = only >= 0 ? only : job;
         std::mt19937_64 rng(seed * 104729 + uint64_t(c.kind) * 1'000'003 + uint64_t(i));
         const PhotoSettings settings = hardSettings(rng);
         const PanelFault fault = randomFault(rng, c.kind);
         const PhotoRenderer renderer(settings, PanelFaults{fault});
         kc::Calibration cal;
         std::string problem;
-        const std::string what = sim::camera::describePanelFault(fault) + " at " + settingsText(settings);
+        const std::string what = "case " + std::to_string(i) + ": " + sim::camera::describePanelFault(fault) + " at " +
+                                 settingsText(settings);
         if (!calibrate(renderer, cal, problem)) {
             tally.add(false, false, what + ": " + problem);
             return;
         }
-        bool only = false;
-        const bool found = named(cal.dots, fault, only);
+        bool alone = false;
+        const bool found = named(cal.dots, fault, alone);
         const std::vector<std::string> said = cal.dots.describe();
-        tally.add(found, only, what + ": said " + (said.empty() ? std::string("nothing") : said.front()) +
+        tally.add(found, alone, what + ": said " + (said.empty() ? std::string("nothing") : said.front()) +
                                    (said.size() > 1 ? " and " + std::to_string(said.size() - 1) + " more" : ""));
+        if (only >= 0)
+            for (const std::string& line : said) std::printf("  %s\n", line.c_str());
     });
 }
 
@@ -319,12 +306,17 @@ void timing(const std::vector<Picture>& shown, uint64_t seed) {
     PhotoSettings settings = hardSettings(rng);
     while (settings.width != 1920) settings = hardSettings(rng);
     const PhotoRenderer renderer(settings);
+    cv::Mat shots[3];
+    for (std::size_t i = 0; i < kc::kShots.size(); ++i)
+        shots[i] = grey(renderer.photograph(kc::shotScreen(kc::kShots[i]), i + 1));
     kc::Calibration cal;
     std::string problem;
-    if (!calibrate(renderer, cal, problem)) {
+    const Clock::time_point c0 = Clock::now();
+    if (!kc::calibrate(shots[0], shots[1], shots[2], cal, problem)) {
         std::printf("time: the timing pose did not calibrate: %s\n", problem.c_str());
         return;
     }
+    const double calibrating = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
     const kc::PictureJudge judge(cal);
     constexpr int kRounds = 60;
     std::vector<sim::camera::Photo> photos;
@@ -348,6 +340,7 @@ void timing(const std::vector<Picture>& shown, uint64_t seed) {
                 "JPEG in grey; %.1f ms in all (goal <= 30 ms)\n",
                 judged[judged.size() / 2], judged.back(), decode[decode.size() / 2],
                 judged[judged.size() / 2] + decode[decode.size() / 2]);
+    std::printf("time to calibrate at 1920x1080, one core: %.0f ms, once per unit\n", calibrating);
 }
 
 }  // namespace
@@ -356,18 +349,35 @@ int main(int argc, char** argv) {
     int photos = 500;
     int threads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     uint64_t seed = 1;
+    std::string show;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--photos")) photos = std::max(10, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--show")) show = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: camera_check [--photos N] [--threads N] [--seed N]\n");
+            std::fprintf(stderr, "usage: camera_check [--photos N] [--threads N] [--seed N] [--show CLASS:CASE]\n");
             return 2;
         }
     }
     // The threads here share the cores; OpenCV's own would only crowd them.
     cv::setNumThreads(1);
     const std::vector<Picture> shown = checkPictures();
+    // One panel fault case again, with all its dot map: "dead row:17".
+    if (!show.empty()) {
+        const std::size_t colon = show.rfind(':');
+        for (const FaultClass& c : kFaultClasses)
+            if (show.substr(0, colon) == c.name) {
+                Tally t;
+                t.keepAll = true;
+                faults(photos, 1, seed, c, t, std::atoi(show.c_str() + colon + 1));
+                for (const std::string& e : t.examples) std::printf("%s\n", e.c_str());
+                std::printf("%s\n", t.found ? "found" : "not found");
+                return 0;
+            }
+        std::fprintf(stderr, "camera_check: no class %s\n", show.c_str());
+        return 2;
+    }
     std::printf("camera_check: %d photos per class, %zu pictures of the check, 4-8 px/dot, blur 0.5-2 px, noise 1-6, "
                 "JPEG 60-92, flicker up to 5 %%, turned up to 4 deg, tilted up to 6 deg\n",
                 photos, shown.size());

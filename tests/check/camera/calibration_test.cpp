@@ -6,11 +6,10 @@
 #include "tools/kelvo-check/camera/calibration.h"
 #include "tools/kelvo-check/camera/calibration_screens.h"
 #include "tools/kelvo-check/camera/picture_judge.h"
-#include "tools/kelvo-check/steps.h"
 
 #include "sim/camera/photo_renderer.h"
-#include "sim/display/display.h"
 
+#include "tests/check/camera/check_pictures.h"
 #include "tests/check/camera/dot_printing.h"
 
 #include <gmock/gmock.h>
@@ -80,28 +79,10 @@ bool calibrated(const Shots& s, Calibration& cal, std::string& problem) {
     return calibrate(s.off, s.on, s.fiducials, cal, problem);
 }
 
-struct Picture {
-    std::string step;
-    Framebuffer screen;
-    CursorView cursor;
-};
-
-// The check's own pictures, as the built-in display draws them.
-std::vector<Picture> checkPictures() {
-    std::vector<Picture> out;
-    sim::display::Display display;
-    sim::Nanos t{0};
-    for (const Step& step : checkSteps()) {
-        for (char byte : step.bytes) display.feed(uint8_t(byte), t += std::chrono::microseconds(520));
-        while (display.takeReply(sim::Nanos::max())) {
-        }
-        if (step.draws) out.push_back({stepTitle(step), display.framebuffer(), display.cursor()});
-    }
-    return out;
-}
+using test::checkPictures;
 
 TEST(Calibration, FindsTheGridSoThatEveryPictureIsJudgedAndOneWrongDotNamed) {
-    const std::vector<Picture> pictures = checkPictures();
+    const std::vector<test::CheckPicture> pictures = checkPictures();
     ASSERT_EQ(pictures.size(), 48u);
     for (const PhotoSettings& settings : {at(6.0, 1920, 1080), hard()}) {
         const PhotoRenderer renderer(settings);
@@ -113,7 +94,7 @@ TEST(Calibration, FindsTheGridSoThatEveryPictureIsJudgedAndOneWrongDotNamed) {
         EXPECT_EQ(cal.fiducialsUsed, kFiducials.size());
         const PictureJudge judge(cal);
         for (std::size_t i = 0; i < pictures.size(); i += 5) {
-            const Picture& p = pictures[i];
+            const test::CheckPicture& p = pictures[i];
             const Framebuffer face = sim::camera::panelFace(p.screen, p.cursor, sim::Nanos{0});
             EXPECT_THAT(judge.judge(renderer.photograph(face, 10 + i).image, p.screen, p.cursor).differing,
                         testing::IsEmpty())

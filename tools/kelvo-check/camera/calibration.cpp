@@ -21,6 +21,12 @@ constexpr float kSuspectOn = 0.75f;
 // A dot whose contrast, its neighbours' part taken out, is below this share
 // of its own cannot be judged.
 constexpr float kLeastOwnContrast = 0.2f;
+// Around the dot grid lie glass and a bezel up to this many pitches wide;
+// what lies beyond does not change with the screen.  Only pixels this
+// bright there tell a brightness, and only this many of them.
+constexpr double kPanelSurround = 6;
+constexpr int kLeastSurroundLevel = 12;
+constexpr std::size_t kLeastSurroundPixels = 2000;
 
 std::string figure(double v) {
     char text[32];
@@ -47,6 +53,32 @@ cv::Mat median7(const cv::Mat& levels) {
     cv::medianBlur(padded, out, 7);
     out(cv::Rect(3, 3, levels.cols, levels.rows)).convertTo(out, CV_32F);
     return out;
+}
+
+// A lamp's flicker or an automatic exposure makes one photo brighter than
+// another as a whole: `photo` against `reference`, as one factor, from what
+// lies around the panel (the bezel, the station), which no drawing changes.
+// 1 where too little of the picture lies around it.
+double brightnessAround(const cv::Mat& photo, const cv::Mat& reference, const GridMapping& mapping) {
+    std::vector<cv::Point> outline;
+    const double m = kPanelSurround;
+    for (const cv::Point2d& g : {cv::Point2d(-m, -m), cv::Point2d(kDotsWide + m, -m), cv::Point2d(kDotsWide + m, kDotsHigh + m),
+                                 cv::Point2d(-m, kDotsHigh + m)}) {
+        const cv::Point2d p = mapping.pixelOf(g);
+        outline.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
+    }
+    cv::Mat panel = cv::Mat::zeros(photo.size(), CV_8U);
+    cv::fillConvexPoly(panel, outline, 255);
+    std::vector<float> ratios;
+    for (int r = 0; r < photo.rows; r += 3)
+        for (int c = 0; c < photo.cols; c += 3) {
+            if (panel.at<uint8_t>(r, c)) continue;
+            const int a = photo.at<uint8_t>(r, c), b = reference.at<uint8_t>(r, c);
+            if (b >= kLeastSurroundLevel && b <= 250 && a <= 250) ratios.push_back(float(a) / float(b));
+        }
+    if (ratios.size() < kLeastSurroundPixels) return 1.0;
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+    return ratios[ratios.size() / 2];
 }
 
 }  // namespace
@@ -85,7 +117,11 @@ bool calibrate(const cv::Mat& off, const cv::Mat& on, const cv::Mat& fiducials, 
         problem = "the panel is not all in view: move the camera or the panel so that the whole glass shows";
         return false;
     }
-    const cv::Mat levelOff = sampler.sample(off), levelOn = sampler.sample(on), levelFid = sampler.sample(fiducials);
+    // Each photo in the brightness of the one with all dots off.
+    const cv::Mat levelOff = sampler.sample(off);
+    const cv::Mat levelOn = sampler.sample(on) / brightnessAround(on, off, cal.mapping);
+    const cv::Mat levelFid = sampler.sample(fiducials) / brightnessAround(fiducials, off, cal.mapping);
+    const cv::Mat fidScreen = screenDots(shotScreen(Shot::kFiducials));
 
     // A first look at each dot: against the unlit level around it and the
     // panel's smooth contrast.
@@ -99,7 +135,6 @@ bool calibrate(const cv::Mat& off, const cv::Mat& on, const cv::Mat& fiducials, 
     const cv::Mat usable = (darkOff < kSuspectOff) & (darkOn > kSuspectOn);
 
     // The blur, from the fiducials' photo where the neighbourhood is clean.
-    const cv::Mat fidScreen = screenDots(shotScreen(Shot::kFiducials));
     cv::Mat fidDark;
     cv::divide(levelOff - levelFid, cv::max(rawContrast, 1.0f), fidDark);
     cal.kernel = fitKernel(fidDark, fidScreen, usable);

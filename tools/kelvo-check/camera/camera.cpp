@@ -47,9 +47,12 @@ cv::Mat small(const cv::Mat& grey) {
     return out;
 }
 
+// How much two frames differ, their overall brightness made the same
+// first: a lamp's flicker is no change of the screen.
 double change(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size()) return HUGE_VAL;
-    return cv::mean(cv::abs(a - b))[0];
+    const double ma = cv::mean(a)[0], mb = cv::mean(b)[0];
+    return cv::mean(cv::abs(a - b * (mb > 0 ? ma / mb : 1.0)))[0];
 }
 
 struct Seen {

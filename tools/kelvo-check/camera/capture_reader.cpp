@@ -100,10 +100,8 @@ void readCapture(const std::string& source, FrameStore& store) {
             store.pause(kRetryPause);
             continue;
         }
-        if (picture.cols > options.maxWidth || picture.rows > options.maxHeight) {
-            store.refuse("too large", "a frame of " + std::to_string(picture.cols) + "x" + std::to_string(picture.rows) +
-                                          ", larger than " + std::to_string(options.maxWidth) + "x" +
-                                          std::to_string(options.maxHeight) + "; such frames are refused");
+        if (store.tooLarge(picture.cols, picture.rows)) {
+            store.refuseTooLarge(picture.cols, picture.rows);
             continue;
         }
         Frame frame;

@@ -1,7 +1,5 @@
 #include "tools/kelvo-check/camera/dot_response.h"
 
-#include "tools/kelvo-check/camera/dot_grid.h"
-
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -79,20 +77,11 @@ cv::Mat unspread(const cv::Mat& darkness, const cv::Mat& kernel, const cv::Mat& 
         double moved = 0;
         for (int r = 0; r < kDotsHigh; ++r)
             for (int c = 0; c < kDotsWide; ++c) {
-                // Dot (r, c) reaches level (r - i + R, c - j + R) through
-                // kernel(i, j).
                 double g = 0, h = 0;
-                for (int i = 0; i < kKernelSide; ++i) {
-                    const int rr = r - i + kKernelRadius;
-                    if (rr < 0 || rr >= kDotsHigh) continue;
-                    for (int j = 0; j < kKernelSide; ++j) {
-                        const int cc = c - j + kKernelRadius;
-                        if (cc < 0 || cc >= kDotsWide) continue;
-                        const double k = kernel.at<float>(i, j);
-                        g += k * e.at<float>(rr, cc);
-                        h += k * k;
-                    }
-                }
+                forEachReached(kernel, r, c, [&](int rr, int cc, float k) {
+                    g += double(k) * e.at<float>(rr, cc);
+                    h += double(k) * k;
+                });
                 float& own = s.at<float>(r, c);
                 g += pull * (own - prior.at<float>(r, c));
                 h += pull;
@@ -101,15 +90,7 @@ cv::Mat unspread(const cv::Mat& darkness, const cv::Mat& kernel, const cv::Mat& 
                 if (step == 0) continue;
                 own = next;
                 moved = std::max(moved, double(std::abs(step)));
-                for (int i = 0; i < kKernelSide; ++i) {
-                    const int rr = r - i + kKernelRadius;
-                    if (rr < 0 || rr >= kDotsHigh) continue;
-                    for (int j = 0; j < kKernelSide; ++j) {
-                        const int cc = c - j + kKernelRadius;
-                        if (cc < 0 || cc >= kDotsWide) continue;
-                        e.at<float>(rr, cc) += kernel.at<float>(i, j) * step;
-                    }
-                }
+                forEachReached(kernel, r, c, [&](int rr, int cc, float k) { e.at<float>(rr, cc) += k * step; });
             }
         if (moved < 1e-3) break;
     }

@@ -14,7 +14,7 @@
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CAMERA_DOT_RESPONSE_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_CAMERA_DOT_RESPONSE_H
 
-#include "sim/display/framebuffer.h"
+#include "tools/kelvo-check/camera/dot_grid.h"
 
 #include <opencv2/core.hpp>
 
@@ -22,6 +22,21 @@ namespace kelvo_check::camera {
 
 inline constexpr int kKernelRadius = 2;
 inline constexpr int kKernelSide = 2 * kKernelRadius + 1;
+
+// Calls reach(row, column, weight) for each level within the grid that the
+// dot at (r, c) darkens, and by how much of its darkness: the level at
+// (r - i + R, c - j + R) through kernel(i, j).
+template <typename Reach>
+void forEachReached(const cv::Mat& kernel, int r, int c, Reach reach) {
+    for (int i = 0; i < kKernelSide; ++i) {
+        const int rr = r - i + kKernelRadius;
+        if (rr < 0 || rr >= kDotsHigh) continue;
+        for (int j = 0; j < kKernelSide; ++j) {
+            const int cc = c - j + kKernelRadius;
+            if (cc >= 0 && cc < kDotsWide) reach(rr, cc, kernel.at<float>(i, j));
+        }
+    }
+}
 
 // A screen as the levels' layout has it: 1 where a dot is set.
 cv::Mat screenDots(const sim::display::Framebuffer& screen);

@@ -36,6 +36,9 @@ void quietenLibraries() {
     static std::once_flag once;
     std::call_once(once, [] {
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        // OpenCV's own pool of threads would take signals beside the
+        // program's thread; its work runs on the thread that asks instead.
+        cv::setNumThreads(0);
 #ifdef ZAD_HAVE_AVUTIL
         av_log_set_callback(quietLog);
 #endif

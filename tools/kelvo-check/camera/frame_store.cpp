@@ -88,6 +88,12 @@ void FrameStore::refuse(const std::string& kind, const std::string& text) {
     noticeLocked("the camera " + shownSource_ + " sent " + text);
 }
 
+void FrameStore::refuseTooLarge(int width, int height) {
+    refuse("too large", "a frame of " + std::to_string(width) + "x" + std::to_string(height) + ", larger than " +
+                            std::to_string(options_.maxWidth) + "x" + std::to_string(options_.maxHeight) +
+                            "; such frames are refused");
+}
+
 void FrameStore::notice(std::string text) {
     std::lock_guard hold(lock_);
     noticeLocked(std::move(text));

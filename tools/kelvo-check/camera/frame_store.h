@@ -39,6 +39,9 @@ public:
     Clock::time_point put(Frame frame);
     // A frame refused for its size or its content; said once for each `kind`.
     void refuse(const std::string& kind, const std::string& text);
+    // A frame larger than the options allow, refused.
+    void refuseTooLarge(int width, int height);
+    bool tooLarge(int width, int height) const { return width > options_.maxWidth || height > options_.maxHeight; }
     void notice(std::string text);
     // The first opening failed; `why` names no source (open() does).
     void failed(std::string why);

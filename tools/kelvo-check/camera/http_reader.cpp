@@ -134,10 +134,8 @@ Outcome readConnection(int fd, const HttpUrl& url, FrameStore& store, bool& fram
             store.refuse("no jpeg", "a part that is no JPEG picture; such parts are passed over");
             return;
         }
-        if (size.width > options.maxWidth || size.height > options.maxHeight) {
-            store.refuse("too large", "a frame of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                          ", larger than " + std::to_string(options.maxWidth) + "x" +
-                                          std::to_string(options.maxHeight) + "; such frames are refused");
+        if (store.tooLarge(size.width, size.height)) {
+            store.refuseTooLarge(size.width, size.height);
             return;
         }
         Frame frame;
@@ -245,12 +243,16 @@ bool readHttpMjpeg(const HttpUrl& url, FrameStore& store) {
         std::string why;
         const int fd = connectTo(url, store, why);
         Outcome outcome = Outcome::kFailed;
+        bool framesNow = false;
         if (fd >= 0) {
-            outcome = readConnection(fd, url, store, framesCame, why);
+            outcome = readConnection(fd, url, store, framesNow, why);
             ::close(fd);
         }
+        // A loss after frames came again is a new one, and said again.
+        if (framesNow) lossSaid = false;
+        framesCame = framesCame || framesNow;
         if (outcome == Outcome::kStopped || store.stopping()) break;
-        if (outcome == Outcome::kNotMjpeg) return false;
+        if (outcome == Outcome::kNotMjpeg && !framesCame) return false;
         if (!framesCame) {
             store.failed(why);
             break;

@@ -93,25 +93,11 @@ PhotoVerdict PictureJudge::explain(const cv::Mat& darkness, const cv::Mat& scree
         const int r = at.y, c = at.x;
         const float step = (picture.at<float>(r, c) > 0.5f ? -1.0f : 1.0f) * swing.at<float>(r, c);
         picture.at<float>(r, c) = 1.0f - picture.at<float>(r, c);
-        for (int i = 0; i < kKernelSide; ++i) {
-            const int rr = r - i + kKernelRadius;
-            if (rr < 0 || rr >= kDotsHigh) continue;
-            for (int j = 0; j < kKernelSide; ++j) {
-                const int cc = c - j + kKernelRadius;
-                if (cc >= 0 && cc < kDotsWide) misfit.at<float>(rr, cc) -= cal_.kernel.at<float>(i, j) * step;
-            }
-        }
+        forEachReached(cal_.kernel, r, c, [&](int rr, int cc, float k) { misfit.at<float>(rr, cc) -= k * step; });
         for (int rr = std::max(0, r - kReach); rr <= std::min(kDotsHigh - 1, r + kReach); ++rr)
             for (int cc = std::max(0, c - kReach); cc <= std::min(kDotsWide - 1, c + kReach); ++cc) {
                 double m = 0;
-                for (int i = 0; i < kKernelSide; ++i) {
-                    const int r2 = rr - i + kKernelRadius;
-                    if (r2 < 0 || r2 >= kDotsHigh) continue;
-                    for (int j = 0; j < kKernelSide; ++j) {
-                        const int c2 = cc - j + kKernelRadius;
-                        if (c2 >= 0 && c2 < kDotsWide) m += cal_.kernel.at<float>(i, j) * misfit.at<float>(r2, c2);
-                    }
-                }
+                forEachReached(cal_.kernel, rr, cc, [&](int r2, int c2, float k) { m += double(k) * misfit.at<float>(r2, c2); });
                 match.at<float>(rr, cc) = float(m / kernelSquares_);
                 gain.at<float>(rr, cc) = gainAt(rr, cc);
             }
