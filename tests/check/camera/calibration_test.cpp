@@ -222,6 +222,17 @@ TEST(Calibration, PhotosWhereThePanelCannotBeUsedAreRefusedWithWhatWasSeen) {
     EXPECT_THAT(problem, testing::MatchesRegex("the panel was not found: [0-9]+ of 20 fiducials found \\(the panel "
                                                "reaches the photo's edge: is it all in view\\?\\)"));
 
+    // A lens out of focus, a sensor's noise that drowns a dot.
+    PhotoSettings blurred = at(5.0), noisy = at(5.0);
+    blurred.optics.blur = 6;
+    noisy.optics.noise = 45;
+    EXPECT_FALSE(calibrated(photograph(PhotoRenderer(blurred)), cal, problem));
+    EXPECT_THAT(problem, testing::MatchesRegex("the photos are too blurred to tell one dot from the next: a dot keeps "
+                                               "[0-9]+ % of its darkness, at least 18 % are needed: focus the camera"));
+    EXPECT_FALSE(calibrated(photograph(PhotoRenderer(noisy)), cal, problem));
+    EXPECT_THAT(problem, testing::MatchesRegex("the photos are too noisy to tell each dot \\(signal to noise [0-4]\\.[0-9], at "
+                                               "least 5.0 is needed\\): light the panel better or lower the camera's gain"));
+
     // The panel too far away for the camera's resolution.
     EXPECT_FALSE(calibrated(photograph(PhotoRenderer(at(3.1))), cal, problem));
     EXPECT_EQ(problem, "3.1 camera pixels per dot; at least 4 are needed: move the camera closer or use a higher "

@@ -101,6 +101,9 @@ TEST(FrameSource, ASourceThatCannotBeOpenedIsNamedWithWhy) {
         {silent.url(), "the camera " + silent.url() + " sent no frame within 1.5 s"},
         {headOnly.url(), "the camera " + headOnly.url() + " sent no frame within 1.5 s"},
         {"/nonexistent/video.avi", "the camera /nonexistent/video.avi cannot be opened (OpenCV's FFmpeg backend could not open it)"},
+        {"rtsp://127.0.0.1:" + std::to_string(closedPort) + "/panel",
+         "the camera rtsp://127.0.0.1:" + std::to_string(closedPort) + "/panel cannot be opened (OpenCV's FFmpeg backend could not open it)"},
+        {"/dev/video77", "the camera /dev/video77 cannot be opened (OpenCV's V4L2 backend could not open it)"},
     };
     for (const Case& c : cases) {
         const Clock::time_point start = Clock::now();

@@ -21,6 +21,12 @@ constexpr float kSuspectOn = 0.75f;
 // A dot whose contrast, its neighbours' part taken out, is below this share
 // of its own cannot be judged.
 constexpr float kLeastOwnContrast = 0.2f;
+// A dot must keep this share of its own darkness against its neighbours'
+// blur, and stand this far out of the noise, for one wrong dot to be told
+// from a good one (measured on the renderer's photos: below them single
+// dots are missed, or said to differ, in some photos).
+constexpr double kLeastOwnShare = 0.18;
+constexpr double kLeastSignalToNoise = 5.0;
 // Around the dot grid lie glass and a bezel up to this many pitches wide;
 // what lies beyond does not change with the screen.  Only pixels this
 // bright there tell a brightness, and only this many of them.
@@ -33,6 +39,8 @@ std::string figure(double v) {
     std::snprintf(text, sizeof text, "%.1f", v);
     return text;
 }
+
+std::string percent(double share) { return std::to_string(int(std::lround(share * 100))) + " %"; }
 
 std::string notFound(std::size_t found, const std::string& why) {
     return "the panel was not found: " + std::to_string(found) + " of " + std::to_string(kFiducials.size()) +
@@ -184,6 +192,23 @@ bool calibrate(const cv::Mat& off, const cv::Mat& on, const cv::Mat& fiducials, 
     cv::minMaxLoc(cv::abs(misfit), nullptr, &worst);
     cal.worstMisfit = worst;
     cal.typicalMisfit = std::sqrt(cv::sum(misfit.mul(misfit))[0] / std::max(1, cv::countNonZero(cal.judged)));
+
+    // One dot must stand out of its neighbours' blur, and of the noise: a
+    // dot's change against the judge's threshold (half of it), through the
+    // matched filter the judge uses, over the noise the fiducials' photo
+    // shows.
+    const double own = cal.kernel.at<float>(kKernelRadius, kKernelRadius);
+    if (own < kLeastOwnShare) {
+        problem = "the photos are too blurred to tell one dot from the next: a dot keeps " + percent(own) +
+                  " of its darkness, at least " + percent(kLeastOwnShare) + " are needed: focus the camera";
+        return false;
+    }
+    const double signalToNoise = 0.5 * std::sqrt(cv::sum(cal.kernel.mul(cal.kernel))[0]) / std::max(cal.typicalMisfit, 1e-6);
+    if (signalToNoise < kLeastSignalToNoise) {
+        problem = "the photos are too noisy to tell each dot (signal to noise " + figure(signalToNoise) + ", at least " +
+                  figure(kLeastSignalToNoise) + " is needed): light the panel better or lower the camera's gain";
+        return false;
+    }
     return true;
 }
 

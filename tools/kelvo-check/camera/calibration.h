@@ -41,9 +41,10 @@ struct Calibration {
 };
 
 // Grey photos (CV_8U) of one size.  False with `problem` saying what was
-// seen: "the panel was not found: 4 of 15 fiducials found (...)", "3.1
-// camera pixels per dot; at least 4 are needed: move the camera closer or
-// use a higher resolution".
+// seen and what to do: "the panel was not found: 4 of 20 fiducials found
+// (...)", "3.1 camera pixels per dot; at least 4 are needed: move the camera
+// closer or use a higher resolution", photos too blurred or too noisy to
+// tell one dot.
 bool calibrate(const cv::Mat& off, const cv::Mat& on, const cv::Mat& fiducials, Calibration& calibration,
                std::string& problem);
 
