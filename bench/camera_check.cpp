@@ -9,7 +9,8 @@
 //                      expected screen from the built-in display, its cursor
 //                      as the panel shows it): any dot said to differ is a
 //                      false alarm (goal 0)
-//   single-dot errors  the same pictures with one dot changed: found when
+//   single-dot errors  the same pictures with one dot changed (every other
+//                      one at the edge of a drawing): found when
 //                      the camera says that dot differs (goal >= 99.8 %);
 //                      named exactly when it says that dot and no other
 //   panel faults       a panel with one fault of each class at a random
@@ -155,6 +156,21 @@ std::string settingsText(const PhotoSettings& s) {
     return text;
 }
 
+kc::Dot randomDot(std::mt19937_64& rng) {
+    return {uniformInt(rng, 0, kc::kDotsWide - 1), uniformInt(rng, 0, kc::kDotsHigh - 1)};
+}
+
+// A dot at the edge of what the picture draws (a neighbour shows the other
+// way), where the blur mixes most; any dot if the picture draws nothing.
+kc::Dot edgeDot(std::mt19937_64& rng, const Framebuffer& face) {
+    for (int tries = 0; tries < 100'000; ++tries) {
+        const kc::Dot d = randomDot(rng);
+        for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+            if (Framebuffer::contains(d.x + dx, d.y + dy) && face.pixel(d.x + dx, d.y + dy) != face.pixel(d.x, d.y)) return d;
+    }
+    return randomDot(rng);
+}
+
 // Good pictures and single-dot errors, on good panels.
 void pictures(int photos, int threads, uint64_t seed, const std::vector<Picture>& shown, Tally& good, Tally& errors,
               Tally& goodPanels) {
@@ -185,7 +201,8 @@ void pictures(int photos, int threads, uint64_t seed, const std::vector<Picture>
                          (seen.differing.empty() ? std::string() : kc::dotText(seen.differing[0].dot)) + ") at " +
                          settingsText(settings));
             Framebuffer wrong = face;
-            const int x = uniformInt(rng, 0, kc::kDotsWide - 1), y = uniformInt(rng, 0, kc::kDotsHigh - 1);
+            const kc::Dot dot = i % 2 ? randomDot(rng) : edgeDot(rng, face);
+            const int x = dot.x, y = dot.y;
             wrong.toggle(x, y);
             const kc::PhotoVerdict changed = judge.judge(grey(renderer.photograph(wrong, frame + 1)), p.screen, p.cursor);
             const bool found = std::any_of(changed.differing.begin(), changed.differing.end(),
