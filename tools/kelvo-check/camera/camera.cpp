@@ -18,8 +18,6 @@ using std::chrono::milliseconds;
 
 // A calibration photo is the mean of this many frames in a row that agree.
 constexpr std::size_t kShotFrames = 3;
-// How long a calibration photo is waited for, from when it may show.
-constexpr milliseconds kShotLimit{3000};
 // Frames that agree differ by less than this (mean grey levels, on a
 // small copy of the frame): noise, not a drawing.
 constexpr double kSteadyChange = 1.5;
@@ -112,7 +110,8 @@ struct Camera::Impl {
     static bool steady(const std::vector<Seen>& seen) {
         if (seen.size() < kShotFrames) return false;
         for (std::size_t i = seen.size() - kShotFrames + 1; i < seen.size(); ++i)
-            if (change(seen[i].small, seen[i - 1].small) >= kSteadyChange) return false;
+            if (seen[i].grey.size() != seen[i - 1].grey.size() || change(seen[i].small, seen[i - 1].small) >= kSteadyChange)
+                return false;
         return true;
     }
 };
@@ -153,7 +152,7 @@ ShotResult Camera::takeShot(Shot shot, Clock::time_point drawingEnded) {
     std::vector<Seen> seen;
     // Until the frames hold still, changed from the screen before by as much
     // as a calibration screen changes it.
-    const bool watched = m.watch(from, from + kShotLimit, seen, [&](const std::vector<Seen>& s) {
+    const bool watched = m.watch(from, from + m.options.shotLimit, seen, [&](const std::vector<Seen>& s) {
         return Impl::steady(s) && (!before || change(s.back().small, *before) >= kLeastShotChange) &&
                s.back().arrived >= drawingEnded;
     });
@@ -163,9 +162,9 @@ ShotResult Camera::takeShot(Shot shot, Clock::time_point drawingEnded) {
         return result;
     }
     if (seen.size() < kShotFrames || !Impl::steady(seen)) {
-        result.problem = seen.empty() ? "the camera sent no frame in " + secondsText(kShotLimit) + " after drawing " +
+        result.problem = seen.empty() ? "the camera sent no frame in " + secondsText(m.options.shotLimit) + " after drawing " +
                                             std::string(shotName(shot))
-                                      : "the camera's frames did not hold still in " + secondsText(kShotLimit) +
+                                      : "the camera's frames did not hold still in " + secondsText(m.options.shotLimit) +
                                             " after drawing " + std::string(shotName(shot));
         return result;
     }

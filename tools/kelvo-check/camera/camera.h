@@ -44,6 +44,8 @@ struct CameraOptions {
     // Before the lag is known (the first calibration photo), a photo is taken
     // this long after the drawing ended at the earliest.
     std::chrono::milliseconds firstWait{1500};
+    // A calibration photo is waited for this long at most.
+    std::chrono::milliseconds shotLimit{3000};
     // A photo shows a drawing from lag + margin after it ended; the margin is
     // at least one frame's time.
     std::chrono::milliseconds margin{50};
