@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_screen.h"
 #include "sim/display/png_snapshot_writer.h"
 #include "sim/display/png_writer.h"
 
@@ -37,15 +38,6 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &ru);
     auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-// A screen with text-like detail everywhere, which compresses as a real one does.
-Framebuffer busyScreen(int seed) {
-    Framebuffer fb;
-    for (int y = 0; y < Framebuffer::kHeight; ++y)
-        for (int x = 0; x < Framebuffer::kWidth; ++x)
-            fb.set(x, y, ((x * 7 + y * 13 + seed) % 11) < 4 || (x / 8 + y / 10 + seed) % 5 == 0);
-    return fb;
 }
 
 double encodeMs(const PictureStyle& style) {

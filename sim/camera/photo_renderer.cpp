@@ -64,6 +64,12 @@ double normalDraw(Xorshift& rng) {
     return std::sqrt(-2.0 * std::log(a)) * std::cos(2.0 * kPi * b);
 }
 
+// std::floor is a call into libm on a processor that may lack SSE4.1.
+inline int floorOf(double x) {
+    const int i = int(x);
+    return i - (x < i);
+}
+
 double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
 
 // The share of [u - h, u + h] inside [lo, hi].
@@ -127,27 +133,6 @@ void PhotoRenderer::dotColours(const Framebuffer& face, std::vector<cv::Vec3f>& 
 
 namespace {
 
-// The weights of the cells that [u - h, u + h] overlaps along one axis,
-// each the share of the footprint on that cell's dot (which spans
-// [gap, 1 - gap] of its cell).  A footprint below a pitch wide (more than
-// one camera pixel per dot) meets at most three cells; a wider one is cut
-// to those three, which only ever happens far below any usable scale.
-struct AxisCells {
-    int first = 0, count = 0;
-    float weight[3];
-
-    void cover(double u, double h, double gap, int cells) {
-        const int centre = int(std::floor(u));
-        const double scale = 1.0 / (2 * h);
-        first = std::max(centre - 1, 0);
-        count = std::min(centre + 1, cells - 1) - first + 1;
-        for (int k = 0; k < count; ++k) {
-            const int i = first + k;
-            weight[k] = float(std::max(0.0, std::min(u + h, i + 1 - gap) - std::max(u - h, i + gap)) * scale);
-        }
-    }
-};
-
 // The first pixel of each row that may see the panel (its bezel and all),
 // and the one after the last: the rest sees only what is around it.  The
 // panel's outline, a little larger, is followed in short steps, so the
@@ -187,6 +172,96 @@ std::vector<std::pair<int, int>> panelSpans(const PhotoGeometry& geometry, int w
     return spans;
 }
 
+// What one pixel sees of the panel, before the light: everything the
+// footprint averages, worked out with the plane's constants at hand.
+class PanelPainter {
+public:
+    PanelPainter(const PhotoGeometry& geometry, const cv::Matx33d& toPanel, const std::vector<cv::Vec3f>& dots,
+                 double dotFill)
+        : geometry_(geometry),
+          m_(toPanel),
+          dots_(dots.data()),
+          margin_(geometry.glassMargin()),
+          outer_(geometry.glassMargin() + geometry.bezelWidth()),
+          gap_((1.0 - dotFill) / 2.0),
+          straight_(geometry.distortion() == 0.0) {}
+
+    const cv::Vec3f& surround() const { return surround_; }
+
+    [[gnu::always_inline]] cv::Vec3f at(double x, double y) const {
+        if (!straight_) {
+            const cv::Point2d ideal = geometry_.undistort({x, y});
+            x = ideal.x;
+            y = ideal.y;
+        }
+        const double w = m_(2, 0) * x + m_(2, 1) * y + m_(2, 2);
+        if (w <= 0) return surround_;  // the ray misses the panel's plane in front of the lens
+        const double inv = 1.0 / w;
+        const double u = (m_(0, 0) * x + m_(0, 1) * y + m_(0, 2)) * inv;
+        const double v = (m_(1, 0) * x + m_(1, 1) * y + m_(1, 2)) * inv;
+        // The footprint: half the pixel's extent on the plane, each way.
+        const double hu =
+            std::max(1e-6, 0.5 * inv * (std::abs(m_(0, 0) - u * m_(2, 0)) + std::abs(m_(0, 1) - u * m_(2, 1))));
+        const double hv =
+            std::max(1e-6, 0.5 * inv * (std::abs(m_(1, 0) - v * m_(2, 0)) + std::abs(m_(1, 1) - v * m_(2, 1))));
+        if (u + hu <= -outer_ || u - hu >= kGridWidth + outer_ || v + hv <= -outer_ || v - hv >= kGridHeight + outer_)
+            return surround_;
+        cv::Vec3f colour = glass_;
+        if (u - hu < -margin_ || u + hu > kGridWidth + margin_ || v - hv < -margin_ || v + hv > kGridHeight + margin_)
+            colour = rim(u, v, hu, hv);
+        if (u + hu <= 0 || u - hu >= kGridWidth || v + hv <= 0 || v - hv >= kGridHeight) return colour;
+        if (hu >= 0.5 || hv >= 0.5) return colour + wide(u, v, hu, hv);
+        // A footprint narrower than a pitch meets two cells each way at
+        // most: their four dots' shares.
+        const int i = floorOf(u - hu), j = floorOf(v - hv);
+        const double su = 0.5 / hu, sv = 0.5 / hv;
+        const float wu0 = i >= 0 ? dotShare(u, hu, su, i) : 0.0f;
+        const float wu1 = i + 1 < kGridWidth ? dotShare(u, hu, su, i + 1) : 0.0f;
+        const float wv0 = j >= 0 ? dotShare(v, hv, sv, j) : 0.0f;
+        const float wv1 = j + 1 < kGridHeight ? dotShare(v, hv, sv, j + 1) : 0.0f;
+        const int i0 = std::max(i, 0), i1 = std::min(i + 1, kGridWidth - 1);
+        const cv::Vec3f* top = dots_ + std::max(j, 0) * kGridWidth;
+        const cv::Vec3f* bottom = dots_ + std::min(j + 1, kGridHeight - 1) * kGridWidth;
+        return colour + (top[i0] * wu0 + top[i1] * wu1) * wv0 + (bottom[i0] * wu0 + bottom[i1] * wu1) * wv1;
+    }
+
+private:
+    // The share of [c - h, c + h] on the dot of cell `cell`; `scale` is 1 / 2h.
+    [[gnu::always_inline]] float dotShare(double c, double h, double scale, int cell) const {
+        return float(std::max(0.0, std::min(c + h, cell + 1 - gap_) - std::max(c - h, cell + gap_)) * scale);
+    }
+
+    // Near the glass's edge: the surround, the bezel and the glass in their shares.
+    cv::Vec3f rim(double u, double v, double hu, double hv) const {
+        const double inBezel =
+            share(u, hu, -outer_, kGridWidth + outer_) * share(v, hv, -outer_, kGridHeight + outer_);
+        const double inGlass =
+            share(u, hu, -margin_, kGridWidth + margin_) * share(v, hv, -margin_, kGridHeight + margin_);
+        return surround_ * float(1 - inBezel) + bezel_ * float(inBezel - inGlass) + glass_ * float(inGlass);
+    }
+
+    // A footprint of a pitch or more (under one camera pixel a dot): every
+    // cell it meets.
+    cv::Vec3f wide(double u, double v, double hu, double hv) const {
+        cv::Vec3f sum = {0, 0, 0};
+        const int i0 = std::max(0, floorOf(u - hu)), i1 = std::min(kGridWidth - 1, floorOf(u + hu));
+        const int j0 = std::max(0, floorOf(v - hv)), j1 = std::min(kGridHeight - 1, floorOf(v + hv));
+        for (int j = j0; j <= j1; ++j) {
+            const float wv = dotShare(v, hv, 0.5 / hv, j);
+            for (int i = i0; i <= i1 && wv > 0; ++i)
+                sum += dots_[j * kGridWidth + i] * (dotShare(u, hu, 0.5 / hu, i) * wv);
+        }
+        return sum;
+    }
+
+    const PhotoGeometry& geometry_;
+    const cv::Matx33d m_;
+    const cv::Vec3f* dots_;
+    const double margin_, outer_, gap_;
+    const bool straight_;
+    const cv::Vec3f glass_ = bgr(display::kLcdBackground), bezel_ = bgr(kBezel), surround_ = bgr(kSurround);
+};
+
 }  // namespace
 
 cv::Mat PhotoRenderer::scene(const Framebuffer& face) const {
@@ -194,12 +269,7 @@ cv::Mat PhotoRenderer::scene(const Framebuffer& face) const {
     const Optics& optics = settings_.optics;
     std::vector<cv::Vec3f> dots;
     dotColours(face, dots);
-
-    const cv::Vec3f glass = bgr(display::kLcdBackground), bezel = bgr(kBezel), surround = bgr(kSurround);
-    const double margin = geometry_.glassMargin(), outer = margin + geometry_.bezelWidth();
-    const double gap = (1.0 - settings_.panel.dotFill) / 2.0;
-    const cv::Matx33d& m = geometry_.toPanel_;
-    const bool straight = geometry_.distortion() == 0.0;
+    const PanelPainter painter(geometry_, geometry_.toPanel_, dots, settings_.panel.dotFill);
 
     // The light: vignetting about the image's centre, a gradient across it,
     // and a reflection (a Gaussian spot).  Each is a sum or a product of a
@@ -225,65 +295,35 @@ cv::Mat PhotoRenderer::scene(const Framebuffer& face) const {
     const auto rows = terms(height, cy, std::sin(angle), optics.glareY * (height - 1), optics.glare * 255.0);
     const float exposure = float(optics.exposure), gradientHalf = float(optics.gradient / 2.0);
 
-    // What the pixel at (px, py) sees of the panel, before the light.
-    auto seen = [&](int px, int py) -> cv::Vec3f {
-        double x = px, y = py;
-        if (!straight) {
-            const cv::Point2d ideal = geometry_.undistort({x, y});
-            x = ideal.x;
-            y = ideal.y;
-        }
-        const double w = m(2, 0) * x + m(2, 1) * y + m(2, 2);
-        if (w <= 0) return surround;  // the ray misses the panel's plane in front of the lens
-        const double inv = 1.0 / w;
-        const double u = (m(0, 0) * x + m(0, 1) * y + m(0, 2)) * inv;
-        const double v = (m(1, 0) * x + m(1, 1) * y + m(1, 2)) * inv;
-        // The footprint: half the pixel's extent on the plane, each way.
-        const double hu =
-            std::max(1e-6, 0.5 * inv * (std::abs(m(0, 0) - u * m(2, 0)) + std::abs(m(0, 1) - u * m(2, 1))));
-        const double hv =
-            std::max(1e-6, 0.5 * inv * (std::abs(m(1, 0) - v * m(2, 0)) + std::abs(m(1, 1) - v * m(2, 1))));
-        if (u + hu <= -outer || u - hu >= kGridWidth + outer || v + hv <= -outer || v - hv >= kGridHeight + outer)
-            return surround;
-        cv::Vec3f colour = glass;
-        if (u - hu < -margin || u + hu > kGridWidth + margin || v - hv < -margin || v + hv > kGridHeight + margin) {
-            const double inBezel = share(u, hu, -outer, kGridWidth + outer) * share(v, hv, -outer, kGridHeight + outer);
-            const double inGlass =
-                share(u, hu, -margin, kGridWidth + margin) * share(v, hv, -margin, kGridHeight + margin);
-            colour = surround * float(1 - inBezel) + bezel * float(inBezel - inGlass) + glass * float(inGlass);
-        }
-        if (u + hu <= 0 || u - hu >= kGridWidth || v + hv <= 0 || v - hv >= kGridHeight) return colour;
-        AxisCells across, down;
-        across.cover(u, hu, gap, kGridWidth);
-        down.cover(v, hv, gap, kGridHeight);
-        for (int j = 0; j < down.count; ++j) {
-            if (down.weight[j] <= 0) continue;
-            const cv::Vec3f* row = &dots[std::size_t((down.first + j) * kGridWidth + across.first)];
-            for (int i = 0; i < across.count; ++i)
-                if (across.weight[i] > 0) colour += row[i] * (across.weight[i] * down.weight[j]);
-        }
-        return colour;
-    };
-
-    const auto spans = panelSpans(geometry_, width, height, outer);
+    const auto spans = panelSpans(geometry_, width, height, geometry_.glassMargin() + geometry_.bezelWidth());
     cv::Mat image(height, width, CV_8UC3);
     cv::parallel_for_(
         cv::Range(0, height),
         [&](const cv::Range& stripe) {
+            // One row at a time: what the pixels see, then the light on it
+            // with OpenCV's vector arithmetic, rounded and saturated.
+            cv::Mat seen(1, width, CV_32FC3, cv::Scalar::all(0)), lit(1, width, CV_32FC3), shine(1, width, CV_32FC3);
+            cv::Mat lighted;
             for (int py = stripe.start; py < stripe.end; ++py) {
-                auto* out = image.ptr<cv::Vec3b>(py);
                 const LightTerms& row = rows[std::size_t(py)];
                 const auto [from, to] = spans[std::size_t(py)];
+                auto* colour = seen.ptr<cv::Vec3f>();
+                std::fill(colour, colour + width, painter.surround());
+                for (int px = from; px < to; ++px) colour[px] = painter.at(px, py);
+                auto* l = lit.ptr<cv::Vec3f>();
+                auto* g = shine.ptr<cv::Vec3f>();
                 for (int px = 0; px < width; ++px) {
-                    const cv::Vec3f colour = px >= from && px < to ? seen(px, py) : surround;
                     const LightTerms& column = columns[std::size_t(px)];
-                    const float lit = std::max(0.0f, exposure * (1.0f - column.vignette - row.vignette) *
-                                                         (1.0f - gradientHalf - column.gradient - row.gradient));
-                    const float shine = column.glare * row.glare;
-                    out[px] = cv::Vec3b(cv::saturate_cast<uint8_t>(colour[0] * lit + shine),
-                                        cv::saturate_cast<uint8_t>(colour[1] * lit + shine),
-                                        cv::saturate_cast<uint8_t>(colour[2] * lit + shine));
+                    const float f = std::max(0.0f, exposure * (1.0f - column.vignette - row.vignette) *
+                                                       (1.0f - gradientHalf - column.gradient - row.gradient));
+                    const float glare = column.glare * row.glare;
+                    l[px] = {f, f, f};
+                    g[px] = {glare, glare, glare};
                 }
+                cv::multiply(seen, lit, lighted);
+                lighted += shine;
+                cv::Mat out = image.row(py);
+                lighted.convertTo(out, CV_8UC3);
             }
         },
         std::max(1, height / kRowsPerStripe));

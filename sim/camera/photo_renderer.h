@@ -62,6 +62,10 @@ public:
     // lens's distortion, as a 3 x 3 homography on (u, v, 1).
     const cv::Matx33d& homography() const { return toPixels_; }
     double distortion() const { return k1_; }
+    // The lens's distortion alone: where a point of the ideal (pinhole)
+    // image is seen, and back.
+    cv::Point2d distort(cv::Point2d ideal) const;
+    cv::Point2d undistort(cv::Point2d seen) const;
 
     // Top left, top right, bottom right, bottom left, as seen in the photo:
     // the dot grid's outer edges, the glass's and the bezel's.
@@ -77,8 +81,6 @@ public:
 
 private:
     friend class PhotoRenderer;
-    cv::Point2d distort(cv::Point2d ideal) const;
-    cv::Point2d undistort(cv::Point2d seen) const;
     std::array<cv::Point2d, 4> corners(double outset) const;
 
     int width_, height_;

@@ -49,7 +49,6 @@ public:
     bool awaitViewers(Clock::time_point until);
     void wake();
     void publish(Jpeg jpeg);
-    int streams() const { return streams_.load(); }
 
 private:
     // A viewer waits for a photo later than the one it has: a stream from
@@ -71,7 +70,7 @@ private:
     std::atomic<int> streams_{0};
     std::atomic<bool> listenDone_{false};
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable photoReady_;  // a new photo, or stopping
     std::condition_variable wanted_;      // a viewer came, woken, or stopping
     Jpeg latest_;                         // under mutex_
@@ -117,15 +116,11 @@ CameraStreamServer::Impl::~Impl() {
 }
 
 std::string CameraStreamServer::Impl::streamUrl() const {
-    return bound_.url.empty() ? "" : bound_.url + std::string(kStreamPath).substr(1);
+    return bound_.url.empty() ? "" : viewUrl(bound_.host, bound_.port, kStreamPath);
 }
 
 std::string CameraStreamServer::Impl::place() const {
-    if (bound_.url.empty()) return "";
-    // describeViewPlace() names the server's root; the stream is what to open.
-    std::string place = bound_.place;
-    place.replace(0, bound_.url.size(), streamUrl());
-    return place;
+    return bound_.url.empty() ? "" : describeViewPlace(bound_.host, bound_.numeric, bound_.port, kStreamPath);
 }
 
 bool CameraStreamServer::Impl::awaitViewers(Clock::time_point until) {
@@ -237,6 +232,5 @@ std::string CameraStreamServer::place() const { return impl_->place(); }
 bool CameraStreamServer::awaitViewers(Clock::time_point until) { return impl_->awaitViewers(until); }
 void CameraStreamServer::wake() { impl_->wake(); }
 void CameraStreamServer::publish(Jpeg jpeg) { impl_->publish(std::move(jpeg)); }
-int CameraStreamServer::streams() const { return impl_->streams(); }
 
 }  // namespace sim::view

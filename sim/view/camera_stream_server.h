@@ -67,8 +67,6 @@ public:
     void wake();
     // The newest photo; every viewer waiting gets it.
     void publish(Jpeg jpeg);
-    // Streams open now.
-    int streams() const;
 
 private:
     class Impl;

@@ -55,10 +55,12 @@ std::string hostAndPort(const std::string& host, int port) {
     return shown + ":" + std::to_string(port);
 }
 
-std::string viewUrl(const std::string& host, int port) { return "http://" + hostAndPort(host, port) + "/"; }
+std::string viewUrl(const std::string& host, int port, std::string_view path) {
+    return "http://" + hostAndPort(host, port) + std::string(path);
+}
 
-std::string describeViewPlace(const std::string& host, const std::string& bound, int port) {
-    const std::string url = viewUrl(host, port);
+std::string describeViewPlace(const std::string& host, const std::string& bound, int port, std::string_view path) {
+    const std::string url = viewUrl(host, port, path);
     switch (reachOf(bound)) {
         case ViewReach::kThisMachine:
             return url;
@@ -69,7 +71,7 @@ std::string describeViewPlace(const std::string& host, const std::string& bound,
     }
     const std::string here = bound.find(':') != std::string::npos ? "::1" : "127.0.0.1";
     return url + " (reachable from other machines, on every network this one is on; on this machine open " +
-           viewUrl(here, port) + ")";
+           viewUrl(here, port, path) + ")";
 }
 
 }  // namespace sim::view

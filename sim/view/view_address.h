@@ -27,14 +27,15 @@ ViewReach reachOf(std::string_view bound);
 
 // HOST:PORT, with an IPv6 address in brackets; and the view's URL there.
 std::string hostAndPort(const std::string& host, int port);
-std::string viewUrl(const std::string& host, int port);
+std::string viewUrl(const std::string& host, int port, std::string_view path = "/");
 
 // Where a view asked to listen on `host` is, as the line on standard error
 // says it: its URL, and for a view that other machines can reach (it is
 // bound to `bound`, a numeric address) plainly that, with the address it
 // listens on when `host` is a name, or for a wildcard the URL to open on
-// this machine.
-std::string describeViewPlace(const std::string& host, const std::string& bound, int port);
+// this machine.  Both URLs lead to `path`.
+std::string describeViewPlace(const std::string& host, const std::string& bound, int port,
+                              std::string_view path = "/");
 
 }  // namespace sim::view
 

@@ -93,7 +93,7 @@ std::optional<ViewHttpServer::Bound> ViewHttpServer::bindTo(const ViewAddress& a
         const std::string reason = why != 0 ? std::strerror(why) : "the address is not available";
         throw std::runtime_error("cannot listen on " + hostAndPort(address.host, address.port) + ": " + reason);
     }
-    return Bound{viewUrl(address.host, port), describeViewPlace(address.host, bound, port)};
+    return Bound{viewUrl(address.host, port), describeViewPlace(address.host, bound, port), address.host, bound, port};
 }
 
 // stop() only acts on a server that is already listening, so a server that

@@ -59,6 +59,9 @@ public:
     struct Bound {
         std::string url;    // http://HOST:PORT/ with the port taken
         std::string place;  // the URL as it is announced (describeViewPlace())
+        std::string host;   // as it was asked for, a name or an address
+        std::string numeric;  // the address bound
+        int port = 0;
     };
     // Resolves `address` through `lookup` and binds to the first of its
     // addresses that takes it, for listen_after_bind().  Throws saying why
