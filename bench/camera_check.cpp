@@ -1,9 +1,9 @@
 // kelvo-check's camera on synthetic photos of the panel (sim/camera's
 // renderer), at 4 to 8 camera pixels per dot with hard optics: blur, noise,
 // JPEG at quality 60 to 92, vignetting, an uneven light, glare and a
-// brightness that flickers from frame to frame, turned by
-// up to 4 degrees and tilted into a keystone.  Each pose is calibrated from
-// its own three photos (all off, all on, fiducials), as the check does.
+// brightness that flickers from frame to frame, turned by up to 4 degrees
+// and tilted into a keystone.  Each pose is calibrated from its own three
+// photos (all off, all on, fiducials), as the check does.
 //
 //   good pictures      the check's own pictures (every picture step's
 //                      expected screen from the built-in display, its cursor
