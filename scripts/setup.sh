@@ -25,7 +25,7 @@ esac
 run_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev console-data libcpp-httplib-dev)
 test_packages=(libgtest-dev libgmock-dev socat python3 python3-serial tmux dosbox qemu-system-x86 nasm clang libclang-rt-dev chromium
                dpkg-dev lintian man-db scdoc ser2net python3-jsonschema
-               libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql libopencv-dev libjpeg-dev
+               libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql libopencv-dev libjpeg-dev libavutil-dev
                valgrind strace picocom)
 # Test packages that bring a service of their own, which the tests start
 # themselves with their own settings: installed without it (below).

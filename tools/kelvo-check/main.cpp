@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         std::string error;
         const auto choice = rerunChoiceFromFile(options.rerunRecord, options.units, options.ports.size(), &error);
         if (!choice) {
-            std::fprintf(stderr, "kelvo-check: --rerun-failed %s: %s\n", sim::visibleText(options.rerunRecord).c_str(),
+            sim::notice("kelvo-check: --rerun-failed %s: %s\n", sim::visibleText(options.rerunRecord).c_str(),
                          error.c_str());
             return kExitCannotRun;
         }

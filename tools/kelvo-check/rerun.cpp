@@ -1,6 +1,6 @@
 #include "tools/kelvo-check/rerun.h"
 
-#include "sim/display/visible_text.h"
+#include "base/visible_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
