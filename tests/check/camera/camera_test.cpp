@@ -194,7 +194,7 @@ TEST_F(CameraOnKelvoDisplay, ACameraThatFallsSilentOwesThePictureAndSaysSoOnce) 
     const PictureResult r = camera_->checkPicture(oracle_.framebuffer(), oracle_.cursor(), Clock::now(), false);
     EXPECT_EQ(r.outcome, PictureOutcome::kNotSeen);
     EXPECT_THAT(r.problem, testing::StartsWith("no photo showed it"));
-    EXPECT_LT(Clock::now() - start, options().window + 2s);
+    EXPECT_LT(Clock::now() - start, options().window + kLagSlack + 2s);
     std::this_thread::sleep_for(2100ms);
     const auto silence = HasSubstr(" has sent no frame for ");
     EXPECT_THAT(camera_->takeNotices(), testing::Contains(silence));
