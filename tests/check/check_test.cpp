@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"link: version (?V)"}},
         // Within the grace after the limit, so the reply is named with its time.
         FaultCase{"AnswersAfterTheLimit", delays(1500ms), {"--only", "link"}, 1, "link: version (?V)",
-                  "later than the limit of 1000 ms", {}},
+                  "later than the limit of 1001 ms (1000 ms after its own 1.5 ms on the line)", {}},
         // Code-page-437 letters are printable on the display.
         FaultCase{"NamesItsVersionInCodePage437", namesVersion("KELVO \x84\x94\x81 1.0"), {"--only", "link"}, 0, "",
                   "", {"link: version (?V)"}},
@@ -982,6 +982,16 @@ TEST(CheckOptions, BaudTakesExactlyTheSpeedsItsMessageNames) {
         if (!result.options) {
             EXPECT_EQ(result.error, message) << speed;
         }
+    }
+}
+
+// At the slowest speeds a reply's own bytes take seconds of line (the ?V
+// reply's 17 bytes 3.4 s at 50 baud): the limit counts from there, so the
+// check's own display passes at every speed it takes.
+TEST(SlowLines, TheBuiltInDisplayPassesAtEachOfThem) {
+    for (const char* baud : {"50", "75", "150"}) {
+        const auto run = runCheck({"--baud", baud, "--only", "link"}, kRunLimit);
+        EXPECT_EQ(run.status, 0) << baud << " baud\n" << run.output;
     }
 }
 

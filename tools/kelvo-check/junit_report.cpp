@@ -48,7 +48,7 @@ std::string failureMessage(const StepResult& r) {
             return std::string(reasonWord(c.reason)) + ": " + c.query + " expected " + c.expected + ", got " +
                    (c.came ? c.actual + " after " + showDuration(c.latency) : std::string("nothing in ") +
                                                                                  showDuration(c.latency)) +
-                   " (limit " + showDuration(c.limit) + ")" + (differs.empty() ? "" : "; also: " + differs);
+                   " (limit " + limitText(c) + ")" + (differs.empty() ? "" : "; also: " + differs);
     if (!differs.empty()) return differs;
     const std::string reason = reasonWord(r.reason);
     const std::string first = r.problems.empty() ? std::string("failed") : r.problems.front();

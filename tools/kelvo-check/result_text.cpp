@@ -128,6 +128,15 @@ std::string panelsLine(const std::vector<const CheckOutcome*>& panels) {
     return line;
 }
 
+std::string limitText(const ReplyCheck& c) {
+    if (c.lineTime <= Nanos(0)) return wholeMs(c.limit) + " ms";
+    char line[32];
+    std::snprintf(line, sizeof line, "%.1f", double(c.lineTime.count()) / 1e6);
+    const std::string own = c.lineTime < std::chrono::milliseconds(10) ? line : wholeMs(c.lineTime);
+    return wholeMs(c.limit) + " ms (" + wholeMs(c.limit - c.lineTime) + " ms after its own " + own +
+           " ms on the line)";
+}
+
 std::string differsProblem(const std::string& note) {
     return note.empty() ? "differs: the panel does not show the expected picture"
                         : "differs: the panel does not show the expected picture; the operator's note: " + note;

@@ -32,6 +32,11 @@ std::vector<std::string> reasonLines(const CheckOutcome& outcome);
 // with ", 1 aborted" and ", 1 interrupted" where there are such.
 std::string panelsLine(const std::vector<const CheckOutcome*>& panels);
 
+// A reply's limit as it applies: "1000 ms", or with the reply's own line
+// time after the query, "1004 ms (1000 ms after its own 4.7 ms on the
+// line)".
+std::string limitText(const ReplyCheck& check);
+
 // The reason a step whose picture differs gives, with the operator's note.
 std::string differsProblem(const std::string& note);
 

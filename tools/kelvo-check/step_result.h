@@ -48,7 +48,8 @@ struct ReplyCheck {
     std::string actualBytes;  // what came, as it was on the line
     std::string compared;  // "exactly", "by form: ..."
     Nanos latency{0};      // from the query's last byte on the line to the reply's last byte
-    Nanos limit{0};
+    Nanos limit{0};        // as it applies: the one given and lineTime
+    Nanos lineTime{0};     // the expected reply's own bytes on the line
     bool came = false;
     Reason reason = Reason::kNone;
     std::string problem;   // empty when it passed

@@ -37,9 +37,12 @@ struct RunSettings {
 
 class StepRunner {
 public:
-    // Bytes are handed to the link in batches at most this far apart, and
-    // never ahead of the line's rate: a check held up makes up for at most
-    // one such tick.
+    // Bytes are handed to the link in batches at most this far apart, each
+    // up to this far before its frame begins and never after, so that no far
+    // end gets a query later than the line would have brought it (its
+    // latency counts from the query's end on every link); the line's rate
+    // is kept, and a check held up for longer than a tick leaves the line
+    // idle as long.
     static constexpr Nanos kPaceTick = std::chrono::milliseconds(10);
     // What a peer or device may leave untaken before the check waits for it,
     // and how long it may take nothing before the step gives up.
@@ -77,6 +80,7 @@ private:
     class Exchange;
 
     void onReply(const sim::display::DecodedReply& item);
+    ReplyLimits limits() const { return {settings_.replyLimit, settings_.eraseLimit, settings_.frame}; }
     void sendMarker(const Step& step, StepResult& result);
 
     Link& link_;
