@@ -516,7 +516,7 @@ TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {
     const auto totals = junitTotals(dir / "check.xml");
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("failures"), "1");
-    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.link/link.version");
+    EXPECT_EQ(totals.at("failed_cases"), "link/link.version");
 }
 
 // ---- the record of a unit --------------------------------------------------------
@@ -719,8 +719,7 @@ TEST(SeveralPanels, EachIsCheckedOnItsOwnAndADeadOneHoldsUpNone) {
     const auto totals = junitTotals(dir / "check.xml");
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     const std::string junit = slurp(dir / "check.xml");
-    for (const char* suite : {"kelvo-check.panel-1.SN-1", "kelvo-check.panel-2.SN-2", "kelvo-check.panel-3.SN-3"})
-        EXPECT_THAT(junit, HasSubstr("<testsuite name=\"" + std::string(suite) + "\"")) << suite;
+    EXPECT_EQ(totals.at("suites"), "SN-1;SN-2;SN-3");
     const std::string page = slurp(dir / "report" / "index.html");
     for (const char* row : {"<td>SN-1</td><td class=\"ok\">PASSED", "<td>SN-2</td><td class=\"bad\">FAILED",
                             "<td>SN-3</td><td class=\"bad\">FAILED"})
@@ -745,10 +744,39 @@ TEST(SeveralPanels, OneThatCannotRunGivesStatusTwoAndTheOthersAreChecked) {
     EXPECT_EQ(junitTotals(dir / "check.xml").at("errors"), "1");
 }
 
+// A CI trend reads the same test cases whatever the number of panels: a
+// suite per panel, named by its unit or its place, its cases by the steps'
+// ids, every suite and case with its own start to the millisecond.
+TEST(SeveralPanels, TheJUnitLayoutIsTheSameForOnePanelAndTwo) {
+    const fs::path dir = freshFolder("junit-layout");
+    const std::vector<std::string> steps = {"--only", "link", "recovery", "eeprom"};
+    std::vector<std::string> one = {"display", "--junit", (dir / "one.xml").string()};
+    std::vector<std::string> two = {"display", "display", "--unit", "SN-1", "--unit", "SN-2", "--junit",
+                                    (dir / "two.xml").string()};
+    one.insert(one.end(), steps.begin(), steps.end());
+    two.insert(two.end(), steps.begin(), steps.end());
+    ASSERT_EQ(runCheck(one, kRunLimit).status, 0);
+    ASSERT_EQ(runCheck(two, kRunLimit).status, 0);
+    const auto a = junitTotals(dir / "one.xml"), b = junitTotals(dir / "two.xml");
+    ASSERT_EQ(a.at("status"), "0") << a.at("output");
+    ASSERT_EQ(b.at("status"), "0") << b.at("output");
+    EXPECT_EQ(a.at("suites"), "panel-1");
+    EXPECT_EQ(b.at("suites"), "SN-1;SN-2");
+    EXPECT_EQ(a.at("first_suite_cases"), b.at("first_suite_cases"));
+    EXPECT_EQ(a.at("first_suite_cases"),
+              "link/link.version;recovery/recovery.malformed-command;recovery/recovery.unknown-command;"
+              "eeprom/eeprom.free-bytes;eeprom/eeprom.erase;eeprom/eeprom.all-free-after-erase");
+    EXPECT_EQ(a.at("timestamps"), "0");
+    EXPECT_EQ(b.at("timestamps"), "0");
+}
+
 TEST(CheckOptions, UnitIsGivenOncePerPort) {
     const auto run = runCheck({"display", "display", "--unit", "SN-1"}, kRunLimit);
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.output, HasSubstr("--unit is given once per PORT, in the same order: 1 unit for 2 ports"));
+    const auto twice = runCheck({"display", "display", "--unit", "SN-1", "--unit", "SN-1"}, kRunLimit);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_THAT(twice.output, HasSubstr("--unit SN-1 is given twice"));
 }
 
 // ---- a serial device ------------------------------------------------------------
@@ -883,7 +911,7 @@ TEST_F(CannotRun, ReplacesAnEarlierRunsReportsWithOnesThatSayWhy) {
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("cases"), "1");
     EXPECT_EQ(totals.at("errors"), "1");
-    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.run/the check");
+    EXPECT_EQ(totals.at("failed_cases"), "run/run.start");
     EXPECT_THAT(slurp(dir / "check.xml"), HasSubstr("<error type=\"could not run\" message=\"cannot connect to"));
     const std::string page = slurp(dir / "report" / "index.html");
     EXPECT_THAT(page, HasSubstr("<h1>kelvo-check: COULD NOT RUN</h1>"));

@@ -52,6 +52,7 @@ void noStepsRun(CheckOutcome& o, const CheckSettings& settings, const std::strin
     o.steps = chosenSteps(settings);
     for (std::size_t i = 0; i < o.steps.size(); ++i) {
         StepResult r;
+        r.start = o.startedOnClock;
         r.status = aborted.empty() ? StepStatus::kInterrupted : StepStatus::kNotRun;
         r.note = aborted.empty() ? "the check was interrupted before it" : aborted;
         o.results.push_back(std::move(r));
@@ -73,6 +74,7 @@ CheckOutcome checkPanel(const Options& options, const CheckSettings& settings, c
         opened.link->close();
     } else {
         outcome.startedAt = startedAt;
+        outcome.startedOnClock = start;
         outcome.elapsed = clock.now() - start;
         // The record says that this unit could not be checked, and why.
         if (!opened.stopped) outcome.error = opened.error.empty() ? "cannot open the port" : opened.error;

@@ -15,6 +15,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     outcome.eraseLimit = settings.run.eraseLimit;
     outcome.confirming = settings.confirm != nullptr;
     const Nanos start = clock.now();
+    outcome.startedOnClock = start;
     StepRunner runner(link, clock, settings.run);
     std::string givenUp;  // why the steps left are not run
     int silentSteps = 0;
@@ -31,6 +32,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     for (std::size_t i = 0; i < total; ++i) {
         const Step& step = outcome.steps[i];
         StepResult result;
+        result.start = clock.now();
         const bool stopped = runner.stopped() || stoppedAsking;
         if (stopped && stopSignal() != 0) {
             result.status = StepStatus::kInterrupted;

@@ -203,6 +203,11 @@ ParseResult parseOptions(int argc, char** argv) {
     if (o.units.size() > 1 && o.units.size() != o.ports.size())
         return result.fail("--unit is given once per PORT, in the same order: " + std::to_string(o.units.size()) +
                            " units for " + std::to_string(o.ports.size()) + (o.ports.size() == 1 ? " port" : " ports"));
+    for (std::size_t i = 0; i < o.units.size(); ++i)
+        if (std::find(o.units.begin(), o.units.begin() + long(i), o.units[i]) != o.units.begin() + long(i))
+            return result.fail("--unit " + sim::visibleText(o.units[i]) +
+                               " is given twice: each panel is a unit of its own, and the reports and the record "
+                               "name each by it");
     if (o.units.size() == 1 && o.ports.size() > 1)
         return result.fail("--unit is given once per PORT, in the same order: 1 unit for " +
                            std::to_string(o.ports.size()) + " ports");

@@ -68,7 +68,7 @@ struct StepResult {
     Reason reason = Reason::kNone;  // for a failed step: its first failure's
     Confirmation confirmation = Confirmation::kNone;
     std::string confirmationNote;   // the operator's words on a picture
-    Nanos start{0};
+    Nanos start{0};  // on the run's clock; for one not run, when the check came to it
     Nanos duration{0};
     std::vector<ReplyCheck> replies;
     std::vector<std::string> problems;  // every reason for a failure, replies' among them
@@ -103,6 +103,7 @@ struct CheckOutcome {
     std::string line;                 // "19200 baud 8N1"
     std::chrono::system_clock::time_point startedAt;
     std::chrono::system_clock::time_point endedAt;
+    Nanos startedOnClock{0};  // startedAt on the run's clock, which the steps' starts are on
     Nanos elapsed{0};
     Nanos replyLimit{0};
     Nanos eraseLimit{0};
