@@ -267,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LateCase {
     const char* name;
     std::chrono::milliseconds delay;
+    std::size_t punctual;  // replies that come at once before the late ones (the ?V of the link step)
     std::vector<std::string> only;
     std::string summary;  // the summary's line for the reason
 };
@@ -279,7 +280,9 @@ TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
     const LateCase& c = GetParam();
     KelvoDisplay display;
     ASSERT_NE(display.port, 0);
-    FaultProxy proxy(display.port, delays(c.delay));
+    Fault late = delays(c.delay);
+    late.punctualReplies = c.punctual;
+    FaultProxy proxy(display.port, late);
     std::vector<std::string> args = {"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only"};
     args.insert(args.end(), c.only.begin(), c.only.end());
     const auto run = runCheck(args, kRunLimit);
@@ -293,7 +296,7 @@ TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
         ++reasons;
         EXPECT_THAT(line, ::testing::AnyOf(HasSubstr("reason: late"), HasSubstr("reason: missing"))) << run.output;
     }
-    EXPECT_EQ(reasons, p.steps()) << "every step fails, each with one reason\n" << run.output;
+    EXPECT_EQ(reasons, p.steps() - int(c.punctual)) << "every late step fails, each with one reason\n" << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr("wrong"))) << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr(": expected reply"))) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.summary)) << run.output;
@@ -303,11 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
     HeldBack, LateDisplay,
     ::testing::Values(
         // Within the wait after the limit: every step late, by about 3 s.
-        LateCase{"ThreeSeconds", 3000ms, {"link", "recovery"}, "replies late: 3 steps, 3.0 s"},
+        LateCase{"ThreeSeconds", 3000ms, 0, {"link", "recovery"}, "replies late: 3 steps, 3.0 s"},
         // Beyond it: a step says missing at first, and late once its reply
         // has come, before the marker query's; the later ones' come after the
-        // run.
-        LateCase{"TenSeconds", 10000ms, {"link", "recovery"}, "replies late: 1 step, 10.0 s"}),
+        // run.  (A display that has said nothing at all by then is given up:
+        // see DeadPanel.)
+        LateCase{"TenSeconds", 10000ms, 1, {"link", "recovery"}, "replies late: 1 step, 10.0 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The process's peak resident memory, from /proc; 0 when unknown.
@@ -662,13 +666,10 @@ TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
                               kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
     const Progress p = progressOf(run.output);
-    ASSERT_GT(p.steps(), 3) << run.output;
-    EXPECT_EQ(p.verdicts[0], "ok");
-    EXPECT_EQ(p.verdicts[1], "FAILED");
-    for (std::size_t i = 2; i < p.verdicts.size(); ++i) EXPECT_EQ(p.verdicts[i], "not") << "step " << i + 1;
-    EXPECT_THAT(run.output, HasSubstr("not run (--stop-on-fail: step 2 failed)"));
-    EXPECT_THAT(run.output, HasSubstr("1 of " + std::to_string(p.steps()) + " steps passed (1 failed, " +
-                                      std::to_string(p.steps() - 2) + " not run, 0 skipped)"));
+    EXPECT_EQ(p.verdicts, (std::vector<std::string>{"ok", "FAILED"}));
+    // The link step and the 13 text steps: steps 3 to 14 are not run.
+    EXPECT_THAT(run.output, HasSubstr("[3-14/52] 12 steps not run (--stop-on-fail: step 2 failed)"));
+    EXPECT_THAT(run.output, HasSubstr("1 of 14 steps passed (1 failed, 12 not run, 0 skipped)"));
     EXPECT_EQ(recordFacts(dir / "record.json").at("status"), "0");
 }
 
@@ -684,6 +685,84 @@ std::vector<long> durationsOf(const std::string& json) {
     const auto record = nlohmann::json::parse(json);
     for (const auto& panel : record.at("panels")) durations.push_back(panel.at("duration_ms"));
     return durations;
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A display that takes the connection and never answers: one headline says
+// so within 6 s, the steps not run are one line, and the record keeps every
+// step.
+TEST(DeadPanel, IsOneHeadlineWithinSixSeconds) {
+    DeadPanel dead;
+    const fs::path dir = freshFolder("dead");
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(dead.port), "--json", (dir / "record.json").string()},
+                              kRunLimit);
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 6s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const auto lines = linesOf(run.output);
+    EXPECT_LE(lines.size(), 15u) << run.output;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "kelvo-check: FAILED: no answer from the display at all: check its power, the cable and 19200 8N1");
+    EXPECT_THAT(run.output, HasSubstr("[2-50/52] 49 steps not run (no answer from the display at all)"));
+    const auto record = nlohmann::json::parse(slurp(dir / "record.json"));
+    std::map<std::string, int> outcomes;
+    for (const auto& step : record.at("panels").at(0).at("steps")) ++outcomes[step.at("outcome")];
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"fail", 1}, {"not-run", 49}, {"skipped", 2}}));
+}
+
+// A display that serves another client turns the check away: no unit was
+// checked, so the run could not run.
+TEST(BusyDisplay, IsACheckThatCouldNotRun) {
+    const struct {
+        const char* name;
+        std::vector<std::string> serving;
+        std::string saying;  // what kelvo-display says it listens on
+        std::string scheme;
+    } cases[] = {
+        {"TCP", {KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0"}, "listening on 127.0.0.1:", "tcp:127.0.0.1:"},
+        {"RFC 2217", {KELVO_DISPLAY_BIN, "--rfc2217", "127.0.0.1:0"}, "serving RFC 2217 on 127.0.0.1:",
+         "rfc2217://127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        view_test::Child display(c.serving);
+        const std::string line = display.lineContaining(c.saying, 10s);
+        const int port = std::atoi(line.c_str() + line.find(c.saying) + c.saying.size());
+        ASSERT_NE(port, 0) << c.name;
+        const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.name;
+        ASSERT_FALSE(display.lineContaining("connection from", 10s).empty()) << c.name;
+        const auto run = runCheck({c.scheme + std::to_string(port), "--only", "link"}, kRunLimit);
+        EXPECT_EQ(run.status, 2) << c.name << "\n" << run.output;
+        EXPECT_THAT(run.output, HasSubstr("COULD NOT RUN")) << c.name;
+        ::close(first);
+    }
+}
+
+// The run's first and last lines say what was checked, where and by whom,
+// and the summary reads as English for one step and no pictures.
+TEST(Terminal, NamesTheRunInItsFirstAndLastLines) {
+    const auto run = runCheck({"--only", "link", "--unit", "SN-0042", "--station", "line 2", "--operator", "A. N. Other"},
+                              kRunLimit);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = linesOf(run.output);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string names = "; unit SN-0042, station line 2, operator A. N. Other";
+    EXPECT_EQ(lines.front(), "kelvo-check: display (the built-in emulator), 19200 baud 8N1, DTR on, RTS on" + names);
+    EXPECT_THAT(lines.back(), HasSubstr("kelvo-check: PASSED, 1 of 1 step passed (0 failed, 0 not run, 0 skipped)"));
+    EXPECT_THAT(lines.back(), ::testing::EndsWith(names));
+    EXPECT_THAT(run.output, HasSubstr("replies: 1 of 1 ok\n"));
+    EXPECT_THAT(run.output, Not(HasSubstr("pictures")));
 }
 
 TEST(SeveralPanels, EachIsCheckedOnItsOwnAndADeadOneHoldsUpNone) {

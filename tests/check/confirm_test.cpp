@@ -174,8 +174,8 @@ TEST(ConfirmedByStandardInput, QuitAbortsTheRunWithTheRestNotRun) {
     EXPECT_THAT(run.output, HasSubstr("kelvo-check: ABORTED (the operator quit at step 3)"));
     EXPECT_EQ(occurrences(run.output, kQuestion), 2u) << "nothing asked after the quit";
     EXPECT_EQ(verdictOf(run.output, "text: " + steps[1].name), "ok") << "its replies passed; its picture is owed";
-    for (std::size_t i = 2; i < steps.size(); ++i)
-        EXPECT_EQ(verdictOf(run.output, "text: " + steps[i].name), "not") << steps[i].name << "\n" << run.output;
+    EXPECT_THAT(run.output, HasSubstr("[4-14/52] " + std::to_string(steps.size() - 2) +
+                                      " steps not run (the operator quit at step 3)"));
     EXPECT_THAT(run.output, HasSubstr("pictures: 1 confirmed, 0 differ, 1 owed"));
     EXPECT_THAT(slurp(dir / "report" / "index.html"), HasSubstr("<h1>kelvo-check: ABORTED</h1>"));
     const std::string xml = slurp(dir / "check.xml");

@@ -1,6 +1,7 @@
 #include "tools/kelvo-check/check_panels.h"
 
 #include "sim/display/visible_text.h"
+#include "sim/line/line_trace.h"
 #include "sim/threads/start_thread.h"
 #include "sim/wire/line_timing.h"
 #include "tools/kelvo-check/check_run.h"
@@ -29,6 +30,9 @@ void nameThePanel(CheckOutcome& o, const Options& options) {
     o.replyLimit = options.replyLimit;
     o.eraseLimit = options.eraseLimit;
     o.confirming = options.confirm;
+    // "19200 8N1, DTR and RTS on": the rate and frame as a panel is set.
+    const std::string brief = sim::describeLineBriefly(lineSettings(options));
+    o.rate = brief.substr(0, brief.find(','));
 }
 
 CheckSettings settingsOf(const Options& options, bool pictures, std::size_t panels, PanelQuestions* questions) {
@@ -66,10 +70,12 @@ CheckOutcome checkPanel(const Options& options, const CheckSettings& settings, c
                         Progress& progress) {
     const auto startedAt = std::chrono::system_clock::now();
     const Nanos start = clock.now();
+    progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options) +
+                  namesText(options.units.empty() ? std::string() : options.units.front(), options.station,
+                            options.operatorName));
     OpenResult opened = openLink(options, clock, stopFd());
     CheckOutcome outcome;
     if (opened.link) {
-        progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options));
         outcome = runCheck(*opened.link, clock, settings, progress);
         opened.link->close();
     } else {
@@ -107,6 +113,9 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
     run.panels.resize(panels);
     const Nanos start = clock.now();
 
+    if (several)
+        writeOutput(out, "kelvo-check: " + std::to_string(panels) + " panels" +
+                             namesText({}, options.station, options.operatorName) + "\n");
     // An abort by one panel's answers ends the waits of every panel.
     QuestionTurns turns(panels, stopEveryWait);
     std::mutex terminal;
@@ -129,9 +138,9 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
         const CheckSettings settings = settingsOf(own, pictures, panels, questions[i].get());
         Progress* const mine = progress[i].get();
         CheckOutcome* const result = &run.panels[i];
-        const auto check = [own, settings, &clock, mine, result, &turns, i] {
+        const auto check = [own, settings, &clock, mine, result, &turns, i, several] {
             *result = checkPanel(own, settings, clock, *mine);
-            mine->summary(*result);
+            mine->summary(*result, several);
             // However it ended, the next panel's questions may come, after
             // its summary.
             turns.finished(i);
@@ -141,7 +150,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
         } catch (const std::system_error& e) {
             nameThePanel(run.panels[i], own);
             run.panels[i].error = std::string("no thread for the panel: ") + e.what();
-            progress[i]->summary(run.panels[i]);
+            progress[i]->summary(run.panels[i], several);
             turns.finished(i);
         }
     }
@@ -155,7 +164,6 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
         std::fprintf(stderr, "kelvo-check: %s%s\n", several ? (panelLabel(forPort(options, i), i) + ": ").c_str() : "",
                      o.error.c_str());
     }
-    if (several) writeOutput(out, "kelvo-check: " + panelsLine(run.all()) + "\n");
     return run;
 }
 

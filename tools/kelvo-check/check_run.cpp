@@ -46,7 +46,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             outcome.aborted = settings.confirm->abortedBy();
             if (!outcome.aborted.empty()) givenUp = outcome.aborted;
         }
-        progress.begin(step);
+        bool begun = false;
         if (step.needsErase && !settings.erase) {
             result.status = StepStatus::kSkipped;
             result.note = "needs --erase";
@@ -54,6 +54,8 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             result.status = StepStatus::kNotRun;
             result.note = givenUp;
         } else {
+            progress.begin(step);
+            begun = true;
             result = runner.run(step, i);
             if (runner.stopped() && stopSignal() == 0) {
                 // Cut short by the abort: what it had of its replies is no verdict.
@@ -76,8 +78,17 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             unknownSteps = runner.lineUnknown() ? unknownSteps + 1 : 0;
             if (!outcome.aborted.empty())
                 givenUp = outcome.aborted;
+            else if (runner.lost() && !runner.heardAnything())
+                // A display that is busy with another client, or turns
+                // every client away: no unit was checked.
+                givenUp = outcome.error = runner.lostReason() +
+                                          " before it answered anything: it may be busy with another client";
             else if (runner.lost())
                 givenUp = "the link was lost at step " + std::to_string(step.number) + ": " + runner.lostReason();
+            else if (!runner.heardAnything() && !runner.stopped()) {
+                givenUp = kNoAnswerAtAll;
+                outcome.silent = true;
+            }
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + numberAt(i + 1 - silentSteps);
             else if (unknownSteps >= kSilentStepsToGiveUp)
@@ -89,7 +100,8 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
         if (step.draws && result.confirmation == Confirmation::kNone &&
             (result.status == StepStatus::kPassed || result.status == StepStatus::kFailed))
             result.confirmation = Confirmation::kOwed;
-        progress.end(result);
+        if (begun) progress.end(result);
+        else progress.notRun(step, result);
         // Earlier steps' replies that came only now: they are those steps'.
         for (const SettledReply& s : result.settled) {
             if (s.step >= outcome.results.size()) continue;
@@ -99,6 +111,11 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
         outcome.bytesSent += result.bytesSent;
         outcome.bytesReceived += result.bytesReceived;
         outcome.results.push_back(std::move(result));
+    }
+    // No unit was checked: what went out is no step's verdict.
+    if (!outcome.error.empty()) {
+        outcome.steps.clear();
+        outcome.results.clear();
     }
     for (const StepResult& r : outcome.results) outcome.eraseWaited += r.eraseWaited;
     outcome.lineTimeSent = int64_t(outcome.bytesSent) * settings.run.frame;

@@ -17,6 +17,7 @@
 #include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/rerun.h"
+#include "tools/kelvo-check/result_text.h"
 #include "tools/kelvo-check/stop_signals.h"
 #include "tools/kelvo-check/verdict.h"
 
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     const RunClock clock;
     const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, outputs.report.wanted(), stdout);
     const bool written = outputs.write(run);
+    writeOutput(stdout, lastLine(run) + "\n");
 
     int status = exitStatus(verdictOf(run), run.signal);
     if (!written && status < kExitCannotRun) status = kExitCannotRun;

@@ -114,6 +114,8 @@ struct CheckOutcome {
     int signal = 0;  // the signal that ended the check early, if one did
     std::string aborted;      // why the operator's answers ended the run early, if they did
     bool confirming = false;  // the operator was asked about each picture (--confirm)
+    bool silent = false;      // the panel sent nothing at all, and the check gave it up
+    std::string rate;         // "19200 8N1", as the headline of a silent panel names it
 
     std::size_t count(StepStatus status) const;
     std::size_t countReason(Reason reason) const;

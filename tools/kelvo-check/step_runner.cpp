@@ -118,6 +118,7 @@ void StepRunner::Exchange::handOver(std::size_t from, std::size_t count, Nanos h
 bool StepRunner::Exchange::waitLink(Nanos until) {
     std::vector<Arrival> arrivals;
     const LinkState state = r_.link_.wait(until, arrivals);
+    if (!arrivals.empty()) r_.heard_ = true;
     for (const Arrival& a : arrivals) {
         r_.arrivalAt_ = a.at;
         lastArrival_ = a.at;
@@ -273,8 +274,9 @@ StepResult StepRunner::run(const Step& step, std::size_t index) {
         exchange.finish();
     }
     // Something is still owed: the line is brought back to a known state
-    // before the next step.
-    if (!stopped_ && !lost_ && !ledger_.empty() && !ledger_.endsWithMarker()) sendMarker(step, result);
+    // before the next step.  A panel that has sent nothing at all is not
+    // waited for again: the check gives it up.
+    if (!stopped_ && !lost_ && heard_ && !ledger_.empty() && !ledger_.endsWithMarker()) sendMarker(step, result);
     if (actualDecoder_.inFrame() && ledger_.empty()) result.problems.push_back("a reply began and did not end");
     // What this step's own late replies turned out to be.
     std::vector<SettledReply> others;

@@ -71,6 +71,8 @@ public:
     bool lineUnknown() const { return ledger_.markerOwed(); }
     // The link is gone; why.
     bool lost() const { return lost_; }
+    // The panel has sent something since the start, whatever it was.
+    bool heardAnything() const { return heard_; }
     const std::string& lostReason() const { return link_.lostReason(); }
     // The built-in display as the steps so far have left it: what the panel
     // should show.
@@ -96,6 +98,7 @@ private:
     ReplyLedger ledger_;
     bool stopped_ = false;
     bool lost_ = false;
+    bool heard_ = false;
 };
 
 }  // namespace kelvo_check
