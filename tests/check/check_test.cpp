@@ -463,6 +463,13 @@ TEST(SixteenPanels, SendingRandomBytesKeepTheCheckAndItsReportsSmall) {
         ASSERT_TRUE(fs::exists(report)) << report;
         reports += fs::file_size(report);
     }
+    std::size_t pictures = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "report"))
+        if (entry.path().extension() == ".png") {
+            ++pictures;
+            reports += entry.file_size();
+        }
+    EXPECT_GT(pictures, 30u) << "the pictures are part of the report";
     EXPECT_LT(reports, kReportsLimit);
     const auto totals = junitTotals(dir / "check.xml");
     EXPECT_EQ(totals.at("status"), "0") << totals.at("output");
@@ -472,6 +479,34 @@ TEST(SixteenPanels, SendingRandomBytesKeepTheCheckAndItsReportsSmall) {
     EXPECT_EQ(facts.at("status"), "0") << facts.at("output");
     EXPECT_EQ(facts.at("records"), "16");
     EXPECT_THAT(slurp(dir / "report" / "index.html"), HasSubstr("<h1>kelvo-check: FAILED, 16 panels</h1>"));
+}
+
+// The report's folder holds the picture the panel should show after each
+// step that draws, as a small PNG named by the step's number and id, which
+// the page shows and links; a step that draws nothing has none, and a step
+// whose picture is still owed is not shown as passed.
+TEST(Report, HoldsAPictureFileForEachStepThatDraws) {
+    const fs::path dir = freshFolder("report-pictures");
+    const auto run = runCheck({"--only", "link", "recovery", "eeprom", "text.font-0", "--report", dir.string()},
+                              kRunLimit);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"index.html", "02-text.font-0.png", "48-recovery.malformed-command.png",
+                                            "49-recovery.unknown-command.png"}));
+    const std::string page = slurp(dir / "index.html");
+    for (const std::string png : {"02-text.font-0.png", "48-recovery.malformed-command.png"}) {
+        std::string why;
+        const auto picture = view_test::readPngFile((dir / png).string(), &why);
+        ASSERT_TRUE(picture) << png << ": " << why;
+        EXPECT_EQ(picture->width, 240u) << png;
+        EXPECT_EQ(picture->height, 64u) << png;
+        EXPECT_LT(fs::file_size(dir / png), 2048u) << png;
+        EXPECT_THAT(page, HasSubstr("<a href=\"" + png + "\"><img class=\"screen\"")) << png;
+    }
+    EXPECT_THAT(page, Not(HasSubstr("data:image")));
+    EXPECT_THAT(page, HasSubstr("<td class=\"owed\">replies ok; picture owed</td>"));
+    EXPECT_THAT(page, HasSubstr("<td class=\"ok\">ok</td>")) << "the link step draws nothing and passed";
 }
 
 // A panel that loses bytes inside drawing commands alone answers every

@@ -403,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndedWhileAsking,
                                            EndCase{"Sigterm", "", 128 + SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The browser gets the same screen at each question.
+// The browser gets the same screen at each question, with the step and the
+// question beside it.
 TEST(ConfirmedOnATerminal, ShowsTheExpectedScreenInABrowserToo) {
     CheckProcess check({"--only", "recovery", "--confirm", "--http", "127.0.0.1:0"}, CheckProcess::Input::kTerminal);
     ASSERT_TRUE(check.waitFor("q: end the check", 10s)) << check.output();
@@ -414,13 +415,16 @@ TEST(ConfirmedOnATerminal, ShowsTheExpectedScreenInABrowserToo) {
     view_test::EventStream stream("127.0.0.1", std::stoi(m[1]));
     sim::display::Framebuffer expected;
     drawnScreen(Group::kRecovery, 1, &expected);
+    const std::string caption = "[48/52] recovery: malformed command, then a query (recovery.malformed-command): " +
+                                kQuestion;
     const auto same = [&](const view_test::Frame& f) {
+        if (f.caption != caption) return false;
         for (int y = 0; y < sim::display::Framebuffer::kHeight; ++y)
             for (int x = 0; x < sim::display::Framebuffer::kWidth; ++x)
                 if (f.lit(x, sim::display::Framebuffer::kHeight - 1 - y) != expected.pixel(x, y)) return false;
         return true;
     };
-    EXPECT_TRUE(stream.waitFor(same, 5s)) << "the browser never showed the first step's screen";
+    EXPECT_TRUE(stream.waitFor(same, 5s)) << "the browser never showed the first step's screen and question";
     check.type("q");
     EXPECT_EQ(check.wait(10s), 1) << check.output();
 }

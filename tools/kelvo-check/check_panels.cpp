@@ -35,12 +35,11 @@ void nameThePanel(CheckOutcome& o, const Options& options) {
     o.rate = brief.substr(0, brief.find(','));
 }
 
-CheckSettings settingsOf(const Options& options, bool pictures, std::size_t panels, PanelQuestions* questions) {
+CheckSettings settingsOf(const Options& options, std::size_t panels, PanelQuestions* questions) {
     CheckSettings settings;
     settings.run.frame = sim::frameTimeOf(lineSettings(options));
     settings.run.replyLimit = options.replyLimit;
     settings.run.eraseLimit = options.eraseLimit;
-    settings.run.pictures = pictures;
     settings.erase = options.erase;
     settings.stopOnFail = options.stopOnFail;
     settings.only = options.only;
@@ -100,8 +99,7 @@ std::string panelLabel(const Options& panel, std::size_t index) {
     return "panel " + std::to_string(index + 1) + " (" + name + ")";
 }
 
-RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, bool pictures,
-                       std::FILE* out) {
+RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, std::FILE* out) {
     const std::size_t panels = options.ports.size();
     const bool several = panels > 1;
     RunOutcome run;
@@ -135,7 +133,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
     threads.reserve(panels);
     for (std::size_t i = 0; i < panels; ++i) {
         const Options own = forPort(options, i);
-        const CheckSettings settings = settingsOf(own, pictures, panels, questions[i].get());
+        const CheckSettings settings = settingsOf(own, panels, questions[i].get());
         Progress* const mine = progress[i].get();
         CheckOutcome* const result = &run.panels[i];
         const auto check = [own, settings, &clock, mine, result, &turns, i, several] {

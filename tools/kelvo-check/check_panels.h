@@ -20,10 +20,8 @@ namespace kelvo_check {
 
 class ConfirmPrompt;
 
-// `prompt` is null without --confirm; `pictures`: keep each step's
-// expected picture (for the report).
-RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, bool pictures,
-                       std::FILE* out);
+// `prompt` is null without --confirm.
+RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, std::FILE* out);
 
 // How a panel is named among several: "panel 2 (A17)", by its unit or else
 // its place.

@@ -70,6 +70,23 @@ sim::display::TerminalCharacters charactersHere() {
                                         : sim::display::TerminalCharacters::kAscii;
 }
 
+// What the browsers say beside the picture: the step, and the question or
+// how it was answered.
+std::string captionOf(const PictureQuestion& q, std::string_view what) {
+    return titleOf(q) + " (" + q.step.id + "): " + std::string(what);
+}
+
+const char* answered(PictureVerdict::Kind kind) {
+    switch (kind) {
+    case Kind::kConfirmed: return "the operator confirmed it";
+    case Kind::kDiffers: return "the operator said the panel does not show it";
+    case Kind::kQuit:
+    case Kind::kInputEnded:
+    case Kind::kStopped: break;
+    }
+    return "the check ends";
+}
+
 }  // namespace
 
 ConfirmPrompt::ConfirmPrompt(AnswerSource& answers, sim::view::LiveViewServer* liveView, std::FILE* out)
@@ -77,8 +94,13 @@ ConfirmPrompt::ConfirmPrompt(AnswerSource& answers, sim::view::LiveViewServer* l
 
 PictureVerdict ConfirmPrompt::ask(const PictureQuestion& question) {
     const auto& shown = question.expected;
-    if (liveView_) liveView_->show(shown.framebuffer(), shown.cursor(), shown.cursorMode());
-    return answers_.isTerminal() ? askOnTerminal(question) : askInLines(question);
+    if (liveView_)
+        liveView_->show(shown.framebuffer(), shown.cursor(), shown.cursorMode(), captionOf(question, kQuestion));
+    const PictureVerdict verdict = answers_.isTerminal() ? askOnTerminal(question) : askInLines(question);
+    if (liveView_)
+        liveView_->show(shown.framebuffer(), shown.cursor(), shown.cursorMode(),
+                        captionOf(question, answered(verdict.kind)));
+    return verdict;
 }
 
 PictureVerdict ConfirmPrompt::askOnTerminal(const PictureQuestion& q) {

@@ -11,6 +11,7 @@
 #include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_panels.h"
 #include "tools/kelvo-check/confirm_prompt.h"
+#include "tools/kelvo-check/expected_pictures.h"
 #include "tools/kelvo-check/html_report.h"
 #include "tools/kelvo-check/progress.h"
 #include "tools/kelvo-check/junit_report.h"
@@ -33,6 +34,14 @@ namespace {
 
 using namespace kelvo_check;
 
+// The steps of the run: every panel that ran has the same.
+const std::vector<Step>& stepsOf(const RunOutcome& run) {
+    static const std::vector<Step> none;
+    for (const CheckOutcome& o : run.panels)
+        if (!o.steps.empty()) return o.steps;
+    return none;
+}
+
 // The outputs asked for, looked at before anything is sent: a path that
 // cannot be written, or two outputs that name one file, end the check at its
 // start with nothing written.
@@ -40,8 +49,10 @@ struct Outputs {
     ReportFile report{"--report"};
     ReportFile junit{"--junit"};
     ReportFile json{"--json"};
+    std::string reportFolder;
 
     bool prepare(const Options& options) {
+        reportFolder = options.reportDir;
         std::string error;
         const auto refuse = [&error](const ReportFile& file) {
             std::fprintf(stderr, "kelvo-check: %s: %s\n", file.option().c_str(), error.c_str());
@@ -60,9 +71,23 @@ struct Outputs {
     }
 
     // Each written whole and in its place, one at a time (so that no two are
-    // held in memory at once); false when one could not be.
+    // held in memory at once), the report's pictures before the page that
+    // shows them; false when one could not be.
     bool write(const RunOutcome& run) const {
         bool all = true;
+        std::vector<ExpectedPicture> pictures;
+        if (report.wanted()) {
+            pictures = expectedPictures(stepsOf(run));
+            for (const ExpectedPicture& picture : pictures) {
+                ReportFile file("--report");
+                std::string error;
+                if (!file.prepare(reportFolder + "/" + picture.file, &error) || !file.replaceWith(picture.png, &error)) {
+                    std::fprintf(stderr, "kelvo-check: cannot write the report's picture %s: %s\n", picture.file.c_str(),
+                                 error.c_str());
+                    all = false;
+                }
+            }
+        }
         const auto put = [&all](const ReportFile& file, const char* what, const std::function<std::string()>& text) {
             if (!file.wanted()) return;
             std::string error;
@@ -73,7 +98,7 @@ struct Outputs {
             std::fprintf(stderr, "kelvo-check: cannot write the %s: %s\n", what, error.c_str());
             all = false;
         };
-        put(report, "report", [&run] { return htmlReport(run); });
+        put(report, "report", [&run, &pictures] { return htmlReport(run, pictures); });
         put(junit, "JUnit XML", [&run] { return junitReport(run); });
         put(json, "record", [&run] { return jsonRecord(run); });
         return all;
@@ -157,7 +182,7 @@ int main(int argc, char** argv) {
     }
 
     const RunClock clock;
-    const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, outputs.report.wanted(), stdout);
+    const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, stdout);
     const bool written = outputs.write(run);
     writeOutput(stdout, lastLine(run) + "\n");
 

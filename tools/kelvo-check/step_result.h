@@ -75,7 +75,6 @@ struct StepResult {
     std::string note;                   // why it was skipped or not run
     std::vector<std::string> trace;     // the step's line as the line trace writes it
     std::vector<std::string> commands;  // what it sent, as the trace decodes it
-    std::string picturePng;             // the built-in display's screen after the step (--report only)
     std::size_t bytesSent = 0;
     std::size_t bytesReceived = 0;
     std::size_t bytesNotKept = 0;      // received beyond what the step keeps

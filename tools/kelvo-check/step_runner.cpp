@@ -223,7 +223,6 @@ void StepRunner::Exchange::finish() {
     capture_.finish();
     if (marker_ && setAsideBytes_ > 0)
         problem(std::to_string(setAsideBytes_) + " bytes came before the marker's answer and were set aside");
-    if (!marker_ && r_.settings_.pictures) result_.picturePng = picturePng(r_.oracle_);
 }
 
 void StepRunner::onReply(const DecodedReply& item) {

@@ -31,7 +31,6 @@ struct RunSettings {
     Nanos frame{0};       // one byte on the line
     Nanos replyLimit{0};  // for every query reply
     Nanos eraseLimit{0};  // for the answer to EE
-    bool pictures = false;
     KeepLimits keep;
 };
 
