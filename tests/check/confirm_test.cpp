@@ -25,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -207,6 +208,11 @@ TEST_P(AskedByLines, GetsItsAnswerOrEndsClearly) {
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(occurrences(run.output, kQuestion + "\n"), c.questions) << run.output;
     for (const auto& text : c.saying) EXPECT_THAT(run.output, HasSubstr(text));
+    const bool surplus =
+        std::any_of(c.saying.begin(), c.saying.end(), [](const std::string& s) { return s.find("not used") != s.npos; });
+    if (!surplus) {
+        EXPECT_THAT(run.output, Not(HasSubstr("not used"))) << "every answer was used, or the run ended early";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"standard input ended without an answer for step 49: the check ends, aborted",
                    "ABORTED (standard input ended without an answer for step 49)",
                    "pictures: 1 confirmed, 0 differ, 1 owed"}},
-        AskedCase{"NoInputAtAll", "", 1, 1, {"ABORTED (standard input ended without an answer for step 48)"}}),
+        AskedCase{"NoInputAtAll", "", 1, 1, {"ABORTED (standard input ended without an answer for step 48)"}},
+        // More answers than pictures: the station's program is out of step.
+        AskedCase{"ASurplusAnswerIsSaid", "y\ny\n\nn\n", 0, 2,
+                  {"kelvo-check: 1 answer on standard input was not used (\"n\"): 2 pictures were asked about",
+                   "kelvo-check: PASSED"}},
+        AskedCase{"AnswersLeftAfterAQuitAreNone", "q\ny\ny\n", 1, 1, {"ABORTED (the operator quit at step 48)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A closed standard input is an ended one: the first file the check opens

@@ -93,6 +93,7 @@ ConfirmPrompt::ConfirmPrompt(AnswerSource& answers, sim::view::LiveViewServer* l
     : answers_(answers), liveView_(liveView), out_(out) {}
 
 PictureVerdict ConfirmPrompt::ask(const PictureQuestion& question) {
+    ++asked_;
     const auto& shown = question.expected;
     if (liveView_)
         liveView_->show(shown.framebuffer(), shown.cursor(), shown.cursorMode(), captionOf(question, kQuestion));
@@ -180,6 +181,14 @@ void recordVerdict(const PictureVerdict& verdict, StepResult& result) {
     case Kind::kInputEnded:
     case Kind::kStopped: result.confirmation = Confirmation::kOwed; break;
     }
+}
+
+std::string unusedAnswersText(const UnusedAnswers& unused, std::size_t asked) {
+    if (unused.count == 0) return {};
+    const bool one = unused.count == 1;
+    return std::to_string(unused.count) + (one ? " answer" : " answers") + " on standard input " +
+           (one ? "was" : "were") + " not used (\"" + unused.first + "\"" + (one ? "" : ", ...") + "): " +
+           std::to_string(asked) + (asked == 1 ? " picture was" : " pictures were") + " asked about";
 }
 
 std::string abortReason(const PictureVerdict& verdict, int number, const std::string& panel) {

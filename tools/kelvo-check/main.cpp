@@ -184,6 +184,12 @@ int main(int argc, char** argv) {
     const RunClock clock;
     const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, stdout);
     const bool written = outputs.write(run);
+    // Answers left over from a run that asked everything: a station's
+    // program out of step with the steps, whose answers went to other
+    // pictures than it meant.
+    if (answers && verdictOf(run) != Verdict::kAborted && verdictOf(run) != Verdict::kInterrupted)
+        if (const std::string unused = unusedAnswersText(answers->unused(), prompt->asked()); !unused.empty())
+            std::fprintf(stderr, "kelvo-check: %s\n", unused.c_str());
     writeOutput(stdout, lastLine(run) + "\n");
 
     int status = exitStatus(verdictOf(run), run.signal);
