@@ -1101,6 +1101,27 @@ TEST_F(CannotRun, WhenTwoOutputsNameOneFile) {
     }
 }
 
+// One panel named twice in two ways would be two checks on one line: ports
+// are compared by what they reach, not by how they are spelt.
+TEST_F(CannotRun, WhenOnePanelIsNamedTwice) {
+    sim::test::ListeningPeer panel;
+    const std::string port = std::to_string(panel.port);
+    sim::test::Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    fs::create_symlink(pty.path, dir / "panel-link");
+    const struct {
+        std::string a, b;
+    } cases[] = {
+        {"tcp:127.0.0.1:" + port, "tcp:localhost:" + port},
+        {"tcp:127.0.0.1:" + port, "tcp:127.1:" + port},
+        {"tcp:127.0.0.1:" + port, "tcp:[::ffff:127.0.0.1]:" + port},
+        {"tcp:127.0.0.1:" + port, "rfc2217://127.0.0.1:" + port},
+        {pty.path, (dir / "panel-link").string()},
+    };
+    for (const auto& c : cases)
+        expectStatus2({c.a, c.b, "--only", "link"}, "PORT " + c.a + " and PORT " + c.b + " reach one panel");
+}
+
 TEST_F(CannotRun, WithASpeedThatNoDeviceHas) { expectStatus2({"--baud", "1234"}, "--baud"); }
 
 // What --baud's message offers is what it takes: every standard speed named
@@ -1154,8 +1175,10 @@ TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
 }
 
 // A unit, station or operator goes into every output as given: printable
-// UTF-8 is taken whatever it holds, a control byte or a byte that is no
-// UTF-8 is refused (the record could not keep it as the reports do).
+// UTF-8 is taken whatever it holds; a control character of any kind (C0,
+// DEL, C1), a bidirectional control (which would make it read as another
+// name) or a byte that is no UTF-8 is refused (the record could not keep it
+// as the reports do, and a scanned label must not drive the terminal).
 TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
     const struct {
         std::string name;
@@ -1170,6 +1193,14 @@ TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
         {"SN-\xED\xA0\x80", false},  // a surrogate
         {"SN-\xC0\xAF", false},       // an overlong form
         {std::string(129, 'x'), false},
+        {"\xC2\x9B" "2J", false},       // U+009B, CSI
+        {"SN\xC2\x85", false},          // U+0085, NEL
+        {"SN\xC2\xA0" "1", true},       // U+00A0, the first after C1
+        {"SN\xE2\x80\xAE" "1", false},  // U+202E, right-to-left override
+        {"SN\xE2\x81\xA6" "1", false},  // U+2066, left-to-right isolate
+        {"SN\xE2\x80\x8F" "1", false},  // U+200F, right-to-left mark
+        {"SN\xD8\x9C" "1", false},      // U+061C, Arabic letter mark
+        {"SN\xE2\x80\xAF" "1", true},   // U+202F, a narrow space beside them
     };
     for (const auto& c : cases) {
         for (const std::string flag : {"--unit", "--station", "--operator"}) {
@@ -1179,6 +1210,14 @@ TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
             EXPECT_EQ(result.options.has_value(), c.taken) << flag << " " << c.name << ": " << result.error;
         }
     }
+    // Refused with the rule in the message, nothing of the name raw on the
+    // terminal.
+    const auto run = runCheck({"--unit", "\xC2\x9B" "2J"}, kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("--unit: U+009B, character 1, is a control character; it needs a name of 1 to "
+                                      "128 bytes of UTF-8 without control characters (C0, DEL, C1 U+0080-U+009F) or "
+                                      "bidirectional controls"));
+    EXPECT_EQ(run.output.find("\xC2\x9B"), std::string::npos);
 }
 
 // The wall clock set back by a second during a two-second run: the record

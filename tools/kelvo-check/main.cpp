@@ -13,6 +13,7 @@
 #include "tools/kelvo-check/confirm_prompt.h"
 #include "tools/kelvo-check/expected_pictures.h"
 #include "tools/kelvo-check/html_report.h"
+#include "tools/kelvo-check/port_identity.h"
 #include "tools/kelvo-check/progress.h"
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/record.h"
@@ -153,6 +154,12 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
+    if (const auto same = samePanelTwice(options, stopFd())) {
+        std::fprintf(stderr, "kelvo-check: PORT %s and PORT %s reach one panel (%s): each panel is checked once\n",
+                     sim::visibleText(options.ports[same->first]).c_str(),
+                     sim::visibleText(options.ports[same->second]).c_str(), same->reached.c_str());
+        return kExitCannotRun;
+    }
     Outputs outputs;
     if (!outputs.prepare(options)) return kExitCannotRun;
 

@@ -6,6 +6,7 @@
 #include "tools/kelvo-check/utf8_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace kelvo_check {
@@ -95,16 +96,37 @@ bool addChoice(Options& o, std::string_view list, std::string* unknown = nullptr
     return true;
 }
 
-// What names a unit, a station or an operator goes into every output: a
-// line of printable text of a sensible length.  UTF-8 only, so that every
-// output keeps the same name: the record would replace a stray byte, which
-// would make two units' serial numbers one.
+// What names a unit, a station or an operator goes into every output and
+// onto the operator's terminal: a line of printable text of a sensible
+// length.  UTF-8 only, so that every output keeps the same name (the record
+// would replace a stray byte, which would make two units' serial numbers
+// one); no control character of any kind, C1 too (U+009B is a terminal's
+// CSI), and no bidirectional control, which would make the name read as
+// another on the terminal or the page: a scanned label must not drive them.
 constexpr std::size_t kMaxNameBytes = 128;
-bool usableName(std::string_view text) {
-    if (text.empty() || text.size() > kMaxNameBytes || !isUtf8(text)) return false;
-    for (char c : text)
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
-    return true;
+constexpr const char* kNameRule =
+    "a name of 1 to 128 bytes of UTF-8 without control characters (C0, DEL, C1 U+0080-U+009F) or bidirectional "
+    "controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069)";
+
+bool forbiddenInName(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Empty when `text` is a usable name, else what is wrong with it.
+std::string nameProblem(std::string_view text) {
+    if (text.empty()) return "it is empty";
+    if (text.size() > kMaxNameBytes) return "it has " + std::to_string(text.size()) + " bytes";
+    if (!isUtf8(text)) return "it is no UTF-8";
+    const std::u32string points = codePointsOf(text);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!forbiddenInName(points[i])) continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(points[i]));
+        return std::string(code) + ", character " + std::to_string(i + 1) + ", is a " +
+               (points[i] <= 0x9F ? "control character" : "bidirectional control");
+    }
+    return {};
 }
 
 bool isChoiceList(std::string_view text) {
@@ -142,9 +164,9 @@ ParseResult parseOptions(int argc, char** argv) {
             o.jsonPath = std::string(*v);
         } else if (arg == "--unit" || arg == "--station" || arg == "--operator") {
             auto v = args.value();
-            if (!v || !usableName(*v))
-                return result.fail(std::string(arg) + " needs a name of 1 to " + std::to_string(kMaxNameBytes) +
-                                   " bytes of UTF-8 without control characters");
+            if (!v) return result.fail(std::string(arg) + " needs " + kNameRule);
+            if (const std::string why = nameProblem(*v); !why.empty())
+                return result.fail(std::string(arg) + ": " + why + "; it needs " + kNameRule);
             if (arg == "--unit") o.units.emplace_back(*v);
             else (arg == "--station" ? o.station : o.operatorName) = std::string(*v);
         } else if (arg == "--stop-on-fail" || arg == "-x") {
