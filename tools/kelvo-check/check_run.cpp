@@ -111,6 +111,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
         outcome.bytesSent += result.bytesSent;
         outcome.bytesReceived += result.bytesReceived;
         outcome.results.push_back(std::move(result));
+        if (!outcome.error.empty()) break;  // no unit to check
     }
     // No unit was checked: what went out is no step's verdict.
     if (!outcome.error.empty()) {
