@@ -85,10 +85,8 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
                                           " before it answered anything: it may be busy with another client";
             else if (runner.lost())
                 givenUp = "the link was lost at step " + std::to_string(step.number) + ": " + runner.lostReason();
-            else if (!runner.heardAnything() && !runner.stopped()) {
+            else if (!runner.heardAnything() && !runner.stopped())
                 givenUp = kNoAnswerAtAll;
-                outcome.silent = true;
-            }
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + numberAt(i + 1 - silentSteps);
             else if (unknownSteps >= kSilentStepsToGiveUp)
@@ -96,6 +94,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
                           ": the marker queries went unanswered";
             else if (settings.stopOnFail && result.status == StepStatus::kFailed)
                 givenUp = "--stop-on-fail: step " + std::to_string(step.number) + " failed";
+            outcome.silent = givenUp == kNoAnswerAtAll;
         }
         if (step.draws && result.confirmation == Confirmation::kNone &&
             (result.status == StepStatus::kPassed || result.status == StepStatus::kFailed))
