@@ -32,7 +32,10 @@ public:
     virtual std::string url() const = 0;
     virtual std::string place() const = 0;
     virtual std::string placeWithin(std::chrono::milliseconds limit) const = 0;
-    virtual void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode) = 0;
+    // `caption`: what the page says above the picture (the step shown, and
+    // the question asked of it); none when empty.
+    virtual void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode,
+                      const std::string& caption = std::string()) = 0;
 
     // A view listening at `address` at once.  Throws std::runtime_error
     // saying what failed: the address, or the module that could not be loaded.
@@ -46,7 +49,7 @@ public:
 
 // Between the loader and the module, which the same build makes: the
 // entry points' C names and the version of this interface, checked on load.
-inline constexpr int kLiveViewModuleAbi = 2;
+inline constexpr int kLiveViewModuleAbi = 3;
 inline constexpr const char* kLiveViewModuleAbiSymbol = "zadevazad_view_abi";
 inline constexpr const char* kLiveViewModuleListenSymbol = "zadevazad_view_listen";
 inline constexpr const char* kLiveViewModuleStartSymbol = "zadevazad_view_start";

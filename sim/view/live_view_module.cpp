@@ -16,8 +16,9 @@ public:
     std::string url() const override { return server_->url(); }
     std::string place() const override { return server_->place(); }
     std::string placeWithin(std::chrono::milliseconds limit) const override { return server_->placeWithin(limit); }
-    void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode) override {
-        server_->show(picture, cursor, cursorMode);
+    void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode,
+              const std::string& caption) override {
+        server_->show(picture, cursor, cursorMode, caption);
     }
 
 private:

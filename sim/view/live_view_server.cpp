@@ -57,7 +57,8 @@ public:
 
     std::string url();
     std::string place();
-    void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode);
+    void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode,
+              std::string_view caption);
 
 private:
     struct StreamState {
@@ -92,6 +93,7 @@ private:
     uint64_t shownChanges_ = 0;
     display::CursorView shownCursor_{};
     int shownMode_ = 0;
+    std::string shownCaption_;
 
     NameLookup lookup_;  // of the address to listen on
     std::thread listenThread_;
@@ -185,19 +187,21 @@ void LiveViewServer::Impl::endListening() {
 }
 
 void LiveViewServer::Impl::show(const display::Framebuffer& picture, const display::CursorView& cursor,
-                                int cursorMode) {
+                                int cursorMode, std::string_view caption) {
     if (shownAny_ && picture.changeCount() == shownChanges_ && sameCursor(cursor, shownCursor_) &&
-        cursorMode == shownMode_)
+        cursorMode == shownMode_ && caption == shownCaption_)
         return;
     shownAny_ = true;
     shownChanges_ = picture.changeCount();
     shownCursor_ = cursor;
     shownMode_ = cursorMode;
+    if (caption != shownCaption_) shownCaption_ = caption;
     {
         std::lock_guard lock(mutex_);
         latest_.picture = picture;
         latest_.cursor = cursor;
         latest_.cursorMode = cursorMode;
+        if (latest_.caption != caption) latest_.caption = caption;
         ++latest_.sequence;
     }
     changed_.notify_all();
@@ -278,8 +282,9 @@ LiveViewServer::~LiveViewServer() = default;
 std::string LiveViewServer::url() const { return impl_->url(); }
 std::string LiveViewServer::place() const { return impl_->place(); }
 std::string LiveViewServer::placeWithin(std::chrono::milliseconds limit) const { return impl_->placeWithin(limit); }
-void LiveViewServer::show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode) {
-    impl_->show(picture, cursor, cursorMode);
+void LiveViewServer::show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode,
+                          std::string_view caption) {
+    impl_->show(picture, cursor, cursorMode, caption);
 }
 
 std::unique_ptr<LiveViewServer> startLiveView(const std::string& setting, const std::string& address, bool announce) {

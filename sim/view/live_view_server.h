@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sim::view {
 
@@ -53,9 +54,12 @@ public:
     // The same once the view has bound or given up, waiting at most `limit`.
     std::string placeWithin(std::chrono::milliseconds limit) const;
 
-    // The display's current state.  Call from one thread at a time; returns
-    // at once, and costs next to nothing when nothing changed since the last call.
-    void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode);
+    // The display's current state, and what it is shown for (said beside
+    // the picture; one line of UTF-8).  Call from one thread at a time;
+    // returns at once, and costs next to nothing when nothing changed since
+    // the last call (nor allocates, without a caption).
+    void show(const display::Framebuffer& picture, const display::CursorView& cursor, int cursorMode,
+              std::string_view caption = {});
 
 private:
     LiveViewServer();

@@ -1,6 +1,7 @@
 #include "sim/view/view_frame.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 namespace sim::view {
@@ -64,6 +65,26 @@ std::string cursorCells(const CursorView& cursor) {
     return cells + "]";
 }
 
+// A JSON string's contents: quotes, backslashes and control characters
+// escaped, so that a caption cannot end the string or the event.
+std::string jsonText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = uint8_t(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool sameCursor(const CursorView& a, const CursorView& b) {
@@ -80,7 +101,8 @@ std::string frameJson(const ViewFrame& frame) {
     json += ",\"shape\":\"" + std::string(shapeName(c.shape)) + "\"";
     json += ",\"blinking\":" + std::string(c.blinking ? "true" : "false");
     json += ",\"x\":" + std::to_string(c.x) + ",\"y\":" + std::to_string(c.y);
-    json += ",\"cells\":" + cursorCells(c) + "}}";
+    json += ",\"cells\":" + cursorCells(c) + "}";
+    json += ",\"caption\":\"" + jsonText(frame.caption) + "\"}";
     return json;
 }
 

@@ -4,7 +4,8 @@
 // pixel in the high bit; the cursor as its mode, shape and place (x and y as
 // the display counts them, y from the bottom) and as the cells it inverts
 // ([x, row] with row 0 at the top), so that the page needs no knowledge of
-// cursor shapes.
+// cursor shapes; and a caption, what the picture is shown for (a question
+// about it), which the page says beside it.
 #ifndef ZADEVAZAD_SIM_VIEW_VIEW_FRAME_H
 #define ZADEVAZAD_SIM_VIEW_VIEW_FRAME_H
 
@@ -20,12 +21,13 @@ struct ViewFrame {
     display::Framebuffer picture;
     display::CursorView cursor;
     int cursorMode = 0;
+    std::string caption;    // empty: none
     uint64_t sequence = 0;  // counts the frames handed to the view
 };
 
 bool sameCursor(const display::CursorView& a, const display::CursorView& b);
 
-// {"seq":N,"width":240,"height":64,"pixels":"...","cursor":{...}}
+// {"seq":N,"width":240,"height":64,"pixels":"...","cursor":{...},"caption":"..."}
 std::string frameJson(const ViewFrame& frame);
 
 // The frame as one server-sent event of type "frame".

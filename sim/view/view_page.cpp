@@ -22,10 +22,13 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
   #glass { flex: 1; min-height: 0; display: flex; align-items: center; justify-content: center; }
   #screen { display: block; image-rendering: pixelated; image-rendering: crisp-edges; }
   footer { display: flex; gap: 1.5em; padding: 6px 12px; white-space: nowrap; overflow: hidden; }
+  #caption { margin: 0; padding: 8px 12px; font-size: 16px; color: #f0f0f0; }
+  #caption:empty { display: none; }
   a { color: #c8d890; }
 </style>
 </head>
 <body>
+<p id="caption"></p>
 <div id="glass"><canvas id="screen"></canvas></div>
 <footer>
   <span id="link">connecting</span>
@@ -79,6 +82,7 @@ function paint() {
     }
   }
   context.putImageData(image, 0, 0);
+  document.getElementById("caption").textContent = frame.caption || "";
   const c = frame.cursor;
   document.getElementById("cursor").textContent =
     "cursor mode " + c.mode + (c.shape === "none" ? " (off)" : " (" + c.shape + (c.blinking ? ", blinking)" : ")"));

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"link: version (?V)"}},
         // Within the grace after the limit, so the reply is named with its time.
         FaultCase{"AnswersAfterTheLimit", delays(1500ms), {"--only", "link"}, 1, "link: version (?V)",
-                  "later than the limit of 1000 ms", {}},
+                  "later than the limit of 1001 ms (1000 ms after its own 1.5 ms on the line)", {}},
         // Code-page-437 letters are printable on the display.
         FaultCase{"NamesItsVersionInCodePage437", namesVersion("KELVO \x84\x94\x81 1.0"), {"--only", "link"}, 0, "",
                   "", {"link: version (?V)"}},
@@ -267,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LateCase {
     const char* name;
     std::chrono::milliseconds delay;
+    std::size_t punctual;  // replies that come at once before the late ones (the ?V of the link step)
     std::vector<std::string> only;
     std::string summary;  // the summary's line for the reason
 };
@@ -279,7 +280,9 @@ TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
     const LateCase& c = GetParam();
     KelvoDisplay display;
     ASSERT_NE(display.port, 0);
-    FaultProxy proxy(display.port, delays(c.delay));
+    Fault late = delays(c.delay);
+    late.punctualReplies = c.punctual;
+    FaultProxy proxy(display.port, late);
     std::vector<std::string> args = {"tcp:127.0.0.1:" + std::to_string(proxy.port()), "--baud", "115200", "--only"};
     args.insert(args.end(), c.only.begin(), c.only.end());
     const auto run = runCheck(args, kRunLimit);
@@ -293,7 +296,7 @@ TEST_P(LateDisplay, FailsEachStepAsLateOrMissingNeverWrong) {
         ++reasons;
         EXPECT_THAT(line, ::testing::AnyOf(HasSubstr("reason: late"), HasSubstr("reason: missing"))) << run.output;
     }
-    EXPECT_EQ(reasons, p.steps()) << "every step fails, each with one reason\n" << run.output;
+    EXPECT_EQ(reasons, p.steps() - int(c.punctual)) << "every late step fails, each with one reason\n" << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr("wrong"))) << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr(": expected reply"))) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.summary)) << run.output;
@@ -303,11 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
     HeldBack, LateDisplay,
     ::testing::Values(
         // Within the wait after the limit: every step late, by about 3 s.
-        LateCase{"ThreeSeconds", 3000ms, {"link", "recovery"}, "replies late: 3 steps, 3.0 s"},
+        LateCase{"ThreeSeconds", 3000ms, 0, {"link", "recovery"}, "replies late: 3 steps, 3.0 s"},
         // Beyond it: a step says missing at first, and late once its reply
         // has come, before the marker query's; the later ones' come after the
-        // run.
-        LateCase{"TenSeconds", 10000ms, {"link", "recovery"}, "replies late: 1 step, 10.0 s"}),
+        // run.  (A display that has said nothing at all by then is given up:
+        // see DeadPanel.)
+        LateCase{"TenSeconds", 10000ms, 1, {"link", "recovery"}, "replies late: 1 step, 10.0 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The process's peak resident memory, from /proc; 0 when unknown.
@@ -459,6 +463,13 @@ TEST(SixteenPanels, SendingRandomBytesKeepTheCheckAndItsReportsSmall) {
         ASSERT_TRUE(fs::exists(report)) << report;
         reports += fs::file_size(report);
     }
+    std::size_t pictures = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "report"))
+        if (entry.path().extension() == ".png") {
+            ++pictures;
+            reports += entry.file_size();
+        }
+    EXPECT_GT(pictures, 30u) << "the pictures are part of the report";
     EXPECT_LT(reports, kReportsLimit);
     const auto totals = junitTotals(dir / "check.xml");
     EXPECT_EQ(totals.at("status"), "0") << totals.at("output");
@@ -468,6 +479,34 @@ TEST(SixteenPanels, SendingRandomBytesKeepTheCheckAndItsReportsSmall) {
     EXPECT_EQ(facts.at("status"), "0") << facts.at("output");
     EXPECT_EQ(facts.at("records"), "16");
     EXPECT_THAT(slurp(dir / "report" / "index.html"), HasSubstr("<h1>kelvo-check: FAILED, 16 panels</h1>"));
+}
+
+// The report's folder holds the picture the panel should show after each
+// step that draws, as a small PNG named by the step's number and id, which
+// the page shows and links; a step that draws nothing has none, and a step
+// whose picture is still owed is not shown as passed.
+TEST(Report, HoldsAPictureFileForEachStepThatDraws) {
+    const fs::path dir = freshFolder("report-pictures");
+    const auto run = runCheck({"--only", "link", "recovery", "eeprom", "text.font-0", "--report", dir.string()},
+                              kRunLimit);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"index.html", "02-text.font-0.png", "48-recovery.malformed-command.png",
+                                            "49-recovery.unknown-command.png"}));
+    const std::string page = slurp(dir / "index.html");
+    for (const std::string png : {"02-text.font-0.png", "48-recovery.malformed-command.png"}) {
+        std::string why;
+        const auto picture = view_test::readPngFile((dir / png).string(), &why);
+        ASSERT_TRUE(picture) << png << ": " << why;
+        EXPECT_EQ(picture->width, 240u) << png;
+        EXPECT_EQ(picture->height, 64u) << png;
+        EXPECT_LT(fs::file_size(dir / png), 2048u) << png;
+        EXPECT_THAT(page, HasSubstr("<a href=\"" + png + "\"><img class=\"screen\"")) << png;
+    }
+    EXPECT_THAT(page, Not(HasSubstr("data:image")));
+    EXPECT_THAT(page, HasSubstr("<td class=\"owed\">replies ok; picture owed</td>"));
+    EXPECT_THAT(page, HasSubstr("<td class=\"ok\">ok</td>")) << "the link step draws nothing and passed";
 }
 
 // A panel that loses bytes inside drawing commands alone answers every
@@ -516,7 +555,7 @@ TEST(HostileDisplay, ItsRepliesAreQuotedInEveryReport) {
     const auto totals = junitTotals(dir / "check.xml");
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("failures"), "1");
-    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.link/link.version");
+    EXPECT_EQ(totals.at("failed_cases"), "link/link.version");
 }
 
 // ---- the record of a unit --------------------------------------------------------
@@ -662,13 +701,10 @@ TEST(StopOnFail, TheStepsAfterTheFirstFailureAreNotRun) {
                               kRunLimit);
     EXPECT_EQ(run.status, 1) << run.output;
     const Progress p = progressOf(run.output);
-    ASSERT_GT(p.steps(), 3) << run.output;
-    EXPECT_EQ(p.verdicts[0], "ok");
-    EXPECT_EQ(p.verdicts[1], "FAILED");
-    for (std::size_t i = 2; i < p.verdicts.size(); ++i) EXPECT_EQ(p.verdicts[i], "not") << "step " << i + 1;
-    EXPECT_THAT(run.output, HasSubstr("not run (--stop-on-fail: step 2 failed)"));
-    EXPECT_THAT(run.output, HasSubstr("1 of " + std::to_string(p.steps()) + " steps passed (1 failed, " +
-                                      std::to_string(p.steps() - 2) + " not run, 0 skipped)"));
+    EXPECT_EQ(p.verdicts, (std::vector<std::string>{"ok", "FAILED"}));
+    // The link step and the 13 text steps: steps 3 to 14 are not run.
+    EXPECT_THAT(run.output, HasSubstr("[3-14/52] 12 steps not run (--stop-on-fail: step 2 failed)"));
+    EXPECT_THAT(run.output, HasSubstr("1 of 14 steps passed (1 failed, 12 not run, 0 skipped)"));
     EXPECT_EQ(recordFacts(dir / "record.json").at("status"), "0");
 }
 
@@ -684,6 +720,84 @@ std::vector<long> durationsOf(const std::string& json) {
     const auto record = nlohmann::json::parse(json);
     for (const auto& panel : record.at("panels")) durations.push_back(panel.at("duration_ms"));
     return durations;
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A display that takes the connection and never answers: one headline says
+// so within 6 s, the steps not run are one line, and the record keeps every
+// step.
+TEST(DeadPanel, IsOneHeadlineWithinSixSeconds) {
+    DeadPanel dead;
+    const fs::path dir = freshFolder("dead");
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = runCheck({"tcp:127.0.0.1:" + std::to_string(dead.port), "--json", (dir / "record.json").string()},
+                              kRunLimit);
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 6s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const auto lines = linesOf(run.output);
+    EXPECT_LE(lines.size(), 15u) << run.output;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "kelvo-check: FAILED: no answer from the display at all: check its power, the cable and 19200 8N1");
+    EXPECT_THAT(run.output, HasSubstr("[2-50/52] 49 steps not run (no answer from the display at all)"));
+    const auto record = nlohmann::json::parse(slurp(dir / "record.json"));
+    std::map<std::string, int> outcomes;
+    for (const auto& step : record.at("panels").at(0).at("steps")) ++outcomes[step.at("outcome")];
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"fail", 1}, {"not-run", 49}, {"skipped", 2}}));
+}
+
+// A display that serves another client turns the check away: no unit was
+// checked, so the run could not run.
+TEST(BusyDisplay, IsACheckThatCouldNotRun) {
+    const struct {
+        const char* name;
+        std::vector<std::string> serving;
+        std::string saying;  // what kelvo-display says it listens on
+        std::string scheme;
+    } cases[] = {
+        {"TCP", {KELVO_DISPLAY_BIN, "--listen", "127.0.0.1:0"}, "listening on 127.0.0.1:", "tcp:127.0.0.1:"},
+        {"RFC 2217", {KELVO_DISPLAY_BIN, "--rfc2217", "127.0.0.1:0"}, "serving RFC 2217 on 127.0.0.1:",
+         "rfc2217://127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        view_test::Child display(c.serving);
+        const std::string line = display.lineContaining(c.saying, 10s);
+        const int port = std::atoi(line.c_str() + line.find(c.saying) + c.saying.size());
+        ASSERT_NE(port, 0) << c.name;
+        const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.name;
+        ASSERT_FALSE(display.lineContaining("connection from", 10s).empty()) << c.name;
+        const auto run = runCheck({c.scheme + std::to_string(port), "--only", "link"}, kRunLimit);
+        EXPECT_EQ(run.status, 2) << c.name << "\n" << run.output;
+        EXPECT_THAT(run.output, HasSubstr("COULD NOT RUN")) << c.name;
+        ::close(first);
+    }
+}
+
+// The run's first and last lines say what was checked, where and by whom,
+// and the summary reads as English for one step and no pictures.
+TEST(Terminal, NamesTheRunInItsFirstAndLastLines) {
+    const auto run = runCheck({"--only", "link", "--unit", "SN-0042", "--station", "line 2", "--operator", "A. N. Other"},
+                              kRunLimit);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto lines = linesOf(run.output);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string names = "; unit SN-0042, station line 2, operator A. N. Other";
+    EXPECT_EQ(lines.front(), "kelvo-check: display (the built-in emulator), 19200 baud 8N1, DTR on, RTS on" + names);
+    EXPECT_THAT(lines.back(), HasSubstr("kelvo-check: PASSED, 1 of 1 step passed (0 failed, 0 not run, 0 skipped)"));
+    EXPECT_THAT(lines.back(), ::testing::EndsWith(names));
+    EXPECT_THAT(run.output, HasSubstr("replies: 1 of 1 ok\n"));
+    EXPECT_THAT(run.output, Not(HasSubstr("pictures")));
 }
 
 TEST(SeveralPanels, EachIsCheckedOnItsOwnAndADeadOneHoldsUpNone) {
@@ -719,8 +833,7 @@ TEST(SeveralPanels, EachIsCheckedOnItsOwnAndADeadOneHoldsUpNone) {
     const auto totals = junitTotals(dir / "check.xml");
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     const std::string junit = slurp(dir / "check.xml");
-    for (const char* suite : {"kelvo-check.panel-1.SN-1", "kelvo-check.panel-2.SN-2", "kelvo-check.panel-3.SN-3"})
-        EXPECT_THAT(junit, HasSubstr("<testsuite name=\"" + std::string(suite) + "\"")) << suite;
+    EXPECT_EQ(totals.at("suites"), "SN-1;SN-2;SN-3");
     const std::string page = slurp(dir / "report" / "index.html");
     for (const char* row : {"<td>SN-1</td><td class=\"ok\">PASSED", "<td>SN-2</td><td class=\"bad\">FAILED",
                             "<td>SN-3</td><td class=\"bad\">FAILED"})
@@ -745,10 +858,39 @@ TEST(SeveralPanels, OneThatCannotRunGivesStatusTwoAndTheOthersAreChecked) {
     EXPECT_EQ(junitTotals(dir / "check.xml").at("errors"), "1");
 }
 
+// A CI trend reads the same test cases whatever the number of panels: a
+// suite per panel, named by its unit or its place, its cases by the steps'
+// ids, every suite and case with its own start to the millisecond.
+TEST(SeveralPanels, TheJUnitLayoutIsTheSameForOnePanelAndTwo) {
+    const fs::path dir = freshFolder("junit-layout");
+    const std::vector<std::string> steps = {"--only", "link", "recovery", "eeprom"};
+    std::vector<std::string> one = {"display", "--junit", (dir / "one.xml").string()};
+    std::vector<std::string> two = {"display", "display", "--unit", "SN-1", "--unit", "SN-2", "--junit",
+                                    (dir / "two.xml").string()};
+    one.insert(one.end(), steps.begin(), steps.end());
+    two.insert(two.end(), steps.begin(), steps.end());
+    ASSERT_EQ(runCheck(one, kRunLimit).status, 0);
+    ASSERT_EQ(runCheck(two, kRunLimit).status, 0);
+    const auto a = junitTotals(dir / "one.xml"), b = junitTotals(dir / "two.xml");
+    ASSERT_EQ(a.at("status"), "0") << a.at("output");
+    ASSERT_EQ(b.at("status"), "0") << b.at("output");
+    EXPECT_EQ(a.at("suites"), "panel-1");
+    EXPECT_EQ(b.at("suites"), "SN-1;SN-2");
+    EXPECT_EQ(a.at("first_suite_cases"), b.at("first_suite_cases"));
+    EXPECT_EQ(a.at("first_suite_cases"),
+              "link/link.version;recovery/recovery.malformed-command;recovery/recovery.unknown-command;"
+              "eeprom/eeprom.free-bytes;eeprom/eeprom.erase;eeprom/eeprom.all-free-after-erase");
+    EXPECT_EQ(a.at("timestamps"), "0");
+    EXPECT_EQ(b.at("timestamps"), "0");
+}
+
 TEST(CheckOptions, UnitIsGivenOncePerPort) {
     const auto run = runCheck({"display", "display", "--unit", "SN-1"}, kRunLimit);
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.output, HasSubstr("--unit is given once per PORT, in the same order: 1 unit for 2 ports"));
+    const auto twice = runCheck({"display", "display", "--unit", "SN-1", "--unit", "SN-1"}, kRunLimit);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_THAT(twice.output, HasSubstr("--unit SN-1 is given twice"));
 }
 
 // ---- a serial device ------------------------------------------------------------
@@ -883,7 +1025,7 @@ TEST_F(CannotRun, ReplacesAnEarlierRunsReportsWithOnesThatSayWhy) {
     ASSERT_EQ(totals.at("status"), "0") << totals.at("output");
     EXPECT_EQ(totals.at("cases"), "1");
     EXPECT_EQ(totals.at("errors"), "1");
-    EXPECT_EQ(totals.at("failed_cases"), "kelvo-check.run/the check");
+    EXPECT_EQ(totals.at("failed_cases"), "run/run.start");
     EXPECT_THAT(slurp(dir / "check.xml"), HasSubstr("<error type=\"could not run\" message=\"cannot connect to"));
     const std::string page = slurp(dir / "report" / "index.html");
     EXPECT_THAT(page, HasSubstr("<h1>kelvo-check: COULD NOT RUN</h1>"));
@@ -959,6 +1101,27 @@ TEST_F(CannotRun, WhenTwoOutputsNameOneFile) {
     }
 }
 
+// One panel named twice in two ways would be two checks on one line: ports
+// are compared by what they reach, not by how they are spelt.
+TEST_F(CannotRun, WhenOnePanelIsNamedTwice) {
+    sim::test::ListeningPeer panel;
+    const std::string port = std::to_string(panel.port);
+    sim::test::Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    fs::create_symlink(pty.path, dir / "panel-link");
+    const struct {
+        std::string a, b;
+    } cases[] = {
+        {"tcp:127.0.0.1:" + port, "tcp:localhost:" + port},
+        {"tcp:127.0.0.1:" + port, "tcp:127.1:" + port},
+        {"tcp:127.0.0.1:" + port, "tcp:[::ffff:127.0.0.1]:" + port},
+        {"tcp:127.0.0.1:" + port, "rfc2217://127.0.0.1:" + port},
+        {pty.path, (dir / "panel-link").string()},
+    };
+    for (const auto& c : cases)
+        expectStatus2({c.a, c.b, "--only", "link"}, "PORT " + c.a + " and PORT " + c.b + " reach one panel");
+}
+
 TEST_F(CannotRun, WithASpeedThatNoDeviceHas) { expectStatus2({"--baud", "1234"}, "--baud"); }
 
 // What --baud's message offers is what it takes: every standard speed named
@@ -985,6 +1148,16 @@ TEST(CheckOptions, BaudTakesExactlyTheSpeedsItsMessageNames) {
     }
 }
 
+// At the slowest speeds a reply's own bytes take seconds of line (the ?V
+// reply's 17 bytes 3.4 s at 50 baud): the limit counts from there, so the
+// check's own display passes at every speed it takes.
+TEST(SlowLines, TheBuiltInDisplayPassesAtEachOfThem) {
+    for (const char* baud : {"50", "75", "150"}) {
+        const auto run = runCheck({"--baud", baud, "--only", "link"}, kRunLimit);
+        EXPECT_EQ(run.status, 0) << baud << " baud\n" << run.output;
+    }
+}
+
 // A group it does not know is named, and the groups it knows listed.
 TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
     for (const std::vector<std::string>& given : {std::vector<std::string>{"--only", "graphic"},
@@ -1002,8 +1175,10 @@ TEST(CheckOptions, OnlyNamesTheGroupItDoesNotKnow) {
 }
 
 // A unit, station or operator goes into every output as given: printable
-// UTF-8 is taken whatever it holds, a control byte or a byte that is no
-// UTF-8 is refused (the record could not keep it as the reports do).
+// UTF-8 is taken whatever it holds; a control character of any kind (C0,
+// DEL, C1), a bidirectional control (which would make it read as another
+// name) or a byte that is no UTF-8 is refused (the record could not keep it
+// as the reports do, and a scanned label must not drive the terminal).
 TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
     const struct {
         std::string name;
@@ -1018,6 +1193,14 @@ TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
         {"SN-\xED\xA0\x80", false},  // a surrogate
         {"SN-\xC0\xAF", false},       // an overlong form
         {std::string(129, 'x'), false},
+        {"\xC2\x9B" "2J", false},       // U+009B, CSI
+        {"SN\xC2\x85", false},          // U+0085, NEL
+        {"SN\xC2\xA0" "1", true},       // U+00A0, the first after C1
+        {"SN\xE2\x80\xAE" "1", false},  // U+202E, right-to-left override
+        {"SN\xE2\x81\xA6" "1", false},  // U+2066, left-to-right isolate
+        {"SN\xE2\x80\x8F" "1", false},  // U+200F, right-to-left mark
+        {"SN\xD8\x9C" "1", false},      // U+061C, Arabic letter mark
+        {"SN\xE2\x80\xAF" "1", true},   // U+202F, a narrow space beside them
     };
     for (const auto& c : cases) {
         for (const std::string flag : {"--unit", "--station", "--operator"}) {
@@ -1027,6 +1210,14 @@ TEST(CheckOptions, TakesANameOnlyAsEveryOutputCanKeepIt) {
             EXPECT_EQ(result.options.has_value(), c.taken) << flag << " " << c.name << ": " << result.error;
         }
     }
+    // Refused with the rule in the message, nothing of the name raw on the
+    // terminal.
+    const auto run = runCheck({"--unit", "\xC2\x9B" "2J"}, kRunLimit);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("--unit: U+009B, character 1, is a control character; it needs a name of 1 to "
+                                      "128 bytes of UTF-8 without control characters (C0, DEL, C1 U+0080-U+009F) or "
+                                      "bidirectional controls"));
+    EXPECT_EQ(run.output.find("\xC2\x9B"), std::string::npos);
 }
 
 // The wall clock set back by a second during a two-second run: the record

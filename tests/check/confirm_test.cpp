@@ -25,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -174,8 +175,8 @@ TEST(ConfirmedByStandardInput, QuitAbortsTheRunWithTheRestNotRun) {
     EXPECT_THAT(run.output, HasSubstr("kelvo-check: ABORTED (the operator quit at step 3)"));
     EXPECT_EQ(occurrences(run.output, kQuestion), 2u) << "nothing asked after the quit";
     EXPECT_EQ(verdictOf(run.output, "text: " + steps[1].name), "ok") << "its replies passed; its picture is owed";
-    for (std::size_t i = 2; i < steps.size(); ++i)
-        EXPECT_EQ(verdictOf(run.output, "text: " + steps[i].name), "not") << steps[i].name << "\n" << run.output;
+    EXPECT_THAT(run.output, HasSubstr("[4-14/52] " + std::to_string(steps.size() - 2) +
+                                      " steps not run (the operator quit at step 3)"));
     EXPECT_THAT(run.output, HasSubstr("pictures: 1 confirmed, 0 differ, 1 owed"));
     EXPECT_THAT(slurp(dir / "report" / "index.html"), HasSubstr("<h1>kelvo-check: ABORTED</h1>"));
     const std::string xml = slurp(dir / "check.xml");
@@ -207,6 +208,11 @@ TEST_P(AskedByLines, GetsItsAnswerOrEndsClearly) {
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(occurrences(run.output, kQuestion + "\n"), c.questions) << run.output;
     for (const auto& text : c.saying) EXPECT_THAT(run.output, HasSubstr(text));
+    const bool surplus =
+        std::any_of(c.saying.begin(), c.saying.end(), [](const std::string& s) { return s.find("not used") != s.npos; });
+    if (!surplus) {
+        EXPECT_THAT(run.output, Not(HasSubstr("not used"))) << "every answer was used, or the run ended early";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"standard input ended without an answer for step 49: the check ends, aborted",
                    "ABORTED (standard input ended without an answer for step 49)",
                    "pictures: 1 confirmed, 0 differ, 1 owed"}},
-        AskedCase{"NoInputAtAll", "", 1, 1, {"ABORTED (standard input ended without an answer for step 48)"}}),
+        AskedCase{"NoInputAtAll", "", 1, 1, {"ABORTED (standard input ended without an answer for step 48)"}},
+        // More answers than pictures: the station's program is out of step.
+        AskedCase{"ASurplusAnswerIsSaid", "y\ny\n\nn\n", 0, 2,
+                  {"kelvo-check: 1 answer on standard input was not used (\"n\"): 2 pictures were asked about",
+                   "kelvo-check: PASSED"}},
+        AskedCase{"AnswersLeftAfterAQuitAreNone", "q\ny\ny\n", 1, 1, {"ABORTED (the operator quit at step 48)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A closed standard input is an ended one: the first file the check opens
@@ -403,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndedWhileAsking,
                                            EndCase{"Sigterm", "", 128 + SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The browser gets the same screen at each question.
+// The browser gets the same screen at each question, with the step and the
+// question beside it.
 TEST(ConfirmedOnATerminal, ShowsTheExpectedScreenInABrowserToo) {
     CheckProcess check({"--only", "recovery", "--confirm", "--http", "127.0.0.1:0"}, CheckProcess::Input::kTerminal);
     ASSERT_TRUE(check.waitFor("q: end the check", 10s)) << check.output();
@@ -414,13 +426,16 @@ TEST(ConfirmedOnATerminal, ShowsTheExpectedScreenInABrowserToo) {
     view_test::EventStream stream("127.0.0.1", std::stoi(m[1]));
     sim::display::Framebuffer expected;
     drawnScreen(Group::kRecovery, 1, &expected);
+    const std::string caption = "[48/52] recovery: malformed command, then a query (recovery.malformed-command): " +
+                                kQuestion;
     const auto same = [&](const view_test::Frame& f) {
+        if (f.caption != caption) return false;
         for (int y = 0; y < sim::display::Framebuffer::kHeight; ++y)
             for (int x = 0; x < sim::display::Framebuffer::kWidth; ++x)
                 if (f.lit(x, sim::display::Framebuffer::kHeight - 1 - y) != expected.pixel(x, y)) return false;
         return true;
     };
-    EXPECT_TRUE(stream.waitFor(same, 5s)) << "the browser never showed the first step's screen";
+    EXPECT_TRUE(stream.waitFor(same, 5s)) << "the browser never showed the first step's screen and question";
     check.type("q");
     EXPECT_EQ(check.wait(10s), 1) << check.output();
 }

@@ -122,6 +122,7 @@ void FaultProxy::serve() {
     enum class Drawing { kNo, kAfterEsc, kInside } drawing = Drawing::kNo;
     DrawingDigits drawingDigits;
     bool muted = false;
+    std::size_t repliesSeen = 0;
     std::deque<std::pair<Clock::time_point, std::string>> toCheck;
     sim::display::FrameDecoder commands([&](const sim::display::Decoded& d) {
         if (d.kind == sim::display::Decoded::Kind::Malformed && fault_.muteAfterMalformed) muted = true;
@@ -137,7 +138,8 @@ void FaultProxy::serve() {
             bytes.resize(fault_.replyBytes);
             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i & 0xFF);
         }
-        toCheck.emplace_back(Clock::now() + fault_.delay, std::move(bytes));
+        const bool punctual = repliesSeen++ < fault_.punctualReplies;
+        toCheck.emplace_back(Clock::now() + (punctual ? std::chrono::milliseconds(0) : fault_.delay), std::move(bytes));
     });
 
     for (;;) {

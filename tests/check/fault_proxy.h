@@ -14,6 +14,7 @@ struct Fault {
     int dropEvery = 0;                   // toward the display: every Nth byte is lost
     bool shiftTextPosition = false;      // T?P is answered one column off
     std::chrono::milliseconds delay{0};  // every byte from the display comes this much later
+    std::size_t punctualReplies = 0;     // but the first this many replies, which come at once
     bool swallowAck = false;             // the ACK after EE never comes
     bool muteAfterMalformed = false;     // once a malformed command has passed, the display says nothing
     std::string version;                 // not empty: the answer to ?V

@@ -158,6 +158,45 @@ TEST(JudgeReplies, NamesEachReplysReasonAndOwesWhatDidNotCome) {
     }
 }
 
+// Replies that a link brought faster than the line (all at once, a moment
+// after their queries) are timed as the line brings them: each no sooner
+// than its own bytes after its query and after the reply before it; the
+// limit counts from the reply's own line time, and one that the panel
+// itself was slow with is still late.
+TEST(JudgeReplies, TimesEachReplyAsTheLineBringsIt) {
+    constexpr Nanos kFrame = 1ms;  // 8 bytes of T?P reply: 8 ms of line
+    const kelvo_check::ReplyLimits limits{100ms, 1s, kFrame};
+    const DecodedReply position = one(kPosition);
+    const struct {
+        const char* name;
+        std::vector<Nanos> queryEnds, cameAt;
+        std::vector<Nanos> latencies;
+        std::vector<kelvo_check::Reason> reasons;
+    } cases[] = {
+        {"one, brought at once", {1000ms}, {1001ms}, {8ms}, {kelvo_check::Reason::kNone}},
+        {"two queries 2 ms apart, both brought together", {1000ms, 1002ms}, {1003ms, 1003ms}, {8ms, 14ms},
+         {kelvo_check::Reason::kNone, kelvo_check::Reason::kNone}},
+        {"later than the line's own time", {1000ms}, {1050ms}, {50ms}, {kelvo_check::Reason::kNone}},
+        {"within 100 ms of its line time", {1000ms}, {1107ms}, {107ms}, {kelvo_check::Reason::kNone}},
+        {"past it", {1000ms}, {1109ms}, {109ms}, {kelvo_check::Reason::kLate}},
+    };
+    for (const auto& c : cases) {
+        std::vector<kelvo_check::ExpectedReply> expected;
+        std::vector<kelvo_check::ReceivedReply> received;
+        for (std::size_t i = 0; i < c.queryEnds.size(); ++i) {
+            expected.push_back({position, c.queryEnds[i]});
+            received.push_back({position, c.cameAt[i]});
+        }
+        const auto j = kelvo_check::judgeReplies(expected, received, 0, false, limits, 2000ms);
+        ASSERT_EQ(j.replies.size(), c.latencies.size()) << c.name;
+        for (std::size_t i = 0; i < c.latencies.size(); ++i) {
+            EXPECT_EQ(j.replies[i].latency, c.latencies[i]) << c.name << ", reply " << i + 1;
+            EXPECT_EQ(j.replies[i].limit, 108ms) << c.name;
+            EXPECT_EQ(j.replies[i].reason, c.reasons[i]) << c.name << ", reply " << i + 1;
+        }
+    }
+}
+
 // ---- the reply ledger -------------------------------------------------------------------
 
 // What step 2 owed when its T?P did not come within its wait.

@@ -319,4 +319,16 @@ TEST(ViewFrame, CarriesTheCursorAsTheCellsItInverts) {
     }
 }
 
+// A caption goes beside the picture as it is, and nothing in it ends its
+// string or the event that carries it.
+TEST(ViewFrame, CarriesItsCaptionSafely) {
+    sim::view::ViewFrame frame;
+    frame.caption = "[15/52] graphics: line, REPLACE: Does the panel show this?";
+    EXPECT_EQ(view_test::parseFrame(sim::view::frameJson(frame))->caption, frame.caption);
+    frame.caption = "say \"y\"\\\n\ndata: {}\x1b";
+    const std::string json = sim::view::frameJson(frame);
+    EXPECT_NE(json.find(R"("caption":"say \"y\"\\\u000a\u000adata: {}\u001b"})"), std::string::npos) << json;
+    EXPECT_EQ(json.find('\n'), std::string::npos) << json;
+}
+
 }  // namespace

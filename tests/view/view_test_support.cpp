@@ -131,6 +131,7 @@ std::optional<Frame> parseFrame(const std::string& json) {
     f.cursorMode = int(numberAfter(json, "mode", cursorAt).value_or(-1));
     f.cursorShape = stringAfter(json, "shape");
     f.cursorBlinking = json.find("\"blinking\":true", cursorAt) != std::string::npos;
+    f.caption = stringAfter(json, "caption");
     const auto cells = json.find("\"cells\":[", cursorAt);
     if (cells == std::string::npos) return std::nullopt;
     const std::string list = json.substr(cells + 9, json.find("]]", cells) - cells - 8);

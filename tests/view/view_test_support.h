@@ -45,6 +45,7 @@ struct Frame {
     std::string cursorShape;
     bool cursorBlinking = false;
     std::vector<std::pair<int, int>> cursorCells;  // [x, row from the top]
+    std::string caption;
     bool lit(int x, int row) const { return pixels[std::size_t(row * (width / 8) + x / 8)] >> (7 - x % 8) & 1; }
     bool isCursorCell(int x, int row) const;
 };

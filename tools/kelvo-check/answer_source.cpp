@@ -126,6 +126,30 @@ Answer LineAnswers::next() {
     }
 }
 
+UnusedAnswers LineAnswers::unused() {
+    while (!ended_ && pending_.size() < kMaxUnusedBytes) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) break;
+        char buffer[4096];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended_ = true;
+            break;
+        }
+        pending_.append(buffer, std::size_t(n));
+    }
+    UnusedAnswers unused;
+    std::string_view rest(pending_);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = trimmed(rest.substr(0, end));
+        if (!line.empty() && unused.count++ == 0) unused.first = visibleWithin(line, kMaxQuotedCharacters);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return unused;
+}
+
 // ---- the terminal ----------------------------------------------------------------
 
 TerminalAnswers::TerminalAnswers(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {

@@ -48,6 +48,13 @@ Answer parseAnswerLine(std::string_view line);
 // kMaxNoteCharacters characters, never cut inside a UTF-8 character.
 std::string cleanNote(std::string_view raw);
 
+// Answers that the run did not need: how many, and the first as it was
+// given (visible and short), to be said at the end.
+struct UnusedAnswers {
+    std::size_t count = 0;
+    std::string first;
+};
+
 class AnswerSource {
 public:
     virtual ~AnswerSource() = default;
@@ -64,6 +71,9 @@ public:
     // Whether the answers come from a terminal, on which the picture is
     // drawn full screen.
     virtual bool isTerminal() const = 0;
+    // Once no question is left: the answers given ahead that none took (keys
+    // typed on a terminal answer nothing, and are no such answers).
+    virtual UnusedAnswers unused() { return {}; }
 };
 
 // Lines from `fd`.  A line is kept to kMaxLineBytes; the rest of it is read
@@ -76,6 +86,11 @@ public:
 
     Answer next() override;
     bool isTerminal() const override { return false; }
+    // What was read ahead and what standard input holds now, without
+    // waiting for more (a program still writing may answer later); at most
+    // kMaxUnusedBytes are looked at.
+    UnusedAnswers unused() override;
+    static constexpr std::size_t kMaxUnusedBytes = 64 * 1024;
 
 private:
     enum class Read : uint8_t { kMore, kEnded, kStopped };

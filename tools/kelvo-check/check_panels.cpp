@@ -1,9 +1,9 @@
 #include "tools/kelvo-check/check_panels.h"
 
 #include "base/notice_sink.h"
-
-#include "base/visible_text.h"
 #include "base/start_thread.h"
+#include "base/visible_text.h"
+#include "sim/line/line_trace.h"
 #include "sim/wire/line_timing.h"
 #include "tools/kelvo-check/check_run.h"
 #include "tools/kelvo-check/open_link.h"
@@ -31,14 +31,16 @@ void nameThePanel(CheckOutcome& o, const Options& options) {
     o.replyLimit = options.replyLimit;
     o.eraseLimit = options.eraseLimit;
     o.confirming = options.confirm;
+    // "19200 8N1, DTR and RTS on": the rate and frame as a panel is set.
+    const std::string brief = sim::describeLineBriefly(lineSettings(options));
+    o.rate = brief.substr(0, brief.find(','));
 }
 
-CheckSettings settingsOf(const Options& options, bool pictures, std::size_t panels, PanelQuestions* questions) {
+CheckSettings settingsOf(const Options& options, std::size_t panels, PanelQuestions* questions) {
     CheckSettings settings;
     settings.run.frame = sim::frameTimeOf(lineSettings(options));
     settings.run.replyLimit = options.replyLimit;
     settings.run.eraseLimit = options.eraseLimit;
-    settings.run.pictures = pictures;
     settings.erase = options.erase;
     settings.stopOnFail = options.stopOnFail;
     settings.only = options.only;
@@ -54,6 +56,7 @@ void noStepsRun(CheckOutcome& o, const CheckSettings& settings, const std::strin
     o.steps = chosenSteps(settings);
     for (std::size_t i = 0; i < o.steps.size(); ++i) {
         StepResult r;
+        r.start = o.startedOnClock;
         r.status = aborted.empty() ? StepStatus::kInterrupted : StepStatus::kNotRun;
         r.note = aborted.empty() ? "the check was interrupted before it" : aborted;
         o.results.push_back(std::move(r));
@@ -67,14 +70,17 @@ CheckOutcome checkPanel(const Options& options, const CheckSettings& settings, c
                         Progress& progress) {
     const auto startedAt = std::chrono::system_clock::now();
     const Nanos start = clock.now();
+    progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options) +
+                  namesText(options.units.empty() ? std::string() : options.units.front(), options.station,
+                            options.operatorName));
     OpenResult opened = openLink(options, clock, stopFd());
     CheckOutcome outcome;
     if (opened.link) {
-        progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options));
         outcome = runCheck(*opened.link, clock, settings, progress);
         opened.link->close();
     } else {
         outcome.startedAt = startedAt;
+        outcome.startedOnClock = start;
         outcome.elapsed = clock.now() - start;
         // The record says that this unit could not be checked, and why.
         if (!opened.stopped) outcome.error = opened.error.empty() ? "cannot open the port" : opened.error;
@@ -94,8 +100,7 @@ std::string panelLabel(const Options& panel, std::size_t index) {
     return "panel " + std::to_string(index + 1) + " (" + name + ")";
 }
 
-RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, bool pictures,
-                       std::FILE* out) {
+RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, std::FILE* out) {
     const std::size_t panels = options.ports.size();
     const bool several = panels > 1;
     RunOutcome run;
@@ -107,6 +112,9 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
     run.panels.resize(panels);
     const Nanos start = clock.now();
 
+    if (several)
+        writeOutput(out, "kelvo-check: " + std::to_string(panels) + " panels" +
+                             namesText({}, options.station, options.operatorName) + "\n");
     // An abort by one panel's answers ends the waits of every panel.
     QuestionTurns turns(panels, stopEveryWait);
     std::mutex terminal;
@@ -126,12 +134,12 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
     threads.reserve(panels);
     for (std::size_t i = 0; i < panels; ++i) {
         const Options own = forPort(options, i);
-        const CheckSettings settings = settingsOf(own, pictures, panels, questions[i].get());
+        const CheckSettings settings = settingsOf(own, panels, questions[i].get());
         Progress* const mine = progress[i].get();
         CheckOutcome* const result = &run.panels[i];
-        const auto check = [own, settings, &clock, mine, result, &turns, i] {
+        const auto check = [own, settings, &clock, mine, result, &turns, i, several] {
             *result = checkPanel(own, settings, clock, *mine);
-            mine->summary(*result);
+            mine->summary(*result, several);
             // However it ended, the next panel's questions may come, after
             // its summary.
             turns.finished(i);
@@ -141,7 +149,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
         } catch (const std::system_error& e) {
             nameThePanel(run.panels[i], own);
             run.panels[i].error = std::string("no thread for the panel: ") + e.what();
-            progress[i]->summary(run.panels[i]);
+            progress[i]->summary(run.panels[i], several);
             turns.finished(i);
         }
     }
@@ -155,7 +163,6 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
         sim::notice("kelvo-check: %s%s\n", several ? (panelLabel(forPort(options, i), i) + ": ").c_str() : "",
                      o.error.c_str());
     }
-    if (several) writeOutput(out, "kelvo-check: " + panelsLine(run.all()) + "\n");
     return run;
 }
 

@@ -2,9 +2,11 @@
 // at its own line's pace, so that one slow or dead panel holds up none; a
 // single panel is a run of one.  Each panel's link is opened, its steps run
 // and its link closed; a panel whose port cannot be opened is an outcome
-// too (it could not run, and why).  Progress goes to `out`: with one panel
-// as its steps run, with several each step's lines whole and prefixed with
-// the panel ("panel 2 (A17): "), then a line that counts the panels.
+// too (it could not run, and why).  Progress goes to `out`: a first line
+// naming what is checked and by whom, then with one panel its steps as they
+// run, with several each step's lines whole and prefixed with the panel
+// ("panel 2 (A17): "); the run's last line (lastLine()) is the caller's, for
+// after the reports are written.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_PANELS_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_CHECK_PANELS_H
 
@@ -18,10 +20,8 @@ namespace kelvo_check {
 
 class ConfirmPrompt;
 
-// `prompt` is null without --confirm; `pictures`: keep each step's
-// expected picture (for the report).
-RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, bool pictures,
-                       std::FILE* out);
+// `prompt` is null without --confirm.
+RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPrompt* prompt, std::FILE* out);
 
 // How a panel is named among several: "panel 2 (A17)", by its unit or else
 // its place.

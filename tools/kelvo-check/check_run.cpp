@@ -15,6 +15,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     outcome.eraseLimit = settings.run.eraseLimit;
     outcome.confirming = settings.confirm != nullptr;
     const Nanos start = clock.now();
+    outcome.startedOnClock = start;
     StepRunner runner(link, clock, settings.run);
     std::string givenUp;  // why the steps left are not run
     int silentSteps = 0;
@@ -31,6 +32,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
     for (std::size_t i = 0; i < total; ++i) {
         const Step& step = outcome.steps[i];
         StepResult result;
+        result.start = clock.now();
         const bool stopped = runner.stopped() || stoppedAsking;
         if (stopped && stopSignal() != 0) {
             result.status = StepStatus::kInterrupted;
@@ -44,7 +46,7 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             outcome.aborted = settings.confirm->abortedBy();
             if (!outcome.aborted.empty()) givenUp = outcome.aborted;
         }
-        progress.begin(step);
+        bool begun = false;
         if (step.needsErase && !settings.erase) {
             result.status = StepStatus::kSkipped;
             result.note = "needs --erase";
@@ -52,6 +54,8 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             result.status = StepStatus::kNotRun;
             result.note = givenUp;
         } else {
+            progress.begin(step);
+            begun = true;
             result = runner.run(step, i);
             if (runner.stopped() && stopSignal() == 0) {
                 // Cut short by the abort: what it had of its replies is no verdict.
@@ -74,8 +78,15 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
             unknownSteps = runner.lineUnknown() ? unknownSteps + 1 : 0;
             if (!outcome.aborted.empty())
                 givenUp = outcome.aborted;
+            else if (runner.lost() && !runner.heardAnything())
+                // A display that is busy with another client, or turns
+                // every client away: no unit was checked.
+                givenUp = outcome.error = runner.lostReason() +
+                                          " before it answered anything: it may be busy with another client";
             else if (runner.lost())
                 givenUp = "the link was lost at step " + std::to_string(step.number) + ": " + runner.lostReason();
+            else if (!runner.heardAnything() && !runner.stopped())
+                givenUp = kNoAnswerAtAll;
             else if (silentSteps >= kSilentStepsToGiveUp)
                 givenUp = "the display has sent nothing since step " + numberAt(i + 1 - silentSteps);
             else if (unknownSteps >= kSilentStepsToGiveUp)
@@ -83,11 +94,13 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
                           ": the marker queries went unanswered";
             else if (settings.stopOnFail && result.status == StepStatus::kFailed)
                 givenUp = "--stop-on-fail: step " + std::to_string(step.number) + " failed";
+            outcome.silent = givenUp == kNoAnswerAtAll;
         }
         if (step.draws && result.confirmation == Confirmation::kNone &&
             (result.status == StepStatus::kPassed || result.status == StepStatus::kFailed))
             result.confirmation = Confirmation::kOwed;
-        progress.end(result);
+        if (begun) progress.end(result);
+        else progress.notRun(step, result);
         // Earlier steps' replies that came only now: they are those steps'.
         for (const SettledReply& s : result.settled) {
             if (s.step >= outcome.results.size()) continue;
@@ -97,6 +110,12 @@ CheckOutcome runCheck(Link& link, const RunClock& clock, const CheckSettings& se
         outcome.bytesSent += result.bytesSent;
         outcome.bytesReceived += result.bytesReceived;
         outcome.results.push_back(std::move(result));
+        if (!outcome.error.empty()) break;  // no unit to check
+    }
+    // No unit was checked: what went out is no step's verdict.
+    if (!outcome.error.empty()) {
+        outcome.steps.clear();
+        outcome.results.clear();
     }
     for (const StepResult& r : outcome.results) outcome.eraseWaited += r.eraseWaited;
     outcome.lineTimeSent = int64_t(outcome.bytesSent) * settings.run.frame;

@@ -1,9 +1,13 @@
 // The whole check: the chosen steps in order, each through the step runner,
 // with progress as it goes.  A step that needs --erase is skipped without
-// it.  Once the link is lost, or the panel has sent nothing at all for
-// kSilentStepsToGiveUp steps in a row, or has left the line in no known
-// state (a marker query unanswered) for as many, the steps left are not run (and
-// count as failed), so that a dead panel is a verdict in seconds; a signal
+// it.  A panel that has sent nothing at all by the end of the first step is
+// given up at once, its headline saying so; once the link is lost, or the
+// panel has sent nothing for kSilentStepsToGiveUp steps in a row, or has
+// left the line in no known state (a marker query unanswered) for as many,
+// the steps left are not run (and count as failed), so that a dead panel is
+// a verdict in seconds.  A link lost before the panel sent anything (a
+// display busy with another client turns the check away) is a check that
+// could not run, with no steps.  A signal
 // ends the step under way and the check, the steps left interrupted.  With
 // --confirm the operator's answer about a step's picture is part of its
 // verdict, and quitting (or the end of the answers, on this panel or
@@ -30,6 +34,7 @@ struct CheckSettings {
 };
 
 inline constexpr int kSilentStepsToGiveUp = 3;
+inline constexpr const char* kNoAnswerAtAll = "no answer from the display at all";
 
 // The steps that `settings` chooses, in the plan's order (chooseSteps()).
 std::vector<Step> chosenSteps(const CheckSettings& settings);

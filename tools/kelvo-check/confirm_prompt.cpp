@@ -71,15 +71,38 @@ sim::display::TerminalCharacters charactersHere() {
                                         : sim::display::TerminalCharacters::kAscii;
 }
 
+// What the browsers say beside the picture: the step, and the question or
+// how it was answered.
+std::string captionOf(const PictureQuestion& q, std::string_view what) {
+    return titleOf(q) + " (" + q.step.id + "): " + std::string(what);
+}
+
+const char* answered(PictureVerdict::Kind kind) {
+    switch (kind) {
+    case Kind::kConfirmed: return "the operator confirmed it";
+    case Kind::kDiffers: return "the operator said the panel does not show it";
+    case Kind::kQuit:
+    case Kind::kInputEnded:
+    case Kind::kStopped: break;
+    }
+    return "the check ends";
+}
+
 }  // namespace
 
 ConfirmPrompt::ConfirmPrompt(AnswerSource& answers, sim::view::LiveView* liveView, std::FILE* out)
     : answers_(answers), liveView_(liveView), out_(out) {}
 
 PictureVerdict ConfirmPrompt::ask(const PictureQuestion& question) {
+    ++asked_;
     const auto& shown = question.expected;
-    if (liveView_) liveView_->show(shown.framebuffer(), shown.cursor(), shown.cursorMode());
-    return answers_.isTerminal() ? askOnTerminal(question) : askInLines(question);
+    if (liveView_)
+        liveView_->show(shown.framebuffer(), shown.cursor(), shown.cursorMode(), captionOf(question, kQuestion));
+    const PictureVerdict verdict = answers_.isTerminal() ? askOnTerminal(question) : askInLines(question);
+    if (liveView_)
+        liveView_->show(shown.framebuffer(), shown.cursor(), shown.cursorMode(),
+                        captionOf(question, answered(verdict.kind)));
+    return verdict;
 }
 
 PictureVerdict ConfirmPrompt::askOnTerminal(const PictureQuestion& q) {
@@ -159,6 +182,14 @@ void recordVerdict(const PictureVerdict& verdict, StepResult& result) {
     case Kind::kInputEnded:
     case Kind::kStopped: result.confirmation = Confirmation::kOwed; break;
     }
+}
+
+std::string unusedAnswersText(const UnusedAnswers& unused, std::size_t asked) {
+    if (unused.count == 0) return {};
+    const bool one = unused.count == 1;
+    return std::to_string(unused.count) + (one ? " answer" : " answers") + " on standard input " +
+           (one ? "was" : "were") + " not used (\"" + unused.first + "\"" + (one ? "" : ", ...") + "): " +
+           std::to_string(asked) + (asked == 1 ? " picture was" : " pictures were") + " asked about";
 }
 
 std::string abortReason(const PictureVerdict& verdict, int number, const std::string& panel) {

@@ -56,6 +56,8 @@ public:
     // Whether the question is written among the progress lines (which must
     // then end the step's line first), rather than on a screen of its own.
     bool asksBetweenLines() const { return !answers_.isTerminal(); }
+    // How many pictures were asked about.
+    std::size_t asked() const { return asked_; }
 
 private:
     PictureVerdict askOnTerminal(const PictureQuestion& question);
@@ -64,7 +66,13 @@ private:
     AnswerSource& answers_;
     sim::view::LiveView* const liveView_;
     std::FILE* const out_;
+    std::size_t asked_ = 0;
 };
+
+// For the end of a run that asked all it had to: answers given ahead that
+// no question took, said as such ("1 answer on standard input was not used
+// ("n"): 2 pictures were asked about"); empty when there were none.
+std::string unusedAnswersText(const UnusedAnswers& unused, std::size_t asked);
 
 // What the verdict makes of the step: its picture's state and note, and a
 // step whose picture differs fails with the reason "differs".  Quit, the

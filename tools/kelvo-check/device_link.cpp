@@ -1,5 +1,7 @@
 #include "tools/kelvo-check/device_link.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -9,6 +11,12 @@ namespace kelvo_check {
 namespace {
 
 constexpr const char* kName = "kelvo-check";
+
+// The slave side of a pseudo-terminal (Unix 98 ones have majors 136 to 143).
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
 
 }  // namespace
 
@@ -30,12 +38,13 @@ OpenResult DeviceLink::open(const std::string& path, const sim::LineSettings& se
         return result;
     }
     (void)tcflush(port->fd(), TCIFLUSH);
-    result.link.reset(new DeviceLink(clock, stopFd, std::move(port)));
+    const Pacing pacing = isPseudoTerminal(port->fd()) ? Pacing::kNone : Pacing::kByKernel;
+    result.link.reset(new DeviceLink(clock, stopFd, std::move(port), pacing));
     return result;
 }
 
-DeviceLink::DeviceLink(const RunClock& clock, int stopFd, std::unique_ptr<sim::DevicePort> port)
-    : FdLink(clock, stopFd), port_(std::move(port)) {
+DeviceLink::DeviceLink(const RunClock& clock, int stopFd, std::unique_ptr<sim::DevicePort> port, Pacing pacing)
+    : FdLink(clock, stopFd, pacing), port_(std::move(port)) {
     setFd(port_->fd());
 }
 

@@ -43,7 +43,8 @@ bool FdLink::readSome(std::vector<Arrival>& arrived) {
         const ssize_t n = ::read(fd_, buffer, credit);
         if (n > 0) {
             pace_.take(now, std::size_t(n));
-            for (ssize_t i = 0; i < n; ++i) arrived.push_back({buffer[i], now});
+            for (ssize_t i = 0; i < n; ++i)
+                arrived.push_back({buffer[i], pacing_ == Pacing::kByKernel ? now : arrivals_.next(now)});
             return true;
         }
         if (n < 0 && errno == EINTR) continue;

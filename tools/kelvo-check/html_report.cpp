@@ -10,7 +10,8 @@
 namespace kelvo_check {
 namespace {
 
-constexpr int kPictureWidth = 720;  // the PNG's own size: 240 x 64 at scale 3
+// The pictures' files are 240 x 64; the page shows them three times as large.
+constexpr int kPictureWidth = 720;
 constexpr int kPictureHeight = 192;
 
 const std::string kStyle = std::string(R"css(
@@ -26,7 +27,9 @@ main { padding: 8px 24px 24px; }
 p.howto { max-width: 60em; }
 table.steps, table.replies { border-collapse: collapse; margin: 8px 0; }
 table.steps td, table.steps th, table.replies td, table.replies th { border: 1px solid #ccc; padding: 2px 8px; text-align: left; }
+table.steps td { white-space: nowrap; }
 td.ok { color: #2e7d32; } td.bad { color: #c62828; font-weight: bold; } td.other { color: #666; }
+td.owed { color: #ef6c00; }
 section.step { border-top: 1px solid #ccc; padding: 8px 0; }
 section.step h2, section.step h3 { font-size: 17px; margin: 6px 0; }
 ul.problems { color: #c62828; }
@@ -120,14 +123,18 @@ std::string stepTable(const CheckOutcome& o, const std::string& id) {
     for (std::size_t i = 0; i < o.results.size(); ++i) {
         const StepResult& r = o.results[i];
         const std::string n = std::to_string(o.steps[i].number);
-        const bool ran = r.status != StepStatus::kSkipped && r.status != StepStatus::kNotRun && r.start != Nanos(0);
+        const bool ran = r.status == StepStatus::kPassed || r.status == StepStatus::kFailed;
+        // A picture still owed is no pass: its replies are.
+        const bool owed = r.status == StepStatus::kPassed && r.confirmation == Confirmation::kOwed;
+        const std::string result =
+            owed ? std::string("replies ok; picture owed")
+                 : std::string(statusWord(r.status)) + (r.confirmation == Confirmation::kConfirmed ||
+                                                                r.confirmation == Confirmation::kDiffers
+                                                            ? std::string("; picture ") + confirmationWord(r.confirmation)
+                                                            : std::string());
         t += "<tr><td>" + n + "</td><td><code>" + escapeMarkup(o.steps[i].id) + "</code></td><td><a href=\"#" + id +
-             "step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) +
-             "</a></td><td class=\"" + statusClass(r.status) + "\">" + statusWord(r.status) +
-             (o.confirming && r.confirmation != Confirmation::kNone
-                  ? std::string("; picture ") + confirmationWord(r.confirmation)
-                  : std::string()) +
-             "</td><td>" +
+             "step-" + n + "\">" + escapeMarkup(stepTitle(o.steps[i])) + "</a></td><td class=\"" +
+             (owed ? "owed" : statusClass(r.status)) + "\">" + result + "</td><td>" +
              (ran ? escapeMarkup(showDuration(r.duration)) : "") + "</td></tr>\n";
     }
     return t + "</table>\n";
@@ -157,21 +164,25 @@ const char* const kHowTo =
     "byte.</p>\n";
 
 // What a step sends and checks, and the picture the panel should show after
-// it: the same for every panel.
-std::string expectedPart(const Step& step, const std::string& png, const std::string& n) {
+// it, the file beside the page: the same for every panel.  A step that
+// draws nothing has none.
+std::string expectedPart(const Step& step, const std::vector<ExpectedPicture>& pictures) {
     std::string s = "<p>" + escapeMarkup(step.purpose) + "</p>\n";
-    if (!png.empty())
-        s += "<figure><img class=\"screen\" width=\"" + std::to_string(kPictureWidth) + "\" height=\"" +
-             std::to_string(kPictureHeight) + "\" alt=\"expected screen after step " + n +
-             "\" src=\"data:image/png;base64," + base64(png) +
-             "\"><figcaption>What the panel should show after this step (the built-in display's screen, "
-             "cursor drawn in its lit phase).</figcaption></figure>\n";
+    if (const ExpectedPicture* picture = pictureOf(pictures, step.number)) {
+        const std::string file = escapeMarkup(picture->file);
+        s += "<figure><a href=\"" + file + "\"><img class=\"screen\" width=\"" + std::to_string(kPictureWidth) +
+             "\" height=\"" + std::to_string(kPictureHeight) + "\" alt=\"expected screen after step " +
+             std::to_string(step.number) + "\" src=\"" + file +
+             "\"></a><figcaption>What the panel should show after this step (the built-in display's screen, "
+             "cursor drawn in its lit phase): <a href=\"" + file + "\">" + file + "</a>.</figcaption></figure>\n";
+    }
     return s;
 }
 
 // A step of a panel's check.  `shared`: its expected part is in the run's
 // list of steps (several panels), and the section links to it.
-std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string& id, bool shared) {
+std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string& id, bool shared,
+                        const std::vector<ExpectedPicture>& pictures) {
     const Step& step = o.steps[i];
     const StepResult& r = o.results[i];
     const std::string n = std::to_string(step.number);
@@ -183,7 +194,7 @@ std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string&
     if (r.status == StepStatus::kPassed || r.status == StepStatus::kFailed)
         s += " (" + escapeMarkup(showDuration(r.duration)) + ")";
     s += "</h2>\n";
-    if (!shared) s += expectedPart(step, r.picturePng, n);
+    if (!shared) s += expectedPart(step, pictures);
     if (!r.note.empty()) s += "<p><em>" + escapeMarkup(r.note) + "</em></p>\n";
     if (r.reason != Reason::kNone) s += "<p>reason: <strong>" + std::string(reasonWord(r.reason)) + "</strong></p>\n";
     if (!r.problems.empty()) {
@@ -208,22 +219,18 @@ std::string stepSection(const CheckOutcome& o, std::size_t i, const std::string&
 // Several panels: every step once, with what it sends and checks and its
 // picture (every panel's steps are the same, and draw the same screens), so
 // that a report of many panels stays small.
-std::string sharedSteps(const std::vector<const CheckOutcome*>& outcomes) {
+std::string sharedSteps(const std::vector<const CheckOutcome*>& outcomes, const std::vector<ExpectedPicture>& pictures) {
     const CheckOutcome* first = nullptr;
     for (const CheckOutcome* o : outcomes)
         if (!first && !o->steps.empty()) first = o;
     if (!first) return {};
     std::string s = "<section class=\"steps\">\n<main>\n<h2>The steps, the same for every panel</h2>\n" +
                     std::string(kHowTo);
-    for (std::size_t i = 0; i < first->steps.size(); ++i) {
-        std::string png;  // from the first panel that got as far
-        for (const CheckOutcome* o : outcomes)
-            if (png.empty() && i < o->results.size()) png = o->results[i].picturePng;
-        const Step& step = first->steps[i];
+    for (const Step& step : first->steps) {
         const std::string n = std::to_string(step.number);
         s += "<section class=\"step\" id=\"step-" + n + "\">\n<h3>[" + n + "/" + std::to_string(planSize()) + "] " +
              escapeMarkup(stepTitle(step)) + " <code>" + escapeMarkup(step.id) + "</code></h3>\n" +
-             expectedPart(step, png, n) + "</section>\n";
+             expectedPart(step, pictures) + "</section>\n";
     }
     return s + "</main>\n</section>\n";
 }
@@ -231,19 +238,20 @@ std::string sharedSteps(const std::vector<const CheckOutcome*>& outcomes) {
 
 std::string page(Verdict verdict, const std::string& title, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file:; "
            "style-src 'unsafe-inline'\">\n<title>kelvo-check: " +
            std::string(verdictWord(verdict)) + " &mdash; " + escapeMarkup(title) + "</title>\n<style>" + kStyle +
            "</style>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
 }
 
 // A panel's part: its summary, its table of steps and a section per step.
-std::string panelBody(const CheckOutcome& o, const std::string& id, bool shared) {
+std::string panelBody(const CheckOutcome& o, const std::string& id, bool shared,
+                      const std::vector<ExpectedPicture>& pictures) {
     std::string body = summary(o);
     if (!o.error.empty()) body += "<main>\n<p class=\"howto\">The check could not run: " + escapeMarkup(o.error) + "</p>\n</main>\n";
     else {
         body += "<main>\n" + (shared ? std::string() : std::string(kHowTo)) + stepTable(o, id);
-        for (std::size_t i = 0; i < o.results.size(); ++i) body += stepSection(o, i, id, shared);
+        for (std::size_t i = 0; i < o.results.size(); ++i) body += stepSection(o, i, id, shared, pictures);
         body += "</main>\n";
     }
     return body;
@@ -251,9 +259,11 @@ std::string panelBody(const CheckOutcome& o, const std::string& id, bool shared)
 
 }  // namespace
 
-std::string htmlReport(const std::vector<const CheckOutcome*>& outcomes, int signal) {
+std::string htmlReport(const std::vector<const CheckOutcome*>& outcomes, int signal,
+                       const std::vector<ExpectedPicture>& pictures) {
     const Verdict verdict = verdictOf(outcomes, signal);
-    if (outcomes.size() == 1) return page(verdict, outcomes.front()->panel, panelBody(*outcomes.front(), "", false));
+    if (outcomes.size() == 1)
+        return page(verdict, outcomes.front()->panel, panelBody(*outcomes.front(), "", false, pictures));
     std::string body = std::string("<header class=\"summary ") + verdictClass(verdict) + "\">\n<h1>kelvo-check: " +
                        verdictWord(verdict) + ", " + std::to_string(outcomes.size()) + " panels</h1>\n</header>\n<main>\n";
     body += "<table class=\"steps\">\n<tr><th>#</th><th>panel</th><th>unit</th><th>result</th><th>steps</th>"
@@ -267,15 +277,17 @@ std::string htmlReport(const std::vector<const CheckOutcome*>& outcomes, int sig
                 verdictWord(own) + "</td><td>" + escapeMarkup(stepsLine(o)) + "</td><td>" +
                 escapeMarkup(repliesAndPicturesLine(o)) + "</td></tr>\n";
     }
-    body += "</table>\n</main>\n" + sharedSteps(outcomes);
+    body += "</table>\n</main>\n" + sharedSteps(outcomes, pictures);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        body += "<section class=\"panel\" id=\"panel-" + n + "\">\n" + panelBody(*outcomes[i], "p" + n + "-", true) +
+        body += "<section class=\"panel\" id=\"panel-" + n + "\">\n" + panelBody(*outcomes[i], "p" + n + "-", true, pictures) +
                 "</section>\n";
     }
     return page(verdict, std::to_string(outcomes.size()) + " panels", body);
 }
 
-std::string htmlReport(const RunOutcome& run) { return htmlReport(run.all(), run.signal); }
+std::string htmlReport(const RunOutcome& run, const std::vector<ExpectedPicture>& pictures) {
+    return htmlReport(run.all(), run.signal, pictures);
+}
 
 }  // namespace kelvo_check

@@ -1,12 +1,15 @@
-// The check's report as one HTML page that opens from disk alone: the
-// verdict and a table of the steps at the top, then per step what it sends
-// and checks, the commands as the line trace decodes them, the picture the
-// panel should show after it (a PNG in a data: URI), and the replies
+// The check's report as one HTML page beside the pictures' files
+// (expected_pictures.h), which opens from disk: the verdict and a table of
+// the steps at the top (a step whose replies passed and whose picture is
+// still owed said so, not as passed), then per step what it sends and
+// checks, the commands as the line trace decodes them, the picture the
+// panel should show after it (for a step that draws), and the replies
 // expected and received with their latency.  Every text is escaped and the
 // page allows no script, so nothing a panel sends can act in the browser.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_HTML_REPORT_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_HTML_REPORT_H
 
+#include "tools/kelvo-check/expected_pictures.h"
 #include "tools/kelvo-check/step_result.h"
 
 #include <string>
@@ -23,8 +26,9 @@ inline constexpr const char* kInterruptedColour = "#ef6c00";
 // top, every step once with what it sends and checks and its picture
 // (every panel's are the same), then each panel's part: its results, linked
 // to the steps.  Headlined by the run's verdict.
-std::string htmlReport(const RunOutcome& run);
-std::string htmlReport(const std::vector<const CheckOutcome*>& panels, int signal = 0);
+std::string htmlReport(const RunOutcome& run, const std::vector<ExpectedPicture>& pictures);
+std::string htmlReport(const std::vector<const CheckOutcome*>& panels, int signal = 0,
+                       const std::vector<ExpectedPicture>& pictures = {});
 
 }  // namespace kelvo_check
 

@@ -6,7 +6,6 @@
 #include "zad_version.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace kelvo_check {
 namespace {
@@ -19,15 +18,6 @@ std::string secondsOf(Nanos t) {
 
 std::string attr(const std::string& name, const std::string& value) {
     return " " + name + "=\"" + escapeMarkup(value) + "\"";
-}
-
-std::string isoTime(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 // Each line escaped on its own: line ends are kept, not made visible.
@@ -48,7 +38,7 @@ std::string failureMessage(const StepResult& r) {
             return std::string(reasonWord(c.reason)) + ": " + c.query + " expected " + c.expected + ", got " +
                    (c.came ? c.actual + " after " + showDuration(c.latency) : std::string("nothing in ") +
                                                                                  showDuration(c.latency)) +
-                   " (limit " + showDuration(c.limit) + ")" + (differs.empty() ? "" : "; also: " + differs);
+                   " (limit " + limitText(c) + ")" + (differs.empty() ? "" : "; also: " + differs);
     if (!differs.empty()) return differs;
     const std::string reason = reasonWord(r.reason);
     const std::string first = r.problems.empty() ? std::string("failed") : r.problems.front();
@@ -59,21 +49,31 @@ std::string property(const std::string& name, const std::string& value) {
     return "      <property" + attr("name", name) + attr("value", value) + "/>\n";
 }
 
-// With --confirm: what the operator said of the step's picture.
-std::string pictureProperties(const StepResult& r, bool confirming) {
-    if (!confirming || r.confirmation == Confirmation::kNone) return {};
-    std::string p = "      <properties>\n  " + property("picture", confirmationWord(r.confirmation));
-    if (!r.confirmationNote.empty()) p += "  " + property("picture-note", r.confirmationNote);
+// The step's number in the whole plan, and with --confirm what the operator
+// said of its picture.
+std::string caseProperties(const Step& step, const StepResult& r, bool confirming) {
+    std::string p = "      <properties>\n  " + property("number", std::to_string(step.number));
+    if (confirming && r.confirmation != Confirmation::kNone) {
+        p += "  " + property("picture", confirmationWord(r.confirmation));
+        if (!r.confirmationNote.empty()) p += "  " + property("picture-note", r.confirmationNote);
+    }
     return p + "      </properties>\n";
 }
 
-std::string testCase(const Step& step, const StepResult& r, const std::string& classPrefix, bool confirming) {
-    std::string c = "    <testcase" + attr("classname", classPrefix + std::string(groupId(step.group))) +
-                    attr("name", step.id) + attr("time", secondsOf(r.duration));
-    const std::string picture = pictureProperties(r, confirming);
-    const std::string opened = ">\n" + picture;
+// When step `r` began, on the wall clock: the panel's start and the run
+// clock's time since.
+std::chrono::system_clock::time_point startOf(const CheckOutcome& o, const StepResult& r) {
+    return o.startedAt + std::chrono::duration_cast<std::chrono::system_clock::duration>(r.start - o.startedOnClock);
+}
+
+std::string testCase(const CheckOutcome& o, std::size_t i) {
+    const Step& step = o.steps[i];
+    const StepResult& r = o.results[i];
+    std::string c = "    <testcase" + attr("classname", std::string(groupId(step.group))) + attr("name", step.id) +
+                    attr("time", secondsOf(r.duration)) + attr("timestamp", isoTimeUtc(startOf(o, r)));
+    const std::string opened = ">\n" + caseProperties(step, r, o.confirming);
     switch (r.status) {
-    case StepStatus::kPassed: return picture.empty() ? c + "/>\n" : c + opened + "    </testcase>\n";
+    case StepStatus::kPassed: return c + opened + "    </testcase>\n";
     case StepStatus::kFailed:
         c += opened + "      <failure" + attr("type", reasonWord(r.reason)) + attr("message", failureMessage(r)) +
              ">" + "reason: " + escapeMarkup(reasonWord(r.reason)) + "\n" + escapedLines(r.problems);
@@ -87,7 +87,7 @@ std::string testCase(const Step& step, const StepResult& r, const std::string& c
         return c + opened + "      <error" + attr("type", r.status == StepStatus::kNotRun ? "not run" : "interrupted") +
                attr("message", r.note.empty() ? std::string(statusWord(r.status)) : r.note) + "/>\n    </testcase>\n";
     }
-    return c + "/>\n";
+    return c + opened + "    </testcase>\n";
 }
 
 std::string properties(const CheckOutcome& o) {
@@ -139,28 +139,26 @@ struct Totals {
     }
 };
 
-// One test suite: the steps of `o` that `pick` chooses.
-template <typename Pick>
-std::string suite(const CheckOutcome& o, const std::string& name, const std::string& classPrefix, Pick pick,
-                  Totals& all) {
+// One panel's test suite, named by its unit, else by its place.
+std::string suite(const CheckOutcome& o, std::size_t index, Totals& all) {
     Totals totals;
     std::string cases;
-    for (std::size_t i = 0; i < o.results.size(); ++i) {
-        if (!pick(o.steps[i])) continue;
+    for (std::size_t i = 0; i < o.results.size() && i < o.steps.size(); ++i) {
         totals.add(o.results[i]);
-        cases += testCase(o.steps[i], o.results[i], classPrefix, o.confirming);
+        cases += testCase(o, i);
     }
     // A panel whose check could not run: one case that says why.
     if (!o.error.empty()) {
         ++totals.errors;
         ++totals.tests;
-        cases += "    <testcase" + attr("classname", classPrefix + "run") + attr("name", "the check") +
-                 attr("time", "0") + ">\n      <error" + attr("type", "could not run") + attr("message", o.error) +
-                 "/>\n    </testcase>\n";
+        cases += "    <testcase" + attr("classname", "run") + attr("name", "run.start") + attr("time", "0") +
+                 attr("timestamp", isoTimeUtc(o.startedAt)) + ">\n      <error" + attr("type", "could not run") +
+                 attr("message", o.error) + "/>\n    </testcase>\n";
     }
-    if (totals.tests == 0) return {};
     all.add(totals);
-    return "  <testsuite" + attr("name", name) + totals.attributes() + attr("timestamp", isoTime(o.startedAt)) +
+    totals.time = o.elapsed;
+    const std::string name = o.unit.empty() ? "panel-" + std::to_string(index + 1) : o.unit;
+    return "  <testsuite" + attr("name", name) + totals.attributes() + attr("timestamp", isoTimeUtc(o.startedAt)) +
            ">\n" + properties(o) + cases + "  </testsuite>\n";
 }
 
@@ -174,23 +172,8 @@ std::string document(const std::string& suites, const Totals& all) {
 std::string junitReport(const RunOutcome& run) {
     Totals all;
     std::string suites;
-    if (run.panels.size() == 1) {
-        const CheckOutcome& o = run.panels.front();
-        // A check that could not run has no steps: one suite says why.
-        if (o.results.empty()) {
-            suites = suite(o, "kelvo-check", "kelvo-check.", [](const Step&) { return true; }, all);
-        } else {
-            for (const auto& group : kGroupNames)
-                suites += suite(o, "kelvo-check." + std::string(group.id), "kelvo-check.",
-                                [&group](const Step& step) { return step.group == group.group; }, all);
-        }
-        return document(suites, all);
-    }
-    for (std::size_t i = 0; i < run.panels.size(); ++i) {
-        const CheckOutcome& o = run.panels[i];
-        const std::string name = "kelvo-check.panel-" + std::to_string(i + 1) + (o.unit.empty() ? "" : "." + o.unit);
-        suites += suite(o, name, name + ".", [](const Step&) { return true; }, all);
-    }
+    for (std::size_t i = 0; i < run.panels.size(); ++i) suites += suite(run.panels[i], i, all);
+    all.time = run.elapsed;
     return document(suites, all);
 }
 

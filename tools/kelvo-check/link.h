@@ -1,15 +1,26 @@
 // The line to the panel under check, whatever is at its far end: the
 // built-in display, a TCP peer or a serial device.  The check paces what it
 // hands over at the line's rate itself; a link carries it on and collects
-// what comes back, each byte with the time it arrived.  Every wait of a link
-// also ends when the stop descriptor (the signal pipe, which an abort of the
-// run makes readable too) becomes readable.
+// what comes back, each byte with the time it had come whole on the line.
+// Every wait of a link also ends when the stop descriptor (the signal pipe,
+// which an abort of the run makes readable too) becomes readable.
+//
+// Times are the line's own on every link, so that the same panel gives the
+// same latencies on each: the built-in display's line is simulated; a
+// serial device's kernel sends at the line's rate what the check hands it
+// a little ahead (step_runner.h), so the check's reckoning is the kernel's,
+// and a byte read has come whole; where nothing paces the bytes (a pty, a
+// TCP peer, a remote port) a byte read is taken to have come a frame after
+// the one before it at the earliest (LineArrivals), and the judging of
+// replies adds that a reply cannot have come before its own bytes' line
+// time after its query (reply_judging.h).
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_LINK_H
 
 #include "sim/wire/line_end.h"
 #include "tools/kelvo-check/line_pacer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -47,7 +58,7 @@ class Link {
 public:
     virtual ~Link() = default;
 
-    // Takes `bytes` for the line; byte i has left the wire at
+    // Takes `bytes` for the line; byte i leaves the wire at
     // firstEnd + i * frame (the built-in display is fed at those times).
     // What a peer or device does not take at once is kept and passed on
     // while the link waits.
@@ -72,6 +83,22 @@ public:
 
 protected:
     std::string lostReason_;
+};
+
+// When the bytes that a link takes in faster than the line carries them had
+// come whole on the line: each one a frame after the one before at the
+// earliest, and never before it was read.
+class LineArrivals {
+public:
+    void setFrame(Nanos frame) { frame_ = frame; }
+    Nanos next(Nanos readAt) {
+        last_ = std::max(readAt, last_ + frame_);
+        return last_;
+    }
+
+private:
+    Nanos frame_{0};
+    Nanos last_{Nanos::min() / 2};
 };
 
 // How a link takes in what a display sends: at the line's rate, with a

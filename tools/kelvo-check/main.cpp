@@ -12,12 +12,15 @@
 #include "tools/kelvo-check/answer_source.h"
 #include "tools/kelvo-check/check_panels.h"
 #include "tools/kelvo-check/confirm_prompt.h"
+#include "tools/kelvo-check/expected_pictures.h"
 #include "tools/kelvo-check/html_report.h"
+#include "tools/kelvo-check/port_identity.h"
 #include "tools/kelvo-check/progress.h"
 #include "tools/kelvo-check/junit_report.h"
 #include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/rerun.h"
+#include "tools/kelvo-check/result_text.h"
 #include "tools/kelvo-check/stop_signals.h"
 #include "tools/kelvo-check/verdict.h"
 
@@ -35,6 +38,14 @@ namespace {
 
 using namespace kelvo_check;
 
+// The steps of the run: every panel that ran has the same.
+const std::vector<Step>& stepsOf(const RunOutcome& run) {
+    static const std::vector<Step> none;
+    for (const CheckOutcome& o : run.panels)
+        if (!o.steps.empty()) return o.steps;
+    return none;
+}
+
 // The outputs asked for, looked at before anything is sent: a path that
 // cannot be written, or two outputs that name one file, end the check at its
 // start with nothing written.
@@ -42,8 +53,10 @@ struct Outputs {
     ReportFile report{"--report"};
     ReportFile junit{"--junit"};
     ReportFile json{"--json"};
+    std::string reportFolder;
 
     bool prepare(const Options& options) {
+        reportFolder = options.reportDir;
         std::string error;
         const auto refuse = [&error](const ReportFile& file) {
             sim::notice("kelvo-check: %s: %s\n", file.option().c_str(), error.c_str());
@@ -62,9 +75,23 @@ struct Outputs {
     }
 
     // Each written whole and in its place, one at a time (so that no two are
-    // held in memory at once); false when one could not be.
+    // held in memory at once), the report's pictures before the page that
+    // shows them; false when one could not be.
     bool write(const RunOutcome& run) const {
         bool all = true;
+        std::vector<ExpectedPicture> pictures;
+        if (report.wanted()) {
+            pictures = expectedPictures(stepsOf(run));
+            for (const ExpectedPicture& picture : pictures) {
+                ReportFile file("--report");
+                std::string error;
+                if (!file.prepare(reportFolder + "/" + picture.file, &error) || !file.replaceWith(picture.png, &error)) {
+                    sim::notice("kelvo-check: cannot write the report's picture %s: %s\n", picture.file.c_str(),
+                                 error.c_str());
+                    all = false;
+                }
+            }
+        }
         const auto put = [&all](const ReportFile& file, const char* what, const std::function<std::string()>& text) {
             if (!file.wanted()) return;
             std::string error;
@@ -75,7 +102,7 @@ struct Outputs {
             sim::notice("kelvo-check: cannot write the %s: %s\n", what, error.c_str());
             all = false;
         };
-        put(report, "report", [&run] { return htmlReport(run); });
+        put(report, "report", [&run, &pictures] { return htmlReport(run, pictures); });
         put(junit, "JUnit XML", [&run] { return junitReport(run); });
         put(json, "record", [&run] { return jsonRecord(run); });
         return all;
@@ -133,6 +160,12 @@ int main(int argc, char** argv) {
         return kExitCannotRun;
     }
 
+    if (const auto same = samePanelTwice(options, stopFd())) {
+        sim::notice("kelvo-check: PORT %s and PORT %s reach one panel (%s): each panel is checked once\n",
+                     sim::visibleText(options.ports[same->first]).c_str(),
+                     sim::visibleText(options.ports[same->second]).c_str(), same->reached.c_str());
+        return kExitCannotRun;
+    }
     Outputs outputs;
     if (!outputs.prepare(options)) return kExitCannotRun;
 
@@ -162,8 +195,15 @@ int main(int argc, char** argv) {
     }
 
     const RunClock clock;
-    const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, outputs.report.wanted(), stdout);
+    const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, stdout);
     const bool written = outputs.write(run);
+    // Answers left over from a run that asked everything: a station's
+    // program out of step with the steps, whose answers went to other
+    // pictures than it meant.
+    if (answers && verdictOf(run) != Verdict::kAborted && verdictOf(run) != Verdict::kInterrupted)
+        if (const std::string unused = unusedAnswersText(answers->unused(), prompt->asked()); !unused.empty())
+            sim::notice("kelvo-check: %s\n", unused.c_str());
+    writeOutput(stdout, lastLine(run) + "\n");
 
     int status = exitStatus(verdictOf(run), run.signal);
     if (!written && status < kExitCannotRun) status = kExitCannotRun;

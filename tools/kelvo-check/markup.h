@@ -1,5 +1,5 @@
-// Text made safe inside HTML and XML, and bytes as base64 for a data: URI.
-// Everything the panel sent reaches the reports through these.
+// Text made safe inside HTML and XML.  Everything the panel sent reaches
+// the reports through it.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_MARKUP_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_MARKUP_H
 
@@ -13,8 +13,6 @@ namespace kelvo_check {
 // XML does not allow (U+FFFE, U+FFFF) replaced, and &, <, >, " and ' as
 // entities, so that it is well-formed in an element and in an attribute.
 std::string escapeMarkup(std::string_view text);
-
-std::string base64(std::string_view bytes);
 
 }  // namespace kelvo_check
 

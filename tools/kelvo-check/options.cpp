@@ -6,6 +6,7 @@
 #include "tools/kelvo-check/utf8_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace kelvo_check {
@@ -22,8 +23,8 @@ const char* const kUsage =
     "                    several PORTs are checked at once, each on its own\n"
     "  --baud N          the line's speed (default 19200; 8N1, DTR and RTS raised)\n"
     "  --report DIR      write DIR/index.html: summary, and per step the commands,\n"
-    "                    the expected picture and the replies\n"
-    "  --junit FILE      write JUnit XML, one test case per step\n"
+    "                    the expected picture (a PNG beside it) and the replies\n"
+    "  --junit FILE      write JUnit XML, a suite per panel, a test case per step\n"
     "  --json FILE       write the unit's record as JSON (its schema: see the manual)\n"
     "  --unit ID         the unit checked (its serial number), into every output;\n"
     "                    once per PORT, in the same order\n"
@@ -38,7 +39,8 @@ const char* const kUsage =
     "                    (an earlier --json record of the same units)\n"
     "  --list            print the steps chosen (number, id, group, what it checks)\n"
     "                    and end, opening no port\n"
-    "  --reply-ms MS     how long any reply may take (default 1000)\n"
+    "  --reply-ms MS     how long any reply may take after its own line time\n"
+    "                    (default 1000)\n"
     "  --erase-ms MS     how long the erase may take before its ACK (default 30000)\n"
     "  --confirm         after each step that draws, show the expected screen and ask\n"
     "                    whether the panel shows it: y, n (a note may follow) or q;\n"
@@ -94,16 +96,37 @@ bool addChoice(Options& o, std::string_view list, std::string* unknown = nullptr
     return true;
 }
 
-// What names a unit, a station or an operator goes into every output: a
-// line of printable text of a sensible length.  UTF-8 only, so that every
-// output keeps the same name: the record would replace a stray byte, which
-// would make two units' serial numbers one.
+// What names a unit, a station or an operator goes into every output and
+// onto the operator's terminal: a line of printable text of a sensible
+// length.  UTF-8 only, so that every output keeps the same name (the record
+// would replace a stray byte, which would make two units' serial numbers
+// one); no control character of any kind, C1 too (U+009B is a terminal's
+// CSI), and no bidirectional control, which would make the name read as
+// another on the terminal or the page: a scanned label must not drive them.
 constexpr std::size_t kMaxNameBytes = 128;
-bool usableName(std::string_view text) {
-    if (text.empty() || text.size() > kMaxNameBytes || !isUtf8(text)) return false;
-    for (char c : text)
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
-    return true;
+constexpr const char* kNameRule =
+    "a name of 1 to 128 bytes of UTF-8 without control characters (C0, DEL, C1 U+0080-U+009F) or bidirectional "
+    "controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069)";
+
+bool forbiddenInName(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Empty when `text` is a usable name, else what is wrong with it.
+std::string nameProblem(std::string_view text) {
+    if (text.empty()) return "it is empty";
+    if (text.size() > kMaxNameBytes) return "it has " + std::to_string(text.size()) + " bytes";
+    if (!isUtf8(text)) return "it is no UTF-8";
+    const std::u32string points = codePointsOf(text);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!forbiddenInName(points[i])) continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(points[i]));
+        return std::string(code) + ", character " + std::to_string(i + 1) + ", is a " +
+               (points[i] <= 0x9F ? "control character" : "bidirectional control");
+    }
+    return {};
 }
 
 bool isChoiceList(std::string_view text) {
@@ -141,9 +164,9 @@ ParseResult parseOptions(int argc, char** argv) {
             o.jsonPath = std::string(*v);
         } else if (arg == "--unit" || arg == "--station" || arg == "--operator") {
             auto v = args.value();
-            if (!v || !usableName(*v))
-                return result.fail(std::string(arg) + " needs a name of 1 to " + std::to_string(kMaxNameBytes) +
-                                   " bytes of UTF-8 without control characters");
+            if (!v) return result.fail(std::string(arg) + " needs " + kNameRule);
+            if (const std::string why = nameProblem(*v); !why.empty())
+                return result.fail(std::string(arg) + ": " + why + "; it needs " + kNameRule);
             if (arg == "--unit") o.units.emplace_back(*v);
             else (arg == "--station" ? o.station : o.operatorName) = std::string(*v);
         } else if (arg == "--stop-on-fail" || arg == "-x") {
@@ -202,6 +225,11 @@ ParseResult parseOptions(int argc, char** argv) {
     if (o.units.size() > 1 && o.units.size() != o.ports.size())
         return result.fail("--unit is given once per PORT, in the same order: " + std::to_string(o.units.size()) +
                            " units for " + std::to_string(o.ports.size()) + (o.ports.size() == 1 ? " port" : " ports"));
+    for (std::size_t i = 0; i < o.units.size(); ++i)
+        if (std::find(o.units.begin(), o.units.begin() + long(i), o.units[i]) != o.units.begin() + long(i))
+            return result.fail("--unit " + sim::visibleText(o.units[i]) +
+                               " is given twice: each panel is a unit of its own, and the reports and the record "
+                               "name each by it");
     if (o.units.size() == 1 && o.ports.size() > 1)
         return result.fail("--unit is given once per PORT, in the same order: 1 unit for " +
                            std::to_string(o.ports.size()) + " ports");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kelvo_check {
 namespace {
@@ -47,7 +48,31 @@ void Progress::put(const std::string& text) {
     }
 }
 
+void Progress::putNotRun() {
+    NotRun run = std::exchange(notRun_, {});
+    if (run.count == 0) return;
+    const std::string of = "/" + std::to_string(planSize()) + "] ";
+    const std::string why = std::string(statusWord(run.status)) + " (" + run.note + ")\n";
+    if (run.count == 1)
+        put("[" + std::to_string(run.first->number) + of + stepTitle(*run.first) + " ... " + why);
+    else
+        put("[" + std::to_string(run.first->number) + "-" + std::to_string(run.last) + of + std::to_string(run.count) +
+            " steps " + why);
+}
+
+void Progress::notRun(const Step& step, const StepResult& result) {
+    if (notRun_.count > 0 && (notRun_.note != result.note || notRun_.status != result.status)) putNotRun();
+    if (notRun_.count == 0) {
+        notRun_.first = &step;
+        notRun_.status = result.status;
+        notRun_.note = result.note;
+    }
+    notRun_.last = step.number;
+    ++notRun_.count;
+}
+
 void Progress::begin(const Step& step) {
+    putNotRun();
     head_ = "[" + std::to_string(step.number) + "/" + std::to_string(planSize()) + "] " + stepTitle(step) + " ... ";
     // Alone, the line shows what is under way; with other panels it waits
     // for the step's end, to go out whole.
@@ -89,24 +114,20 @@ void Progress::end(const StepResult& result) {
 }
 
 void Progress::settled(const SettledReply& reply, int number) {
+    putNotRun();
     put("      step " + std::to_string(number) + "'s " + reply.check.problem + "\n");
 }
 
-void Progress::line(const std::string& text) { put(text + "\n"); }
+void Progress::line(const std::string& text) {
+    putNotRun();
+    put(text + "\n");
+}
 
-void Progress::summary(const CheckOutcome& o) {
-    const Verdict v = verdictOf(o);
-    std::string verdict = verdictWord(v);
-    if (v == Verdict::kAborted) verdict += " (" + o.aborted + ")";
-    std::string text = "kelvo-check: " + verdict + ", " + stepsLine(o) + " in " + showDuration(o.elapsed) + "\n";
-    if (!o.error.empty()) text += "error: " + o.error + "\n";
-    text += repliesAndPicturesLine(o) + "\n";
-    for (const std::string& line : reasonLines(o)) text += line + "\n";
-    char traffic[256];
-    std::snprintf(traffic, sizeof traffic, "; sent %zu bytes (%.3f s of line time), received %zu bytes; erase waited %.3f s",
-                  o.bytesSent, double(o.lineTimeSent.count()) / 1e9, o.bytesReceived,
-                  double(o.eraseWaited.count()) / 1e9);
-    text += "line: " + o.line + traffic + "\n";
+void Progress::summary(const CheckOutcome& o, bool withHeadline) {
+    putNotRun();
+    std::string text;
+    if (withHeadline) text += "kelvo-check: " + headline(o) + "\n";
+    for (const std::string& line : summaryLines(o)) text += line + "\n";
     put(text);
 }
 

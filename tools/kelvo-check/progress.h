@@ -1,7 +1,9 @@
 // The check's progress on the terminal: one line per step as it runs
 // ("[12/52] graphics: filled rectangle, COMPLEMENT ... ok 41 ms"), the
-// reasons of a failure indented below it, and a summary at the end.  Plain
-// text; what came from the panel is already quoted visibly.
+// reasons of a failure indented below it, steps not run (or skipped) one
+// after the other for one reason as one line ("[2-50/52] 49 steps not run
+// (no answer from the display at all)"), and a summary at the end.  Plain text; what came
+// from the panel is already quoted visibly.
 //
 // With several panels at once, each has its own Progress with a prefix
 // naming the panel, and all share one lock: every step's lines then go out
@@ -30,10 +32,16 @@ public:
     // goes out only now.  end() repeats the line's start.
     void breakLine();
     void end(const StepResult& result);
+    // A step that was not run or was skipped: with the ones just before it
+    // that were so for the same reason, one line, written once another line
+    // comes.
+    void notRun(const Step& step, const StepResult& result);
     // A reply of an earlier step (plan number `number`) that came during
     // the last one.
     void settled(const SettledReply& reply, int number);
-    void summary(const CheckOutcome& outcome);
+    // The panel's summary; its headline too when `withHeadline` (the run's
+    // last line gives a single panel's).
+    void summary(const CheckOutcome& outcome, bool withHeadline);
     // One line of its own ("kelvo-check: /dev/ttyUSB0, 19200 baud ...").
     void line(const std::string& text);
 
@@ -41,12 +49,21 @@ private:
     // Writes `text` (whole lines; each but a first begun by begin() gets the
     // prefix) at once.
     void put(const std::string& text);
+    // The steps not run so far, as their line.
+    void putNotRun();
 
     std::FILE* out_;
     std::string prefix_;
     std::mutex* shared_ = nullptr;
     std::string head_;     // the line of the step under way, up to its verdict
     bool headOut_ = false;  // and it is on the terminal, unended
+    struct NotRun {
+        const Step* first = nullptr;  // of the plan's steps, kept by the caller
+        int last = 0;
+        std::size_t count = 0;
+        StepStatus status = StepStatus::kNotRun;
+        std::string note;
+    } notRun_;
 };
 
 // Writes `text` to `out` and flushes it, or only flushes it, as every writer

@@ -14,6 +14,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 int64_t msOf(Nanos t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t).count(); }
+int64_t usOf(Nanos t) { return std::chrono::duration_cast<std::chrono::microseconds>(t).count(); }
 
 Json text(std::string_view s) { return validUtf8(s); }
 Json textOrNull(std::string_view s) { return s.empty() ? Json(nullptr) : text(s); }
@@ -43,9 +44,11 @@ Json replyOf(const ReplyCheck& c) {
     if (c.came) {
         j["got"] = {{"hex", hexOf(c.actualBytes)}, {"decoded", text(c.actual)}};
         j["latency_ms"] = msOf(c.latency);
+        j["latency_us"] = usOf(c.latency);
     } else {
         j["got"] = nullptr;
         j["latency_ms"] = nullptr;
+        j["latency_us"] = nullptr;
     }
     j["limit_ms"] = msOf(c.limit);
     j["outcome"] = c.reason == Reason::kNone ? "pass" : "fail";

@@ -18,7 +18,7 @@ namespace kelvo_check {
 // 1: one object per panel, an array of them for several (before).
 // 2: one object for the run, its panels in `panels`.
 // 3: each step with its stable `id`, and its `number` in the full plan
-//    (before: its place among the steps run).
+//    (before: its place among the steps run); each reply's `latency_us`.
 inline constexpr int kRecordSchemaVersion = 3;
 
 std::string jsonRecord(const RunOutcome& run);

@@ -13,7 +13,12 @@ bool answersErase(const DecodedReply& expected) {
 }
 
 Nanos limitFor(const DecodedReply& expected, const ReplyLimits& limits) {
-    return answersErase(expected) ? limits.erase : limits.reply;
+    return (answersErase(expected) ? limits.erase : limits.reply) +
+           lineTimeOf(replyBytes(expected).size(), limits.frame);
+}
+
+Nanos replyEndOnLine(const DecodedReply& reply, Nanos queryEnd, Nanos previousEnd, Nanos at, Nanos frame) {
+    return std::max(at, std::max(queryEnd, previousEnd) + lineTimeOf(replyBytes(reply).size(), frame));
 }
 
 void judgeReply(ReplyCheck& check, const std::string& which, const DecodedReply& expected, Comparison how,
@@ -25,7 +30,7 @@ void judgeReply(ReplyCheck& check, const std::string& which, const DecodedReply&
     if (!actual) {
         check.reason = Reason::kMissing;
         check.problem = which + ": missing: nothing came (waited " + wholeMs(latency) + " ms; the limit is " +
-                        wholeMs(check.limit) + " ms); expected " + check.expected;
+                        limitText(check) + "); expected " + check.expected;
         return;
     }
     check.actual = describeReply(*actual);
@@ -37,14 +42,15 @@ void judgeReply(ReplyCheck& check, const std::string& which, const DecodedReply&
         check.problem = which + ": " + reasonWord(check.reason) + ": " + why + ", " + when;
     } else if (latency > check.limit) {
         check.reason = Reason::kLate;
-        check.problem = which + ": late: " + check.actual + " came " + when + ", later than the limit of " +
-                        wholeMs(check.limit) + " ms";
+        check.problem =
+            which + ": late: " + check.actual + " came " + when + ", later than the limit of " + limitText(check);
     }
 }
 
 StepJudgement judgeReplies(const std::vector<ExpectedReply>& expected, const std::vector<ReceivedReply>& received,
                            std::size_t step, bool eepromFreeKnown, const ReplyLimits& limits, Nanos now) {
     StepJudgement j;
+    Nanos lineBackFree = Nanos::min() / 2;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const ExpectedReply& e = expected[i];
         ReplyCheck check;
@@ -54,14 +60,16 @@ StepJudgement judgeReplies(const std::vector<ExpectedReply>& expected, const std
         check.expected = describeExpected(e.item, how);
         check.compared = describeComparison(how);
         check.limit = limitFor(e.item, limits);
+        check.lineTime = lineTimeOf(replyBytes(e.item).size(), limits.frame);
         const std::string which = "reply " + std::to_string(i + 1) +
                                   (expected.size() > 1 ? " of " + std::to_string(expected.size()) : "") + " (" +
                                   check.query + ")";
         if (i < received.size()) {
-            judgeReply(check, which, e.item, how, &received[i].item, std::max(Nanos(0), received[i].at - e.queryEnd));
+            lineBackFree = replyEndOnLine(received[i].item, e.queryEnd, lineBackFree, received[i].at, limits.frame);
+            judgeReply(check, which, e.item, how, &received[i].item, lineBackFree - e.queryEnd);
         } else {
             judgeReply(check, which, e.item, how, nullptr, std::max(Nanos(0), now - e.queryEnd));
-            j.owed.push_back({step, i, check, which, e.item, how, e.queryEnd});
+            j.owed.push_back({step, i, check, which, e.item, how, e.queryEnd, limits.frame});
         }
         if (erase) j.eraseWaited += check.latency;
         if (!check.problem.empty()) j.problems.push_back(check.problem);

@@ -16,14 +16,31 @@
 
 namespace kelvo_check {
 
+// What judging a reply needs of the run: its limits as given, and the line.
 struct ReplyLimits {
     Nanos reply{0};  // for every query's reply
     Nanos erase{0};  // for the answer to EE
+    Nanos frame{0};  // one byte on the line
 };
 
-// The limit that applies to `expected`: the erase's for ACK or NAK.
+// The line time of `bytes` bytes.
+inline Nanos lineTimeOf(std::size_t bytes, Nanos frame) { return int64_t(bytes) * frame; }
+
+// The limit that applies to `expected`: the erase's for ACK or NAK, else
+// the reply's, each counted from the reply's own line time on, so that a
+// limit means the panel's own time to answer at every speed (a 16-byte
+// reply takes 3.2 s of line at 50 baud, 8 ms at 19200).
 Nanos limitFor(const sim::display::DecodedReply& expected, const ReplyLimits& limits);
 bool answersErase(const sim::display::DecodedReply& expected);
+
+// When a reply's last byte was on the line: when it came (`at`), but never
+// before its own bytes' line time after its query's last byte on the line
+// (`queryEnd`) and after the reply before it (`previousEnd`), since the
+// panel cannot begin to answer before it has the whole query and the line
+// back carries one byte at a time.  A link that carries bytes faster than
+// the line (a pty, TCP) may bring a reply sooner than that.
+Nanos replyEndOnLine(const sim::display::DecodedReply& reply, Nanos queryEnd, Nanos previousEnd, Nanos at,
+                     Nanos frame);
 
 // The verdict on one reply in `check` (whose query, expected text, way of
 // comparing and limit are set): `actual` is null when none came, `latency`
@@ -41,6 +58,7 @@ struct OwedReply {
     sim::display::DecodedReply expected;
     Comparison how = Comparison::kExact;
     Nanos queryEnd{0};
+    Nanos frame{0};  // the line's, for the reply's own line time
 };
 
 struct ExpectedReply {

@@ -50,7 +50,8 @@ ReplyLedger::Taken ReplyLedger::take(const DecodedReply& item, Nanos at) {
     entries_.pop_front();
     taken.kind = Taken::Kind::kSettled;
     taken.settled = {owed.step, owed.reply, owed.check};
-    judgeReply(taken.settled.check, owed.which, owed.expected, owed.how, &item, std::max(Nanos(0), at - owed.queryEnd));
+    judgeReply(taken.settled.check, owed.which, owed.expected, owed.how, &item,
+               replyEndOnLine(item, owed.queryEnd, Nanos::min() / 2, at, owed.frame) - owed.queryEnd);
     return taken;
 }
 

@@ -65,8 +65,9 @@ const char* statusWord(StepStatus status) {
 std::string stepsLine(const CheckOutcome& o) {
     const std::size_t notRun = o.count(StepStatus::kNotRun) + o.count(StepStatus::kInterrupted);
     return std::to_string(o.count(StepStatus::kPassed)) + " of " + std::to_string(o.results.size()) +
-           " steps passed (" + std::to_string(o.count(StepStatus::kFailed)) + " failed, " + std::to_string(notRun) +
-           " not run, " + std::to_string(o.count(StepStatus::kSkipped)) + " skipped)";
+           (o.results.size() == 1 ? " step" : " steps") + " passed (" + std::to_string(o.count(StepStatus::kFailed)) +
+           " failed, " + std::to_string(notRun) + " not run, " + std::to_string(o.count(StepStatus::kSkipped)) +
+           " skipped)";
 }
 
 std::string repliesAndPicturesLine(const CheckOutcome& o) {
@@ -75,6 +76,7 @@ std::string repliesAndPicturesLine(const CheckOutcome& o) {
     const std::size_t owed = o.countConfirmation(Confirmation::kOwed);
     const std::size_t confirmed = o.countConfirmation(Confirmation::kConfirmed);
     const std::size_t differ = o.countConfirmation(Confirmation::kDiffers);
+    if (owed + confirmed + differ == 0) return line;  // no step drew
     if (!o.confirming) {
         line += "; pictures: " + std::to_string(owed) + " to compare with the panel, not confirmed";
     } else {
@@ -117,6 +119,50 @@ std::vector<std::string> reasonLines(const CheckOutcome& o) {
     return lines;
 }
 
+std::string headline(const CheckOutcome& o) {
+    const Verdict v = verdictOf(o);
+    if (v == Verdict::kCouldNotRun) return std::string(verdictWord(v)) + ": " + o.error;
+    if (v == Verdict::kFailed && o.silent)
+        return std::string(verdictWord(v)) + ": no answer from the display at all: check its power, the cable and " +
+               o.rate;
+    std::string word = verdictWord(v);
+    if (v == Verdict::kAborted) word += " (" + o.aborted + ")";
+    return word + ", " + stepsLine(o) + " in " + showDuration(o.elapsed);
+}
+
+std::vector<std::string> summaryLines(const CheckOutcome& o) {
+    std::vector<std::string> lines;
+    if (!o.error.empty()) return lines;
+    if (o.silent && verdictOf(o) == Verdict::kFailed) lines.push_back(stepsLine(o) + " in " + showDuration(o.elapsed));
+    if (o.ranSteps() > 0) lines.push_back(repliesAndPicturesLine(o));
+    for (std::string& line : reasonLines(o)) lines.push_back(std::move(line));
+    char traffic[256];
+    std::snprintf(traffic, sizeof traffic,
+                  "; sent %zu bytes (%.3f s of line time), received %zu bytes; erase waited %.3f s", o.bytesSent,
+                  double(o.lineTimeSent.count()) / 1e9, o.bytesReceived, double(o.eraseWaited.count()) / 1e9);
+    lines.push_back("line: " + o.line + traffic);
+    return lines;
+}
+
+std::string namesText(const std::string& unit, const std::string& station, const std::string& operatorName) {
+    std::string names;
+    const auto add = [&names](const char* what, const std::string& name) {
+        if (!name.empty()) names += (names.empty() ? "; " : ", ") + std::string(what) + " " + name;
+    };
+    add("unit", unit);
+    add("station", station);
+    add("operator", operatorName);
+    return names;
+}
+
+std::string lastLine(const RunOutcome& run) {
+    if (run.panels.size() == 1) {
+        const CheckOutcome& o = run.panels.front();
+        return "kelvo-check: " + headline(o) + namesText(o.unit, o.station, o.operatorName);
+    }
+    return "kelvo-check: " + panelsLine(run.all()) + namesText({}, run.station, run.operatorName);
+}
+
 std::string panelsLine(const std::vector<const CheckOutcome*>& panels) {
     std::size_t counts[5] = {};
     for (const CheckOutcome* o : panels) ++counts[std::size_t(verdictOf(*o))];
@@ -126,6 +172,15 @@ std::string panelsLine(const std::vector<const CheckOutcome*>& panels) {
     if (counts[std::size_t(Verdict::kAborted)] > 0) line += ", " + n(Verdict::kAborted) + " aborted";
     if (counts[std::size_t(Verdict::kInterrupted)] > 0) line += ", " + n(Verdict::kInterrupted) + " interrupted";
     return line;
+}
+
+std::string limitText(const ReplyCheck& c) {
+    if (c.lineTime <= Nanos(0)) return wholeMs(c.limit) + " ms";
+    char line[32];
+    std::snprintf(line, sizeof line, "%.1f", double(c.lineTime.count()) / 1e6);
+    const std::string own = c.lineTime < std::chrono::milliseconds(10) ? line : wholeMs(c.lineTime);
+    return wholeMs(c.limit) + " ms (" + wholeMs(c.limit - c.lineTime) + " ms after its own " + own +
+           " ms on the line)";
 }
 
 std::string differsProblem(const std::string& note) {

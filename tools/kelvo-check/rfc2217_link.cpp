@@ -151,7 +151,7 @@ LinkState Rfc2217Link::wait(Nanos until, std::vector<Arrival>& arrived) {
         for (; taken < credit; ++taken) {
             const auto byte = state_->end->toUart(now);
             if (!byte) break;
-            arrived.push_back({*byte, now});
+            arrived.push_back({*byte, arrivals_.next(now)});
         }
         if (taken > 0) pace_.take(now, taken);
         if (!follow()) return LinkState::kLost;

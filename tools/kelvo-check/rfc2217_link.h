@@ -31,7 +31,10 @@ public:
 
     void put(std::string_view bytes, Nanos firstEnd, Nanos frame) override;
     std::size_t backlog() const override;
-    void paceReceiving(Nanos frame) override { paceReceivingAt(pace_, frame); }
+    void paceReceiving(Nanos frame) override {
+        paceReceivingAt(pace_, frame);
+        arrivals_.setFrame(frame);
+    }
     LinkState wait(Nanos until, std::vector<Arrival>& arrived) override;
     void close() override;
 
@@ -47,6 +50,7 @@ private:
     std::shared_ptr<State> state_;
     bool closed_ = false;
     sim::LinePacer pace_;  // as for a TCP peer: the line's rate, a burst of one take
+    LineArrivals arrivals_;  // the bytes come as fast as the network brings them
 };
 
 }  // namespace kelvo_check

@@ -1,15 +1,10 @@
 #include "tools/kelvo-check/step_capture.h"
 
-#include "sim/display/png_writer.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace kelvo_check {
 namespace {
 
 constexpr std::string_view kTracePort = "KELVO";
-constexpr sim::display::PictureStyle kPictureStyle{3, sim::display::PictureColours::Lcd};
 
 }  // namespace
 
@@ -52,20 +47,6 @@ void StepCapture::finish() {
     tracer_.finish();
     if (omitted_ > 0) result_.trace.push_back("... " + std::to_string(omitted_) + " more records");
     omitted_ = 0;
-}
-
-std::string picturePng(const sim::display::Display& display) {
-    sim::display::Framebuffer picture = display.framebuffer();
-    sim::display::overlayCursor(picture, display.cursor(), true);
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&data, &size);
-    if (!memory) return {};
-    const bool ok = sim::display::writePng(picture, memory, kPictureStyle);
-    std::fclose(memory);
-    std::string png = ok ? std::string(data, size) : std::string();
-    std::free(data);
-    return png;
 }
 
 }  // namespace kelvo_check

@@ -1,8 +1,7 @@
 // What a step keeps of its line for the reports: the trace of what went to
 // the panel and came back, as the line trace decodes it, within the run's
-// keep limits (the rest counted), the commands it sent, and the picture the
-// panel should show after it.  Fed byte by byte with the bytes' times; no
-// line here.
+// keep limits (the rest counted), and the commands it sent.  Fed byte by
+// byte with the bytes' times; no line here.
 #ifndef ZADEVAZAD_TOOLS_KELVO_CHECK_STEP_CAPTURE_H
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_STEP_CAPTURE_H
 
@@ -41,10 +40,6 @@ private:
     sim::LineTracer tracer_;
 };
 
-// The built-in display's screen as people see the panel: a PNG three times
-// larger, in the panel's colours, the cursor in its lit phase; empty when it
-// cannot be made.
-std::string picturePng(const sim::display::Display& display);
 
 }  // namespace kelvo_check
 

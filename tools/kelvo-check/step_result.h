@@ -48,7 +48,8 @@ struct ReplyCheck {
     std::string actualBytes;  // what came, as it was on the line
     std::string compared;  // "exactly", "by form: ..."
     Nanos latency{0};      // from the query's last byte on the line to the reply's last byte
-    Nanos limit{0};
+    Nanos limit{0};        // as it applies: the one given and lineTime
+    Nanos lineTime{0};     // the expected reply's own bytes on the line
     bool came = false;
     Reason reason = Reason::kNone;
     std::string problem;   // empty when it passed
@@ -67,14 +68,13 @@ struct StepResult {
     Reason reason = Reason::kNone;  // for a failed step: its first failure's
     Confirmation confirmation = Confirmation::kNone;
     std::string confirmationNote;   // the operator's words on a picture
-    Nanos start{0};
+    Nanos start{0};  // on the run's clock; for one not run, when the check came to it
     Nanos duration{0};
     std::vector<ReplyCheck> replies;
     std::vector<std::string> problems;  // every reason for a failure, replies' among them
     std::string note;                   // why it was skipped or not run
     std::vector<std::string> trace;     // the step's line as the line trace writes it
     std::vector<std::string> commands;  // what it sent, as the trace decodes it
-    std::string picturePng;             // the built-in display's screen after the step (--report only)
     std::size_t bytesSent = 0;
     std::size_t bytesReceived = 0;
     std::size_t bytesNotKept = 0;      // received beyond what the step keeps
@@ -102,6 +102,7 @@ struct CheckOutcome {
     std::string line;                 // "19200 baud 8N1"
     std::chrono::system_clock::time_point startedAt;
     std::chrono::system_clock::time_point endedAt;
+    Nanos startedOnClock{0};  // startedAt on the run's clock, which the steps' starts are on
     Nanos elapsed{0};
     Nanos replyLimit{0};
     Nanos eraseLimit{0};
@@ -112,6 +113,8 @@ struct CheckOutcome {
     int signal = 0;  // the signal that ended the check early, if one did
     std::string aborted;      // why the operator's answers ended the run early, if they did
     bool confirming = false;  // the operator was asked about each picture (--confirm)
+    bool silent = false;      // the panel sent nothing at all, and the check gave it up
+    std::string rate;         // "19200 8N1", as the headline of a silent panel names it
 
     std::size_t count(StepStatus status) const;
     std::size_t countReason(Reason reason) const;

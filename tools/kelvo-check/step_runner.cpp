@@ -44,7 +44,7 @@ public:
     StepResult& result() { return result_; }
 
 private:
-    void handOver(std::size_t from, std::size_t count, Nanos now);
+    void handOver(std::size_t from, std::size_t count, Nanos horizon);
     bool waitLink(Nanos until);
     void problem(std::string text) {
         if (result_.problems.size() < r_.settings_.keep.problems) result_.problems.push_back(std::move(text));
@@ -76,9 +76,10 @@ bool StepRunner::Exchange::send() {
     pacer.idleUntil(now);  // a line that has been idle starts now
     std::size_t sent = 0;
     while (sent < bytes.size()) {
+        const Nanos horizon = now + kPaceTick;
         if (r_.link_.backlog() < kMaxBacklog) {
-            if (const std::size_t due = pacer.canStart(now, bytes.size() - sent); due > 0) {
-                handOver(sent, due, now);
+            if (const std::size_t due = pacer.canStart(horizon, bytes.size() - sent); due > 0) {
+                handOver(sent, due, horizon);
                 sent += due;
                 lastProgress = now;
             }
@@ -87,23 +88,22 @@ bool StepRunner::Exchange::send() {
                     std::to_string(bytes.size() - sent) + " of the step's bytes were not sent");
             return false;
         }
-        // The next batch a tick from now, or as soon as the last byte's frame
-        // begins when that is sooner.
+        // The next batch a tick from now, or once the line's queue is down to
+        // a tick when it is longer.
         Nanos next = now;
-        if (sent < bytes.size())
-            next = std::max(pacer.freeAt(now),
-                            std::min(now + kPaceTick, pacer.startOf(now, bytes.size() - sent - 1)));
+        if (sent < bytes.size()) next = std::max(now + kPaceTick, pacer.freeAt(horizon) - kPaceTick);
         if (!waitLink(next)) return false;
         now = r_.clock_.now();
     }
     return true;
 }
 
-// Bytes [from, from + count) of the step go on the line now, and into the
-// oracle and the trace at the times their frames end.
-void StepRunner::Exchange::handOver(std::size_t from, std::size_t count, Nanos now) {
+// Bytes [from, from + count) of the step go to the link now, to begin on the
+// line no sooner than `horizon` allows, and into the oracle and the trace at
+// the times their frames end.
+void StepRunner::Exchange::handOver(std::size_t from, std::size_t count, Nanos horizon) {
     const Nanos frame = r_.settings_.frame;
-    const Nanos firstEnd = r_.pacer_.take(now, count);
+    const Nanos firstEnd = r_.pacer_.take(horizon, count);
     r_.link_.put(std::string_view(step_.bytes).substr(from, count), firstEnd, frame);
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t byte = uint8_t(step_.bytes[from + i]);
@@ -118,6 +118,7 @@ void StepRunner::Exchange::handOver(std::size_t from, std::size_t count, Nanos n
 bool StepRunner::Exchange::waitLink(Nanos until) {
     std::vector<Arrival> arrivals;
     const LinkState state = r_.link_.wait(until, arrivals);
+    if (!arrivals.empty()) r_.heard_ = true;
     for (const Arrival& a : arrivals) {
         r_.arrivalAt_ = a.at;
         lastArrival_ = a.at;
@@ -161,7 +162,7 @@ void StepRunner::Exchange::onActual(const DecodedReply& item) {
 // Each reply is awaited in turn until awaitBound() after its query has
 // passed (replies come in the order of their queries).
 bool StepRunner::Exchange::awaitReplies() {
-    const ReplyLimits limits{r_.settings_.replyLimit, r_.settings_.eraseLimit};
+    const ReplyLimits limits = r_.limits();
     for (;;) {
         const std::size_t next = actual_.size();
         if (next >= expected_.size()) return true;
@@ -174,7 +175,8 @@ bool StepRunner::Exchange::awaitReplies() {
 
 // The marker's reply, for as long as a reply is awaited.
 bool StepRunner::Exchange::awaitMarker() {
-    const Nanos bound = awaitBound(r_.settings_.replyLimit);
+    const Nanos limit = expected_.empty() ? r_.settings_.replyLimit : limitFor(expected_.front().item, r_.limits());
+    const Nanos bound = awaitBound(limit);
     const Nanos giveUp = r_.pacer_.freeAt(r_.clock_.now()) + bound;
     while (r_.ledger_.markerOwed()) {
         if (r_.clock_.now() >= giveUp) {
@@ -189,7 +191,7 @@ bool StepRunner::Exchange::awaitMarker() {
 }
 
 void StepRunner::Exchange::judge(std::size_t index) {
-    const ReplyLimits limits{r_.settings_.replyLimit, r_.settings_.eraseLimit};
+    const ReplyLimits limits = r_.limits();
     StepJudgement j = judgeReplies(expected_, actual_, index, step_.eepromFreeKnown, limits, r_.clock_.now());
     for (OwedReply& owed : j.owed) r_.ledger_.owe(std::move(owed));
     result_.eraseWaited += j.eraseWaited;
@@ -221,7 +223,6 @@ void StepRunner::Exchange::finish() {
     capture_.finish();
     if (marker_ && setAsideBytes_ > 0)
         problem(std::to_string(setAsideBytes_) + " bytes came before the marker's answer and were set aside");
-    if (!marker_ && r_.settings_.pictures) result_.picturePng = picturePng(r_.oracle_);
 }
 
 void StepRunner::onReply(const DecodedReply& item) {
@@ -272,8 +273,9 @@ StepResult StepRunner::run(const Step& step, std::size_t index) {
         exchange.finish();
     }
     // Something is still owed: the line is brought back to a known state
-    // before the next step.
-    if (!stopped_ && !lost_ && !ledger_.empty() && !ledger_.endsWithMarker()) sendMarker(step, result);
+    // before the next step.  A panel that has sent nothing at all is not
+    // waited for again: the check gives it up.
+    if (!stopped_ && !lost_ && heard_ && !ledger_.empty() && !ledger_.endsWithMarker()) sendMarker(step, result);
     if (actualDecoder_.inFrame() && ledger_.empty()) result.problems.push_back("a reply began and did not end");
     // What this step's own late replies turned out to be.
     std::vector<SettledReply> others;

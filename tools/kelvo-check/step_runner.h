@@ -31,15 +31,17 @@ struct RunSettings {
     Nanos frame{0};       // one byte on the line
     Nanos replyLimit{0};  // for every query reply
     Nanos eraseLimit{0};  // for the answer to EE
-    bool pictures = false;
     KeepLimits keep;
 };
 
 class StepRunner {
 public:
-    // Bytes are handed to the link in batches at most this far apart, and
-    // never ahead of the line's rate: a check held up makes up for at most
-    // one such tick.
+    // Bytes are handed to the link in batches at most this far apart, each
+    // up to this far before its frame begins and never after, so that no far
+    // end gets a query later than the line would have brought it (its
+    // latency counts from the query's end on every link); the line's rate
+    // is kept, and a check held up for longer than a tick leaves the line
+    // idle as long.
     static constexpr Nanos kPaceTick = std::chrono::milliseconds(10);
     // What a peer or device may leave untaken before the check waits for it,
     // and how long it may take nothing before the step gives up.
@@ -68,6 +70,8 @@ public:
     bool lineUnknown() const { return ledger_.markerOwed(); }
     // The link is gone; why.
     bool lost() const { return lost_; }
+    // The panel has sent something since the start, whatever it was.
+    bool heardAnything() const { return heard_; }
     const std::string& lostReason() const { return link_.lostReason(); }
     // The built-in display as the steps so far have left it: what the panel
     // should show.
@@ -77,6 +81,7 @@ private:
     class Exchange;
 
     void onReply(const sim::display::DecodedReply& item);
+    ReplyLimits limits() const { return {settings_.replyLimit, settings_.eraseLimit, settings_.frame}; }
     void sendMarker(const Step& step, StepResult& result);
 
     Link& link_;
@@ -92,6 +97,7 @@ private:
     ReplyLedger ledger_;
     bool stopped_ = false;
     bool lost_ = false;
+    bool heard_ = false;
 };
 
 }  // namespace kelvo_check

@@ -81,7 +81,9 @@ OpenResult TcpLink::open(const std::string& host, const std::string& port, const
     return result;
 }
 
-TcpLink::TcpLink(const RunClock& clock, int stopFd, int fd) : FdLink(clock, stopFd), socket_(fd) { setFd(fd); }
+TcpLink::TcpLink(const RunClock& clock, int stopFd, int fd) : FdLink(clock, stopFd, Pacing::kNone), socket_(fd) {
+    setFd(fd);
+}
 
 TcpLink::~TcpLink() { ::close(socket_); }
 

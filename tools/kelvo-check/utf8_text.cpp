@@ -1,5 +1,6 @@
 #include "tools/kelvo-check/utf8_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kelvo_check {
@@ -57,6 +58,18 @@ std::string validUtf8(std::string_view text) {
         }
     }
     return out;
+}
+
+std::u32string codePointsOf(std::string_view text) {
+    std::u32string points;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = std::max<std::size_t>(utf8Length(text.substr(i)), 1);
+        char32_t point = uint8_t(text[i]) & (length == 1 ? 0x7F : 0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) point = point << 6 | (uint8_t(text[i + k]) & 0x3F);
+        points.push_back(point);
+        i += length;
+    }
+    return points;
 }
 
 }  // namespace kelvo_check

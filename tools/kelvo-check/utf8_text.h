@@ -16,6 +16,9 @@ bool isUtf8(std::string_view text);
 // `text` with every byte that breaks that rule replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
 
+// The code points of `text`, which must be well-formed UTF-8.
+std::u32string codePointsOf(std::string_view text);
+
 }  // namespace kelvo_check
 
 #endif
