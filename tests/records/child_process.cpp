@@ -1,5 +1,7 @@
 #include "tests/records/child_process.h"
 
+#include "tests/support/child_environment.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -86,6 +88,9 @@ Ran runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
+        // The records a test's program finds by default are the test's own.
+        ::setenv("XDG_STATE_HOME", test_support::testStateHome.path().c_str(), 1);
+        ::unsetenv("KELVO_RECORDS_URL");
         for (const std::string& e : environment) {
             const std::size_t eq = e.find('=');
             if (eq == std::string::npos) ::unsetenv(e.c_str());

@@ -9,6 +9,7 @@
 #include "tools/kelvo-check/open_link.h"
 #include "tools/kelvo-check/panel_questions.h"
 #include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/station_records.h"
 #include "tools/kelvo-check/stop_signals.h"
 
 #include <memory>
@@ -70,7 +71,8 @@ CheckOutcome checkPanel(const Options& options, const CheckSettings& settings, c
     OpenResult opened = openLink(options, clock, stopFd());
     CheckOutcome outcome;
     if (opened.link) {
-        progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options));
+        progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options) +
+                      phaseNote(options.phase));
         outcome = runCheck(*opened.link, clock, settings, progress);
         opened.link->close();
     } else {
@@ -101,6 +103,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
     RunOutcome run;
     run.station = options.station;
     run.operatorName = options.operatorName;
+    run.phase = options.phase;
     run.replyLimit = options.replyLimit;
     run.eraseLimit = options.eraseLimit;
     run.startedAt = std::chrono::system_clock::now();
