@@ -476,6 +476,23 @@ TEST(StationRecords, ARunEndedByASignalIsKeptAndNotPushed) {
     EXPECT_GT(notRun, 0u);
 }
 
+// A server that takes the connection and never answers holds the push
+// for its 3 s; a signal meanwhile ends it, and the check, within a second.
+TEST(StationRecords, ASignalDuringThePushEndsItWithinASecond) {
+    TempFolder folder;
+    sim::test::ListeningPeer server(16);
+    CheckProcess run({"--only", "link", "--db", folder / "station.sqlite", "--push",
+                      "postgresql://kelvo@" + server.address() + "/kelvo"});
+    ASSERT_TRUE(run.waitFor("records: kept in", 10s)) << run.output();
+    const int push = server.accept(5s);
+    ASSERT_GE(push, 0) << "the push never reached the server";
+    const auto signalled = std::chrono::steady_clock::now();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(10s), 128 + SIGTERM) << run.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s + sim::test::kHostSlack);
+    ::close(push);
+}
+
 // Without --db the records are under XDG_STATE_HOME, which for every
 // program a test starts is the test's own folder, never the home; --db off
 // keeps nothing.
