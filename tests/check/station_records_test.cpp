@@ -452,6 +452,24 @@ TEST_F(UnkeptRecords, WhileAnotherProcessHoldsTheirLock) {
     expectSaidAtTheEnd(check({"--only", "link", "--db", db, "--json", json}), 1);
 }
 
+// After a signal the lock is waited for only briefly: the check still ends
+// within a second, saying that its run is not kept.
+TEST_F(UnkeptRecords, WhileAnotherProcessHoldsTheirLockASignalStillEndsTheCheckWithinASecond) {
+    ASSERT_EQ(check({"--only", "link", "--db", db}).status, 0);
+    std::string error;
+    auto holder = records::StationStore::open(db, &error);
+    ASSERT_TRUE(holder) << error;
+    records::SqliteTransaction held(holder->database());
+    ASSERT_TRUE(held.begin(&error)) << error;
+    CheckProcess run({"--only", "line-rate", "--db", db});
+    ASSERT_TRUE(run.waitFor("[", 10s)) << run.output();
+    const auto signalled = std::chrono::steady_clock::now();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(10s), 128 + SIGTERM) << run.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s + sim::test::kHostSlack);
+    EXPECT_THAT(run.output(), HasSubstr("kelvo-check: the run is not in the station's records: "));
+}
+
 // A signal ends the check within a second, and the run is kept as
 // aborted, its steps not run; the push, which could take seconds, is not
 // tried on the way out.
