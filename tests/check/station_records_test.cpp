@@ -33,6 +33,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace {
@@ -393,6 +394,16 @@ protected:
         EXPECT_THAT(run.output, Not(HasSubstr("[1/"))) << "a step ran";
         EXPECT_FALSE(fs::exists(json)) << "a report was written";
     }
+    // Records with a run in them, whose write lock this process then holds
+    // (as another station's process would) until the test ends.
+    void holdTheirLock() {
+        ASSERT_EQ(check({"--only", "link", "--db", db}).status, 0);
+        std::string error;
+        holder_ = records::StationStore::open(db, &error);
+        ASSERT_TRUE(holder_) << error;
+        held_.emplace(holder_->database());
+        ASSERT_TRUE(held_->begin(&error)) << error;
+    }
     void expectSaidAtTheEnd(const check_test::Finished& run, std::size_t rowsBefore) {
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_THAT(run.output, HasSubstr("kelvo-check: the run is not in the station's records: "));
@@ -400,6 +411,10 @@ protected:
         EXPECT_EQ(check_test::recordFacts(json).at("status"), "0") << "the record is not whole";
         EXPECT_EQ(rowsOf(db).size(), rowsBefore);
     }
+
+private:
+    std::unique_ptr<records::StationStore> holder_;
+    std::optional<records::SqliteTransaction> held_;
 };
 
 TEST_F(UnkeptRecords, InAFolderThatCannotBeWritten) {
@@ -443,24 +458,14 @@ TEST_F(UnkeptRecords, OnADiskThatFillsUpByTheEnd) {
 // Another process holds the records' write lock for longer than a run
 // waits for it.
 TEST_F(UnkeptRecords, WhileAnotherProcessHoldsTheirLock) {
-    ASSERT_EQ(check({"--only", "link", "--db", db}).status, 0);
-    std::string error;
-    auto holder = records::StationStore::open(db, &error);
-    ASSERT_TRUE(holder) << error;
-    records::SqliteTransaction held(holder->database());
-    ASSERT_TRUE(held.begin(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(holdTheirLock());
     expectSaidAtTheEnd(check({"--only", "link", "--db", db, "--json", json}), 1);
 }
 
 // After a signal the lock is waited for only briefly: the check still ends
 // within a second, saying that its run is not kept.
 TEST_F(UnkeptRecords, WhileAnotherProcessHoldsTheirLockASignalStillEndsTheCheckWithinASecond) {
-    ASSERT_EQ(check({"--only", "link", "--db", db}).status, 0);
-    std::string error;
-    auto holder = records::StationStore::open(db, &error);
-    ASSERT_TRUE(holder) << error;
-    records::SqliteTransaction held(holder->database());
-    ASSERT_TRUE(held.begin(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(holdTheirLock());
     CheckProcess run({"--only", "line-rate", "--db", db});
     ASSERT_TRUE(run.waitFor("[", 10s)) << run.output();
     const auto signalled = std::chrono::steady_clock::now();
