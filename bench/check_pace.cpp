@@ -13,7 +13,8 @@
 // step, --erase) through a remote serial port: Debian's ser2net serving one
 // end of a pty pair (RFC 2217), kelvo-display --device on the other, as a
 // farm's port in front of a panel; skipped with a message when ser2net or
-// socat is missing.
+// socat is missing.  Every run is kept, as a station keeps it, in records of
+// the benchmark's own.
 //
 // Usage: check_pace [PATH-TO-KELVO-CHECK [PATH-TO-KELVO-DISPLAY [PATH-TO-SER2NET]]]
 // Last lines: check panels 4 line_share X cpu Y
@@ -211,7 +212,10 @@ int measureThroughSer2net(const char* program, const std::string& display, const
     std::printf("kelvo-check through ser2net (RFC 2217, a pty pair) to kelvo-display --device, 19200 baud, "
                 "every step with --erase\n");
     Figures figures;
-    const bool ok = measure(program, {"rfc2217://127.0.0.1:" + std::to_string(port), "--erase"}, 1, figures);
+    const bool ok = measure(program,
+                            {"rfc2217://127.0.0.1:" + std::to_string(port), "--erase", "--db",
+                             (folder / "records.sqlite").string()},
+                            1, figures);
     stopAll();
     if (!ok) return 1;
     std::printf("check_rfc2217 line_share %.3f cpu %.4f\n", median(figures.shares), median(figures.cpus));
@@ -233,7 +237,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(std::size_t(panels), "display");
         for (const std::string& a :
              {std::string("--erase"), std::string("--report"), (out / "report").string(), std::string("--junit"),
-              (out / "check.xml").string()})
+              (out / "check.xml").string(), std::string("--db"), (out / "records.sqlite").string()})
             args.push_back(a);
         Figures figures;
         if (!measure(program, args, panels, figures)) {

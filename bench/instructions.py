@@ -171,8 +171,11 @@ def measure(args, far_end, workdir):
 
 
 def check_startup(check, workdir):
+    # The run is kept, as every run is, in records of the benchmark's own.
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(workdir, "state"))
+    env.pop("KELVO_RECORDS_URL", None)
     done = subprocess.run(callgrind(workdir) + [check, "display", "--only", "link"], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300, env=env)
     if done.returncode != 0:
         sys.exit("kelvo-check display --only link ended with %d" % done.returncode)
     return instructions_of(done.stderr.decode(errors="replace"))

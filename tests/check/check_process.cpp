@@ -29,26 +29,16 @@ CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, co
         winsize size{};
         size.ws_col = kTerminalColumns;
         size.ws_row = kTerminalLines;
-        // Made before the fork: other threads of the test may hold locks
-        // that the child would wait for.
-        std::string program = KELVO_CHECK_BIN;
-        std::vector<std::string> argStore = args;
-        std::vector<char*> argv{program.data()};
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore = test_support::childEnvironment();
-        const std::vector<char*> envp = test_support::pointersTo(envStore);
+        const tool_test::ToolExec tool(KELVO_CHECK_BIN, args);
         pid_ = ::forkpty(&out_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
+        if (pid_ == 0) tool.exec();
         return;
     }
     int pipeFds[2];
     int inFds[2] = {-1, -1};
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     if (input == Input::kText && ::pipe2(inFds, O_CLOEXEC) != 0) return;
+    const tool_test::ToolExec tool(KELVO_CHECK_BIN, args);
     pid_ = ::fork();
     if (pid_ == 0) {
         if (input == Input::kClosed) {
@@ -61,7 +51,7 @@ CheckProcess::CheckProcess(const std::vector<std::string>& args, Input input, co
         else if (output == Output::kFull) ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
         else ::close(STDOUT_FILENO);
         ::dup2(pipeFds[1], STDERR_FILENO);
-        tool_test::execTool(KELVO_CHECK_BIN, args);
+        tool.exec();
     }
     ::close(pipeFds[1]);
     out_ = pipeFds[0];

@@ -1046,7 +1046,7 @@ TEST_F(CannotRun, AReportThatCannotBeWrittenWholeLeavesTheEarlierOne) {
     fs::create_directory(dir / "report");
     std::ofstream(dir / "report" / "index.html") << "the earlier run's page";
     const std::string command = "trap '' XFSZ; ulimit -f 4; exec " + std::string(KELVO_CHECK_BIN) +
-                                " --only link --report '" + (dir / "report").string() + "' --json '" +
+                                " --only link --db off --report '" + (dir / "report").string() + "' --json '" +
                                 (dir / "record.json").string() + "'";
     const auto run = view_test::runToEnd({"/bin/sh", "-c", command}, kRunLimit);
     EXPECT_EQ(run.status, 2) << run.output;

@@ -7,6 +7,7 @@
 #include "tests/check/check_process.h"
 #include "tests/check/fault_proxy.h"
 #include "tests/check/kelvo_display_child.h"
+#include "tools/kelvo-check/record.h"
 #include "tools/kelvo-check/rerun.h"
 #include "tools/kelvo-check/steps.h"
 
@@ -163,7 +164,8 @@ TEST(Rerun, ChoosesWhatFailedOrDidNotRunForTheSameUnitAlone) {
         {"a step it does not have", recordOf(3, Panels{panelOf("SN-1", Steps{stepOf("text.font-99", "fail")})}), {"SN-1"}, 1,
          {}, "a step that this kelvo-check does not have: \"text.font-99\""},
         {"version 1", nlohmann::json::array({{{"tool", "kelvo-check"}}}).dump(), {}, 1, {}, "no record of kelvo-check's"},
-        {"a later version", recordOf(4, Panels{panelOf("SN-1", steps)}), {"SN-1"}, 1, {}, "schema version 4"},
+        {"a later version", recordOf(kelvo_check::kRecordSchemaVersion + 1, Panels{panelOf("SN-1", steps)}), {"SN-1"}, 1, {},
+         "schema version " + std::to_string(kelvo_check::kRecordSchemaVersion + 1)},
         {"another tool's JSON", R"({"tool":"other","panels":[]})", {}, 1, {}, "no record of kelvo-check's"},
         {"no JSON", "schema_version: 3", {}, 1, {}, "no JSON"},
     };

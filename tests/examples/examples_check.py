@@ -3,8 +3,10 @@
 reader would paste it: the README's fenced blocks and the EXAMPLES of each
 page as man renders it (so that an escape the page's source lost shows).
 The build's programs take the place of the installed ones and of ./run.sh,
-in a folder of the test's own (HOME and XDG_RUNTIME_DIR too); the fixed
-ports the texts use are free ones here, as other runs share the machine.
+in a folder of the test's own (HOME, XDG_RUNTIME_DIR and XDG_STATE_HOME
+too); the fixed ports the texts use are free ones here, as other runs share
+the machine.  The station there has run kelvo-check before the examples
+(STATION_RUNS), so that an example that reads its records finds some.
 
 What is an example is found, not listed: in a README block, a line whose
 first word (after NAME=VALUE settings) is a program (one of the project's,
@@ -48,7 +50,6 @@ NOT_RUN = [
     (r"/dev/ttyUSB0", "needs a real panel on a USB serial adapter"),
     (r"panel-host|display-host|\$SERIAL_HOST", "needs another machine: a panel behind a serial server on the network"),
     (r"^ssh ", "logs in to another machine"),
-    (r"^kelvo-records report --unit ", "reads the records of this station's earlier runs, which this test has none of"),
     (r"records\.line", "needs the line's shared PostgreSQL server on the network (the records' tests start their own)"),
     (r"^usermod ", "changes this machine's users"),
     (r"^apt install ", "installs the package on this machine (package_check installs it into a folder of its own)"),
@@ -65,6 +66,12 @@ NOT_RUN = [
 EXPECTED = [
     (r"ZADEVAZAD_COM2=tcp:bench-pc", 2, None, "a far end not understood stops the console before its banner"),
     (r"kelvo-check --only recovery --confirm", 1, "differ", "the operator's n makes the second picture differ"),
+]
+
+# What the harness's station has run before the examples, as an operator
+# would have: the units the examples ask the records about.
+STATION_RUNS = [
+    ["kelvo-check", "--only", "link", "--unit", "SN-0042"],
 ]
 
 # Program words the texts use that need not be on this machine's PATH (a
@@ -205,10 +212,21 @@ class Bench:
             os.symlink(os.path.join(self.build, built), os.path.join(tmp, "bin", name))
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("ZADEVAZAD_", "LC_")) and k not in ("LANG", "LANGUAGE")}
+        self.env.pop("KELVO_RECORDS_URL", None)
         self.env.update(HOME=os.path.join(tmp, "home"), XDG_RUNTIME_DIR=os.path.join(tmp, "run"), TMPDIR=tmp,
+                        XDG_STATE_HOME=os.path.join(tmp, "home", ".local", "state"),
                         LC_ALL="C.UTF-8", TERM="xterm", ZAD_BUILD_DIR=self.build,
                         PATH=os.path.join(tmp, "bin") + os.pathsep + os.environ["PATH"])
         self.cwd = os.path.join(tmp, "work")
+
+    def run_station(self):
+        """STATION_RUNS, each of which must pass."""
+        for argv in STATION_RUNS:
+            done = subprocess.run(argv, cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, timeout=RUN_LIMIT_S)
+            if done.returncode != 0:
+                raise Failure("the station's run before the examples, %s, ended with %d:\n%s%s"
+                              % (" ".join(argv), done.returncode, done.stdout, done.stderr))
 
     def as_run(self, text, ports):
         """The example with the build's programs and free ports."""
@@ -411,6 +429,10 @@ def main():
     tmp = tempfile.mkdtemp(prefix="examples-")
     try:
         bench = Bench(args.source, args.build, tmp)
+        try:
+            bench.run_station()
+        except Failure as failure:
+            failures.append(str(failure))
         blocks = {}
         for example in to_run:
             blocks.setdefault(example.block, []).append(example)

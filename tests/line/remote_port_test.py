@@ -302,6 +302,9 @@ def main():
     # ended by the finally below as on any failure.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("remote_port_test: terminated"))
     with tempfile.TemporaryDirectory(prefix="zad-remote-") as tmp:
+        # kelvo-check keeps its runs here, not in the user's home.
+        os.environ["XDG_STATE_HOME"] = os.path.join(tmp, "state")
+        os.environ.pop("KELVO_RECORDS_URL", None)
         bench = Bench(tmp)
         try:
             args["reference"] = reference_picture(args["console"], tmp)

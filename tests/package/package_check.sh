@@ -51,6 +51,18 @@ kill "$viewer" 2>/dev/null || true
 wait "$viewer" 2>/dev/null || true
 grep -q 'live at http://' "$scratch/view.err" || fail "the installed kelvo-display opened no live view: $(cat "$scratch/view.err")"
 
+# The installed kelvo-check keeps its run and has the kelvo-records beside
+# it push: a server nobody listens for is its one line, the verdict stands.
+set +e
+pushed=$(XDG_STATE_HOME="$scratch/state" "$scratch/usr/bin/kelvo-check" --only link \
+         --push postgresql://kelvo@127.0.0.1:1/kelvo 2>&1)
+status=$?
+set -e
+[[ $status -eq 0 ]] || fail "the installed kelvo-check ended with $status: $pushed"
+[[ -f $scratch/state/kelvo-check/records.sqlite ]] || fail "the installed kelvo-check kept no records: $pushed"
+[[ $pushed == *"kelvo-check: --push: postgresql://kelvo@127.0.0.1:1/kelvo: "*"1 run stay pending"* ]] ||
+  fail "the installed kelvo-check did not have kelvo-records push: $pushed"
+
 set +e
 syntax=$(LC_ALL=C "$scratch/usr/bin/ZADEVAZAD" '?' 2>&1)
 status=$?

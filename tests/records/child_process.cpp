@@ -1,5 +1,7 @@
 #include "tests/records/child_process.h"
 
+#include "tests/support/child_environment.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -82,19 +84,24 @@ Ran runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return ran;
     if (::pipe2(err, O_CLOEXEC) != 0) return ran;
+    // Made before the fork, whose child only calls execve: another thread
+    // of the test may hold the allocator's lock.  The records a test's
+    // program finds by default are the test's own.
+    std::vector<std::string> env = test_support::inheritedEnvironment();
+    for (const std::string& e : environment) {
+        const std::string_view name = test_support::variableName(e);
+        std::erase_if(env, [name](const std::string& have) { return test_support::variableName(have) == name; });
+        if (e.find('=') != std::string::npos) env.push_back(e);
+    }
+    const std::vector<char*> envp = test_support::pointersTo(env);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        for (const std::string& e : environment) {
-            const std::size_t eq = e.find('=');
-            if (eq == std::string::npos) ::unsetenv(e.c_str());
-            else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

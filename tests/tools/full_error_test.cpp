@@ -3,6 +3,7 @@
 // line, the far end and the panel go on as if it were not there, and every
 // way out ends in time.
 #include "tests/line/pty_fixture.h"
+#include "tests/support/child_environment.h"
 #include "tests/tools/pty_pair.h"
 
 #include <fcntl.h>
@@ -57,13 +58,7 @@ struct FullPipe {
     }
 };
 
-std::vector<std::string> environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ZADEVAZAD_", 10) != 0 && std::strncmp(*e, "LC_", 3) != 0) env.push_back(*e);
-    env.push_back("LC_ALL=C");
-    return env;
-}
+std::vector<std::string> environment() { return test_support::childEnvironment({"LC_ALL=C"}); }
 
 // A program whose standard output the test reads and whose standard error is full.
 class Program {

@@ -29,10 +29,6 @@ using namespace std::chrono_literals;
 
 using tool_test::msUntil;
 
-[[noreturn]] void execTool(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
-    tool_test::execTool(KELVO_DISPLAY_PATH, args, settings);
-}
-
 }  // namespace
 
 KelvoProcess::KelvoProcess(const std::vector<std::string>& args, Output output, int columns, int lines,
@@ -41,19 +37,21 @@ KelvoProcess::KelvoProcess(const std::vector<std::string>& args, Output output, 
         winsize size{};
         size.ws_col = static_cast<unsigned short>(columns);
         size.ws_row = static_cast<unsigned short>(lines);
+        const tool_test::ToolExec tool(KELVO_DISPLAY_PATH, args, settings);
         pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) execTool(args, settings);
+        if (pid_ == 0) tool.exec();
         return;
     }
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    const tool_test::ToolExec tool(KELVO_DISPLAY_PATH, args, settings);
     pid_ = ::fork();
     if (pid_ == 0) {
         const int devNull = ::open("/dev/null", O_RDWR);
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(devNull, STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        execTool(args, settings);
+        tool.exec();
     }
     ::close(errPipe[1]);
     master_ = errPipe[0];

@@ -13,20 +13,31 @@
 
 namespace tool_test {
 
-// In the forked child: becomes `program` with `args` after its name, in the
-// tests' own environment with `settings` ("NAME=value"); 127 when it cannot
-// be run.
-[[noreturn]] inline void execTool(const char* program, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& settings = {}) {
-    std::string path = program;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{path.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = test_support::childEnvironment(settings);
-    ::execve(path.c_str(), argv.data(), test_support::pointersTo(env).data());
-    ::_exit(127);
-}
+// A tool to run in a forked child: `program` with `args` after its name, in
+// the tests' own environment with `settings` ("NAME=value").  Made before
+// the fork: the child only calls execve, since another thread of the test
+// may hold the allocator's lock, which the child would wait for forever.
+class ToolExec {
+public:
+    ToolExec(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& settings = {})
+        : words_{program}, env_(test_support::childEnvironment(settings)) {
+        words_.insert(words_.end(), args.begin(), args.end());
+        for (std::string& w : words_) argv_.push_back(w.data());
+        argv_.push_back(nullptr);
+        envp_ = test_support::pointersTo(env_);
+    }
+    // In the forked child: becomes the tool; 127 when it cannot be run.
+    [[noreturn]] void exec() const {
+        ::execve(argv_[0], argv_.data(), envp_.data());
+        ::_exit(127);
+    }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<std::string> env_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
 
 // Whole milliseconds until `end`, none once it has passed.
 inline int msUntil(std::chrono::steady_clock::time_point end) {

@@ -1,5 +1,7 @@
 #include "tests/view/view_test_support.h"
 
+#include "tests/support/child_environment.h"
+
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <fcntl.h>
@@ -78,13 +80,15 @@ pid_t spawn(const std::vector<std::string>& argv, int outFd, int errFd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> env = test_support::inheritedEnvironment();
+    const std::vector<char*> envp = test_support::pointersTo(env);
     const pid_t pid = fork();
     if (pid == 0) {
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(outFd >= 0 ? outFd : devNull, STDOUT_FILENO);
         dup2(errFd >= 0 ? errFd : devNull, STDERR_FILENO);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     return pid;

@@ -9,6 +9,7 @@
 #include "tools/kelvo-check/open_link.h"
 #include "tools/kelvo-check/panel_questions.h"
 #include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/station_records.h"
 #include "tools/kelvo-check/stop_signals.h"
 
 #include <memory>
@@ -72,7 +73,8 @@ CheckOutcome checkPanel(const Options& options, const CheckSettings& settings, c
     const Nanos start = clock.now();
     progress.line("kelvo-check: " + describePanel(options) + ", " + describeLine(options) +
                   namesText(options.units.empty() ? std::string() : options.units.front(), options.station,
-                            options.operatorName));
+                            options.operatorName) +
+                  phaseNote(options.phase));
     OpenResult opened = openLink(options, clock, stopFd());
     CheckOutcome outcome;
     if (opened.link) {
@@ -106,6 +108,7 @@ RunOutcome checkPanels(const Options& options, const RunClock& clock, ConfirmPro
     RunOutcome run;
     run.station = options.station;
     run.operatorName = options.operatorName;
+    run.phase = options.phase;
     run.replyLimit = options.replyLimit;
     run.eraseLimit = options.eraseLimit;
     run.startedAt = std::chrono::system_clock::now();

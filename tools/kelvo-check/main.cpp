@@ -5,6 +5,8 @@
 // record, and to the exit status.  Several panels are checked at once, each
 // on a thread of its own at its own line's pace (one panel is a run of one);
 // with --confirm the operator is asked about their pictures panel by panel.
+// Every panel's run is kept in the station's records, and may then be sent
+// to the fleet's server.
 #include "base/notice_sink.h"
 #include "base/standard_descriptors.h"
 #include "base/visible_text.h"
@@ -21,12 +23,16 @@
 #include "tools/kelvo-check/report_files.h"
 #include "tools/kelvo-check/rerun.h"
 #include "tools/kelvo-check/result_text.h"
+#include "tools/kelvo-check/station_records.h"
 #include "tools/kelvo-check/stop_signals.h"
 #include "tools/kelvo-check/verdict.h"
+#include "tools/records/fleet_address.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -135,6 +141,9 @@ int main(int argc, char** argv) {
     // What the check said on standard error gets a bounded time to go out
     // when main returns, and no thread ever waits on it.
     const sim::NoticesAtEnd noticesAtEnd("kelvo-check");
+    // A file beyond the size limit (the records, a report) is an error to
+    // say, not a signal to die of.
+    std::signal(SIGXFSZ, SIG_IGN);
     const auto parsed = parseOptions(argc, argv);
     if (const auto status = tools::answerWithoutRunning(parsed, "kelvo-check", kUsage, kExitCannotRun))
         return *status;
@@ -168,6 +177,22 @@ int main(int argc, char** argv) {
     }
     Outputs outputs;
     if (!outputs.prepare(options)) return kExitCannotRun;
+    // Records that cannot be kept are found out before anything is sent.
+    std::unique_ptr<StationRecords> station;
+    if (StationRecords::wanted(options)) {
+        std::string error;
+        station = StationRecords::open(options, &error);
+        if (!station) {
+            sim::notice("kelvo-check: the station's records cannot be kept: %s (--db names another place, --db off "
+                        "keeps none)\n",
+                        error.c_str());
+            return kExitCannotRun;
+        }
+    }
+    std::string pushTo = options.pushTo;
+    if (const char* fromEnvironment = std::getenv(records::kServerVariable);
+        pushTo.empty() && station && fromEnvironment)
+        pushTo = fromEnvironment;
 
     // Before anything is sent: a question that cannot be put, or a live
     // view that cannot listen, ends the check at its start.
@@ -195,7 +220,8 @@ int main(int argc, char** argv) {
     }
 
     const RunClock clock;
-    const RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, stdout);
+    RunOutcome run = checkPanels(options, clock, prompt ? &*prompt : nullptr, stdout);
+    giveRunIds(run);
     const bool written = outputs.write(run);
     // Answers left over from a run that asked everything: a station's
     // program out of step with the steps, whose answers went to other
@@ -203,10 +229,14 @@ int main(int argc, char** argv) {
     if (answers && verdictOf(run) != Verdict::kAborted && verdictOf(run) != Verdict::kInterrupted)
         if (const std::string unused = unusedAnswersText(answers->unused(), prompt->asked()); !unused.empty())
             sim::notice("kelvo-check: %s\n", unused.c_str());
+    const bool kept = !station || station->keep(run, stopSignal() != 0, stdout);
+    // Only once the run is kept, and never on the way out after a signal:
+    // the push takes seconds when the server is away.
+    if (station && !pushTo.empty() && stopSignal() == 0) station->push(pushTo, stdout);
     writeOutput(stdout, lastLine(run) + "\n");
 
     int status = exitStatus(verdictOf(run), run.signal);
-    if (!written && status < kExitCannotRun) status = kExitCannotRun;
+    if ((!written || !kept) && status < kExitCannotRun) status = kExitCannotRun;
     if (const int signal = stopSignal(); signal != 0) status = kExitBySignal + signal;
     if (const std::string lost = outputLoss(); !lost.empty()) {
         sim::notice("kelvo-check: standard output could not be written: %s\n", lost.c_str());

@@ -4,6 +4,8 @@
 #include "sim/line/device_termios.h"
 #include "sim/wire/line_timing.h"
 #include "tools/kelvo-check/utf8_text.h"
+#include "tools/records/fleet_address.h"
+#include "tools/records/station_store.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@ const char* const kUsage =
     "                   [--unit ID] [--station NAME] [--operator NAME] [--erase]\n"
     "                   [--only GROUP|STEP...] [--rerun-failed RECORD] [--list]\n"
     "                   [--stop-on-fail] [--reply-ms MS] [--erase-ms MS]\n"
+    "                   [--db PATH|off] [--phase prod|engr|golden|known-bad] [--push URL]\n"
     "                   [--confirm [--http [HOST:]PORT]]\n"
     "  PORT              a serial device (/dev/ttyUSB0), tcp:HOST:PORT,\n"
     "                    rfc2217://HOST:PORT (a serial port on another machine), or display\n"
@@ -30,6 +33,16 @@ const char* const kUsage =
     "                    once per PORT, in the same order\n"
     "  --station NAME    the station it was checked on\n"
     "  --operator NAME   who checked it\n"
+    "  --db PATH|off     keep every panel's run in the station's records, an SQLite\n"
+    "                    file (default $XDG_STATE_HOME/kelvo-check/records.sqlite,\n"
+    "                    else ~/.local/state/kelvo-check/records.sqlite); off: keep none.\n"
+    "                    A run that cannot be kept ends the check with status 2\n"
+    "  --phase PHASE     what the run is: prod (the default; it counts in yield),\n"
+    "                    engr, or a reference sample: golden (must pass) or\n"
+    "                    known-bad (must fail)\n"
+    "  --push URL        then send the station's runs not yet sent to the fleet's\n"
+    "                    PostgreSQL (default $KELVO_RECORDS_URL), within 3 s; a\n"
+    "                    server that is not reached is said, the runs stay pending\n"
     "  -x, --stop-on-fail  stop at the first failed step; the rest are not run\n"
     "  --erase           also erase the panel's EEPROM (EE), destroying what it stores\n"
     "  --only GROUP|STEP...  run only these groups (link text graphics cursor-modes\n"
@@ -196,6 +209,20 @@ ParseResult parseOptions(int argc, char** argv) {
             o.rerunRecord = std::string(*v);
         } else if (arg == "--list") {
             o.list = true;
+        } else if (arg == "--db") {
+            auto v = args.nonEmptyValue();
+            if (!v) return result.fail("--db needs the path of the station's records, or off to keep none");
+            o.database = std::string(*v);
+        } else if (arg == "--phase") {
+            auto v = args.value();
+            const auto phase = v ? records::phaseNamed(*v) : std::nullopt;
+            if (!phase) return result.fail("--phase needs prod, engr, golden or known-bad");
+            o.phase = *phase;
+        } else if (arg == "--push") {
+            auto v = args.nonEmptyValue();
+            if (!v || !records::isServerAddress(*v))
+                return result.fail("--push needs the fleet's server as a postgresql:// URL");
+            o.pushTo = std::string(*v);
         } else if (arg == "--reply-ms") {
             auto n = args.number(1, 60000);
             if (!n) return result.fail("--reply-ms needs a whole number of milliseconds from 1 to 60000");
@@ -235,6 +262,8 @@ ParseResult parseOptions(int argc, char** argv) {
                            std::to_string(o.ports.size()) + " ports");
     if (!o.rerunRecord.empty() && !o.only.everything())
         return result.fail("--rerun-failed chooses the steps from the record: it takes no --only");
+    if (!o.pushTo.empty() && o.database == records::kNoDatabase)
+        return result.fail("--push sends the runs the station's records keep: it needs them, not --db off");
     if (o.http && !o.confirm)
         return result.fail("--http shows the expected screen while --confirm asks: it needs --confirm");
     result.options = o;

@@ -4,6 +4,7 @@
 
 #include "tools/common/command_line.h"
 #include "channel/comm.h"
+#include "tools/records/run.h"
 #include "tools/kelvo-check/steps.h"
 #include "sim/view/view_address.h"
 
@@ -39,6 +40,11 @@ struct Options {
     StepChoice only;  // --only: empty for every step
     bool list = false;       // --list: print the plan and end
     std::string rerunRecord;  // --rerun-failed: the earlier run's record
+    // The station's records: empty for the default place
+    // (records::defaultStationPath), records::kNoDatabase for none.
+    std::string database;
+    records::Phase phase = records::Phase::kProd;  // --phase
+    std::string pushTo;  // --push: the fleet's server, as a libpq URI or connection string
     std::chrono::milliseconds replyLimit{1000};
     // As long as the console itself gives an erase.
     std::chrono::milliseconds eraseLimit{COMM_ACK_TIMEOUT_MS};

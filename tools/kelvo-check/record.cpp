@@ -94,6 +94,7 @@ Json stepCounts(const CheckOutcome& o) {
 
 Json panelOf(const CheckOutcome& o) {
     Json j;
+    j["run_id"] = textOrNull(o.runId);
     j["unit"] = textOrNull(o.unit);
     j["port"] = text(o.port);
     j["line"] = {{"baud", o.baud}, {"settings", text(o.line)}};
@@ -135,6 +136,7 @@ std::string jsonRecord(const RunOutcome& run) {
     j["version"] = ZAD_VERSION;
     j["station"] = textOrNull(run.station);
     j["operator"] = textOrNull(run.operatorName);
+    j["phase"] = records::phaseWord(run.phase);
     j["started"] = isoTimeUtc(run.startedAt);
     j["ended"] = isoTimeUtc(run.endedAt);
     j["duration_ms"] = msOf(run.elapsed);

@@ -1,6 +1,7 @@
 #include "tools/kelvo-check/rerun.h"
 
 #include "base/visible_text.h"
+#include "tools/kelvo-check/record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,10 +107,10 @@ std::optional<StepChoice> rerunChoice(std::string_view recordText, const std::ve
     }
     const Json versionField = record.value("schema_version", Json());
     const int version = versionField.is_number_integer() ? versionField.get<int>() : 0;
-    if (version != 2 && version != 3) {
+    if (version < 2 || version > kRecordSchemaVersion) {
         *error = "it is a record of schema version " +
                  (versionField.is_number_integer() ? std::to_string(version) : std::string("1 or none")) +
-                 "; this kelvo-check reruns from versions 2 and 3";
+                 "; this kelvo-check reruns from versions 2 to " + std::to_string(kRecordSchemaVersion);
         return std::nullopt;
     }
     const auto panelsAt = record.find("panels");

@@ -6,6 +6,7 @@
 #define ZADEVAZAD_TOOLS_KELVO_CHECK_STEP_RESULT_H
 
 #include "tools/kelvo-check/steps.h"
+#include "tools/records/run.h"
 #include "sim/wire/line_end.h"
 
 #include <chrono>
@@ -89,6 +90,7 @@ struct StepResult {
 };
 
 struct CheckOutcome {
+    std::string runId;  // the panel's run in the records (a random UUID); empty until given
     std::vector<Step> steps;
     std::vector<StepResult> results;  // one per step
     std::string panel;                // "the built-in display", "tcp:...", a device path
@@ -133,6 +135,7 @@ struct RunOutcome {
     std::vector<CheckOutcome> panels;
     std::string station;
     std::string operatorName;
+    records::Phase phase = records::Phase::kProd;
     std::chrono::system_clock::time_point startedAt;
     std::chrono::system_clock::time_point endedAt;
     Nanos elapsed{0};

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // The password as libpq reads it from the address (URI or key=value).
 std::string passwordIn(std::string_view address) {
     char* problem = nullptr;
@@ -66,10 +64,6 @@ std::string replaceAll(std::string text, std::string_view secret) {
 }
 
 }  // namespace
-
-bool isServerAddress(std::string_view text) {
-    return startsWith(text, "postgresql://") || startsWith(text, "postgres://");
-}
 
 namespace {
 

@@ -8,17 +8,12 @@
 #ifndef ZADEVAZAD_TOOLS_RECORDS_SERVER_ADDRESS_H
 #define ZADEVAZAD_TOOLS_RECORDS_SERVER_ADDRESS_H
 
+#include "tools/records/fleet_address.h"
+
 #include <string>
 #include <string_view>
 
 namespace records {
-
-// The environment variable that names the fleet's server when no option does.
-inline constexpr const char* kServerVariable = "KELVO_RECORDS_URL";
-
-// Whether `text` is a server's address rather than a station database's
-// path: it starts with postgresql:// or postgres://.
-bool isServerAddress(std::string_view text);
 
 // `address` with its password (in the user part or a password= parameter)
 // replaced by "***", and control bytes made visible.
