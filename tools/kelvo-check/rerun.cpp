@@ -57,7 +57,7 @@ std::optional<Step> stepNamed(const Json& step, int version, std::string* error)
     const Json group = step.value("group", Json());
     const Json name = step.value("name", Json());
     if (group.is_string() && name.is_string())
-        for (Step& s : checkSteps())
+        for (const Step& s : checkSteps())
             if (groupId(s.group) == group.get<std::string>() && s.name == name.get<std::string>()) return s;
     *error = "the record names a step that this kelvo-check does not have: " +
              sim::visibleText(group.is_string() && name.is_string()

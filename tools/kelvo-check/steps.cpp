@@ -316,26 +316,28 @@ std::string_view groupTitle(Group group) { return kGroupNames[static_cast<std::s
 
 std::string stepTitle(const Step& step) { return std::string(groupTitle(step.group)) + ": " + step.name; }
 
-std::vector<Step> checkSteps() {
-    StepList list;
-    linkSteps(list);
-    textSteps(list);
-    graphicsSteps(list);
-    cursorModeSteps(list);
-    lineRateSteps(list);
-    recoverySteps(list);
-    eepromSteps(list);
-    return list.take();
+// Formed once, by whichever thread asks first: forming every command of
+// the plan costs more than all the rest of a short run's start.
+const std::vector<Step>& checkSteps() {
+    static const std::vector<Step> plan = [] {
+        StepList list;
+        linkSteps(list);
+        textSteps(list);
+        graphicsSteps(list);
+        cursorModeSteps(list);
+        lineRateSteps(list);
+        recoverySteps(list);
+        eepromSteps(list);
+        return list.take();
+    }();
+    return plan;
 }
 
-std::size_t planSize() {
-    static const std::size_t size = checkSteps().size();
-    return size;
-}
+std::size_t planSize() { return checkSteps().size(); }
 
 std::optional<Step> stepById(std::string_view id) {
-    for (Step& step : checkSteps())
-        if (step.id == id) return std::move(step);
+    for (const Step& step : checkSteps())
+        if (step.id == id) return step;
     return std::nullopt;
 }
 

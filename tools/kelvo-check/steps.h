@@ -72,7 +72,7 @@ struct Step {
 std::string stepTitle(const Step& step);
 
 // Every step, in the order they run: the full plan, numbered from 1.
-std::vector<Step> checkSteps();
+const std::vector<Step>& checkSteps();
 
 // How many steps the full plan has: the "52" of "[15/52]".
 std::size_t planSize();
